@@ -1,0 +1,2 @@
+#include "base/CvError.h"
+// Anchors the base library; the error type itself is header-only.

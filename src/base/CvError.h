@@ -1,0 +1,14 @@
+#pragma once
+// Base of every exception the protocol libraries raise: a message for the user and an integer code
+// (0 when none is given). Codes are those the protocol clients document for each failure.
+
+#include <stdexcept>
+#include <string>
+
+class ECorvaneError : public std::runtime_error {
+public:
+  explicit ECorvaneError(const std::string& message, int errorCode = 0)
+      : std::runtime_error(message), ErrorCode(errorCode) {}
+
+  int ErrorCode;  // code of the failure; 0 = none given
+};

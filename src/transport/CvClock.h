@@ -1,0 +1,24 @@
+#pragma once
+// Time source of the transport layer. The speed limiter and the socket's waits read the time and
+// sleep through this interface so that tests can drive them with a fake clock instead of sleeping.
+
+#include <chrono>
+
+using TCvMillis = std::chrono::milliseconds;
+
+class TCvClock {
+public:
+  virtual ~TCvClock() = default;
+  // Monotonic time since an arbitrary origin; never goes back.
+  virtual TCvMillis Now() const = 0;
+  // Blocks the calling thread for the given time (a fake clock just advances).
+  virtual void Sleep(TCvMillis duration) = 0;
+};
+
+// The steady system clock; one shared, stateless instance.
+class TCvSystemClock final : public TCvClock {
+public:
+  TCvMillis Now() const override;
+  void Sleep(TCvMillis duration) override;
+  static TCvSystemClock& Instance();
+};

@@ -1,0 +1,133 @@
+#include "PeerLineClient.h"
+#include "ProftpdPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace qvpeers;
+
+namespace {
+
+const char* kCurl = "/usr/bin/curl";
+
+std::string Url(const std::string& scheme, const ProftpdPeerBase& peer) {
+  return scheme + "://127.0.0.1:" + std::to_string(peer.port()) + "/";
+}
+
+}  // namespace
+
+TEST(ProftpdFtpPeer, PlainLoginAndListing) {
+  ProftpdFtpPeer peer;
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  {
+    std::ofstream(peer.rootDir() + "/hello.txt") << "hello";
+  }
+
+  LineClient c;
+  ASSERT_TRUE(c.connect(peer.host(), peer.port()));
+  FtpReply banner = c.readReply();
+  EXPECT_EQ(banner.code, 220) << banner.text;
+  EXPECT_EQ(c.command("USER " + peer.user()).code, 331);
+  FtpReply login = c.command("PASS " + peer.password());
+  ASSERT_EQ(login.code, 230) << login.text << "\n" << peer.logs();
+  // The login is jailed in rootDir(), which the client sees as "/".
+  FtpReply pwd = c.command("PWD");
+  EXPECT_EQ(pwd.code, 257);
+  EXPECT_NE(pwd.text.find("\"/\""), std::string::npos) << pwd.text;
+  FtpReply feat = c.command("FEAT");
+  EXPECT_EQ(feat.code, 211);
+  if (peer.deflate()) {
+    EXPECT_NE(feat.text.find("MODE Z"), std::string::npos) << feat.text;
+  }
+  EXPECT_EQ(c.command("QUIT").code, 221);
+
+  if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the listing check";
+  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "-u",
+                                peer.user() + ":" + peer.password(), Url("ftp", peer)});
+  EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
+  EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
+}
+
+TEST(ProftpdFtpPeer, ExplicitTlsRequired) {
+  ProftpdFtpOptions o;
+  o.tls = ProftpdFtpOptions::Tls::Explicit;
+  o.tlsRequired = true;
+  ProftpdFtpPeer peer(o);
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+
+  LineClient c;
+  ASSERT_TRUE(c.connect(peer.host(), peer.port()));
+  EXPECT_EQ(c.readReply().code, 220);
+  // Plain-text login is refused while TLS is required.
+  FtpReply user = c.command("USER " + peer.user());
+  EXPECT_EQ(user.code / 100, 5) << user.text;
+  FtpReply auth = c.command("AUTH TLS");
+  EXPECT_EQ(auth.code, 234) << auth.text;
+  c.close();
+
+  if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS login check";
+  {
+    std::ofstream(peer.rootDir() + "/secret.txt") << "over tls";
+  }
+  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert",
+                                peer.certPath(), "-u", peer.user() + ":" + peer.password(),
+                                Url("ftp", peer) + "secret.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
+  EXPECT_EQ(r.output, "over tls");
+}
+
+TEST(ProftpdFtpPeer, ImplicitTls) {
+  ProftpdFtpOptions o;
+  o.tls = ProftpdFtpOptions::Tls::Implicit;
+  ProftpdFtpPeer peer(o);
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS login check";
+  {
+    std::ofstream(peer.rootDir() + "/implicit.txt") << "x";
+  }
+  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert",
+                                peer.certPath(), "-u", peer.user() + ":" + peer.password(),
+                                Url("ftps", peer)});
+  EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
+  EXPECT_NE(r.output.find("implicit.txt"), std::string::npos) << r.output;
+}
+
+TEST(ProftpdSftpPeer, BannerAndKeyLoginBatch) {
+  ProftpdSftpPeer peer;
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+
+  LineClient raw;
+  ASSERT_TRUE(raw.connect(peer.host(), peer.port()));
+  std::string ident = raw.readLine();
+  EXPECT_EQ(ident.rfind("SSH-2.0-", 0), 0u) << ident;
+  raw.close();
+
+  // Every generated host key is offered, ed25519 included.
+  for (const auto& hk : peer.hostKeys()) {
+    CommandResult scan = RunCommand({"/usr/bin/ssh-keyscan", "-T", "10", "-t", hk.type, "-p",
+                                     std::to_string(peer.port()), "127.0.0.1"});
+    std::string blob = hk.publicLine.substr(0, hk.publicLine.rfind(' '));
+    EXPECT_NE(scan.output.find(blob), std::string::npos) << hk.type << ": " << scan.output;
+  }
+
+  {
+    std::ofstream(peer.rootDir() + "/hello.txt") << "hello";
+  }
+  const SshKey* key = peer.clientKey("ed25519");
+  ASSERT_NE(key, nullptr);
+  std::string batch = peer.tempDir() + "/batch.txt";
+  WriteTextFile(batch, "ls -1\nmkdir made-by-sftp\n");
+  CommandResult r = RunCommand({"/usr/bin/sftp", "-i", key->privatePath, "-o", "BatchMode=yes",
+                                "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
+                                "-o", "UserKnownHostsFile=" + peer.knownHostsPath(),
+                                "-o", "ConnectTimeout=10", "-P", std::to_string(peer.port()),
+                                "-b", batch, peer.user() + "@127.0.0.1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
+  EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
+  EXPECT_EQ(access((peer.rootDir() + "/made-by-sftp").c_str(), F_OK), 0) << r.output;
+}

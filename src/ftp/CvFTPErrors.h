@@ -1,0 +1,80 @@
+#pragma once
+// Exceptions of the FTP/FTPS client. Every failure of the client is one of these (or a critical
+// standard error that passes through untouched); the codes are those each message documents.
+
+#include <string>
+
+#include "base/CvError.h"
+
+// Connection, TLS, protocol and local-file errors of the client.
+class ECvFTPSError : public ECorvaneError {
+public:
+  using ECorvaneError::ECorvaneError;
+};
+
+// A reply code outside the command's accept list; ErrorCode is that reply code.
+class ECvFTPSUnacceptedReplyError : public ECvFTPSError {
+public:
+  using ECvFTPSError::ECvFTPSError;
+};
+
+// More than 8192 bytes waiting on the control connection without a complete reply.
+class ECvSSLCmdClientError : public ECorvaneError {
+public:
+  using ECorvaneError::ECorvaneError;
+};
+
+// A progress handler asked to stop the transfer.
+class ECvOperationCancelledError : public ECorvaneError {
+public:
+  using ECorvaneError::ECorvaneError;
+};
+
+// Ends a multi-file operation from inside; never reaches the user.
+class ECvFTPInternalMultipleFileOperationCancellationException : public ECorvaneError {
+public:
+  using ECorvaneError::ECorvaneError;
+};
+
+// zlib failures of MODE Z ("Compression failed, ..."); not an FTP error class.
+class ECvFTPZlibError : public ECorvaneError {
+public:
+  using ECorvaneError::ECorvaneError;
+};
+
+// The silent cancellation that abandons a transfer whose compressed stream cannot progress.
+class ECvFTPSilentAbort : public ECorvaneError {
+public:
+  ECvFTPSilentAbort() : ECorvaneError("Operation aborted", 0) {}
+};
+
+// The exact message texts, kept in one place so that tests and code agree.
+namespace cvftpmsg {
+inline constexpr const char* kNotConnected = "FTPS Connection not present";
+inline constexpr const char* kConnectionFailed = "Connection failed";
+inline constexpr const char* kImplicitTLSFailed = "Server cannot perform SSL/TLS negotiation";
+inline constexpr const char* kAuthFailed = "Error occured while enabling SSL/TLS on command channel";
+inline constexpr const char* kAuthTimeout = "Timeout occured while enabling SSL/TLS on command channel";
+inline constexpr const char* kProtectionUnsupported =
+    "Server does not support requested data channel protection mode";
+inline constexpr const char* kInvalidReply = "Invalid server reply";
+inline constexpr const char* kUnacceptedReply = "Unaccepted server reply";
+inline constexpr const char* kModeZUnsupported = "Unsupported MODE Z parameter";
+inline constexpr const char* kControlTransferError = "Control channel transfer error";
+inline constexpr const char* kDataTransferError = "Data channel transfer error";
+inline constexpr const char* kTimeout = "Timeout occured";
+inline constexpr const char* kNoValidationHandler =
+    "Certificate validation handler is not assigned. Please handle the OnCertificateValidate event "
+    "and implement proper certificate validation code there.";
+inline constexpr const char* kCantEstablishData = "Can't establish data connection";
+inline constexpr const char* kSocketError = "Socket error";
+inline constexpr const char* kDataTLSFailed = "Error occured while establishing SSL/TLS data connection";
+inline constexpr const char* kDataTLSTimeout = "Timeout occured while establishing SSL/TLS data connection";
+inline constexpr const char* kBufferExceeded = "The size of internal buffer has been exceeded";
+inline constexpr const char* kZlibUninitialized = "Uninitialized ZLib context";
+inline constexpr const char* kServerStoppedResponding =
+    "Server stopped responding on control channel (transfer succeeded)";
+inline constexpr const char* kCancelled = "Synchronous operation has been cancelled";
+inline constexpr int kTimeoutCode = 10060;
+inline constexpr int kStoppedRespondingCode = 114689;
+}  // namespace cvftpmsg

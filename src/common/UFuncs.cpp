@@ -231,7 +231,9 @@ QString DragMarkerPath() { return MachineDataFolder() + "/df.qvxfershi"; }
 
 QString NewCheckoutFolder() {
   try {
+    // Qt gives an empty path when $TMPDIR names no folder; never fall back to the root.
     QString temp = QDir::tempPath();
+    if (temp.isEmpty() || !QFileInfo(temp).isDir()) return {};
     if (!temp.endsWith(u'/')) temp += u'/';
     // The time as days since 30 December 1899 with the time of day as fraction, as raw bits.
     const QDateTime now = QDateTime::currentDateTime();
@@ -240,7 +242,6 @@ QString NewCheckoutFolder() {
     const quint64 bits = std::bit_cast<quint64>(days);
     const QString path = temp + QStringLiteral("%1").arg(bits, 16, 16, QLatin1Char('0')).toUpper();
     QDir dir;
-    dir.mkpath(temp);
     // The temporary folder is shared: a folder that already exists may belong to someone else,
     // so only a folder made here, for the owner only, is used.
     if (!dir.mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) return {};
@@ -278,7 +279,7 @@ QString RemoteToLocalPath(const QString& remoteDir, const QString& localBase,
   QStringList segments = remoteDir.mid(remoteBase.size()).split(u'/');
   segments.removeIf([](const QString& s) { return s == u"." || s == u".."; });
   QString local = localBase + u'/' + segments.join(u'/');
-  local.replace(QStringLiteral("//"), QStringLiteral("/"));
+  while (local.contains(QStringLiteral("//"))) local.replace(QStringLiteral("//"), QStringLiteral("/"));
   return local;
 }
 
@@ -287,6 +288,11 @@ QString JoinLocalPath(const QString& base, const QString& relative) {
   full += relative;
   if (QDir::isRelativePath(full)) full = QDir::currentPath() + u'/' + full;
   full = QDir::cleanPath(full);
+  // cleanPath keeps ".." above the root; the root's parent is the root.
+  while (full.startsWith(QStringLiteral("/..")) && (full.size() == 3 || full[3] == u'/')) {
+    full.remove(0, 3);
+  }
+  if (full.isEmpty()) full = QStringLiteral("/");
   return full.endsWith(u'/') ? full : full + u'/';
 }
 

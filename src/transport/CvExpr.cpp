@@ -101,8 +101,9 @@ public:
 
 private:
   [[noreturn]] void Fail(size_t pos, const std::string& what) const {
-    throw ECvExprError("Invalid expression \"" + FText + "\" at position " + std::to_string(pos) +
-                       ": " + what);
+    // Long texts are cut in the message; the position still locates the fault.
+    const std::string shown = FText.size() <= 200 ? FText : FText.substr(0, 200) + "...";
+    throw ECvExprError("Invalid expression \"" + shown + "\" at position " + std::to_string(pos) + ": " + what);
   }
 
   std::string Describe(const TToken& t) const {

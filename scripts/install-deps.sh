@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-dev
   openssh-server openssh-client openssh-sftp-server
   proftpd-core proftpd-mod-crypto
-  python3-pyftpdlib python3-openssl
+  python3-pyftpdlib python3-openssl curl
   xvfb xdg-utils
 )
 

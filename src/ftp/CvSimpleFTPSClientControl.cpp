@@ -1,0 +1,190 @@
+// Control connection: writing commands, pulling bytes, assembling replies, the command exchange.
+#include <cerrno>
+#include <chrono>
+
+#include "ftp/CvSimpleFTPSClient.h"
+
+namespace {
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Socket codes as the client reports them: a time-out is 10060 whatever the platform calls it.
+int SocketCode(const ECorvaneError& e) { return e.ErrorCode == ETIMEDOUT ? cvftpmsg::kTimeoutCode : e.ErrorCode; }
+
+}  // namespace
+
+bool TCvSimpleFTPSClient::Accepts(const TKvReplyCodes& codes, int code) {
+  if (codes.empty() || codes.front() == 999) return true;
+  for (int c : codes)
+    if (c == code) return true;
+  return false;
+}
+
+int TCvSimpleFTPSClient::ReplyWaitMs() const {
+  int limit = FSSLState == fsEncrypted ? SocketTimeout : TransferTimeout;
+  return limit > 0 ? limit : -1;
+}
+
+// Writes all bytes, waiting for the socket before each chance to write.
+void TCvSimpleFTPSClient::WriteSocket(TCvSocket& socket, const std::string& bytes, bool data) {
+  const char* message = data ? cvftpmsg::kDataTransferError : cvftpmsg::kControlTransferError;
+  int wait = TransferTimeout > 0 ? TransferTimeout : -1;
+  std::size_t done = 0;
+  try {
+    while (done < bytes.size()) {
+      if (!socket.WaitWritable(wait)) throw ECvFTPSError(cvftpmsg::kTimeout, cvftpmsg::kTimeoutCode);
+      done += socket.Send(bytes.data() + done, bytes.size() - done);
+    }
+  } catch (const ECvSocketError& e) {
+    throw ECvFTPSError(message, SocketCode(e));
+  }
+  (data ? FTotalDataBytesSent : FTotalBytesSent) += static_cast<std::int64_t>(bytes.size());
+}
+
+void TCvSimpleFTPSClient::WriteControl(const std::string& bytes) {
+  if (FSSLState == fsEncrypted && FControlTLS) {
+    try {
+      FControlTLS->Write(bytes.data(), bytes.size());
+    } catch (const ECvSSLError&) {
+      throw ECvFTPSError(cvftpmsg::kControlTransferError, -1);
+    }
+    WriteSocket(*FControl, FControlTLS->TakeOutput(), false);
+  } else {
+    WriteSocket(*FControl, bytes, false);
+  }
+}
+
+// One pull of at most FTPBufferSize bytes into the reply buffer; returns the count.
+std::size_t TCvSimpleFTPSClient::PullControl(bool blocking) {
+  if (!FControl) throw ECvFTPSError(cvftpmsg::kControlTransferError, 0);
+  std::string buf(static_cast<std::size_t>(FBufferSize), '\0');
+  std::size_t got = 0;
+  try {
+    if (FSSLState == fsEncrypted && FControlTLS) {
+      TCvSSLClient& tls = *FControlTLS;
+      if (tls.Available() == 0 && (tls.Failed() || tls.Closed()))
+        throw ECvFTPSError(cvftpmsg::kControlTransferError, -1);
+      std::int64_t start = NowMs();
+      while (tls.Available() == 0 && !tls.Failed() && !tls.Closed()) {
+        int wait = 0;
+        if (blocking) {
+          if (SocketTimeout > 0) {
+            std::int64_t left = SocketTimeout - (NowMs() - start);
+            if (left <= 0) break;
+            wait = static_cast<int>(left);
+          } else {
+            wait = -1;
+          }
+        }
+        if (!FControl->WaitReadable(wait)) break;
+        std::ptrdiff_t n = FControl->Receive(buf.data(), buf.size());
+        if (n > 0) {
+          FTotalBytesReceived += n;
+          tls.DataReceived(buf.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+          tls.TransportClosed();
+        }
+        if (tls.HasOutput()) WriteSocket(*FControl, tls.TakeOutput(), false);
+        if (!blocking) break;
+      }
+      got = tls.Read(buf.data(), buf.size());
+      if (got == 0 && (tls.Failed() || tls.Closed())) throw ECvFTPSError(cvftpmsg::kControlTransferError, -1);
+    } else {
+      int wait = blocking ? (TransferTimeout > 0 ? TransferTimeout : -1) : 0;
+      if (FControl->WaitReadable(wait)) {
+        std::ptrdiff_t n = FControl->Receive(buf.data(), buf.size());
+        if (n > 0) {
+          got = static_cast<std::size_t>(n);
+          FTotalBytesReceived += n;
+        }
+      }
+    }
+  } catch (const ECvSocketError& e) {
+    throw ECvFTPSError(cvftpmsg::kControlTransferError, SocketCode(e));
+  }
+  if (got == 0 && blocking) {
+    FControlFailed = true;
+    throw ECvFTPSError(cvftpmsg::kControlTransferError, 0);
+  }
+  FReplies.Append(buf.data(), got);
+  return got;
+}
+
+// Takes one reply; a non-blocking call pulls at most once and returns 0 when none is complete.
+int TCvSimpleFTPSClient::ReadReply(bool blocking) {
+  bool pulled = false;
+  for (;;) {
+    if (std::optional<std::string> bytes = FReplies.TakeReply()) {
+      FLastReply = FCodec.FromRemote(*bytes);
+      if (OnControlReceive) OnControlReceive(*this, *bytes);
+      if (OnControlReceiveAsString) OnControlReceiveAsString(*this, FLastReply);
+      int code = TCvFTPReplyAssembler::ParseCode(FLastReply);
+      if (FLastReply.size() < 4 || code <= 0) throw ECvFTPSError(cvftpmsg::kInvalidReply, 0);
+      return code;
+    }
+    if (!blocking && pulled) return 0;
+    PullControl(blocking);
+    pulled = true;
+  }
+}
+
+// Something to read on the control connection now: a buffered reply, decrypted bytes or socket data.
+bool TCvSimpleFTPSClient::ControlReadable() {
+  if (!FControl || !FControl->Connected()) return false;
+  if (FReplies.Buffered() > 3) return true;
+  if (FControlTLS && FSSLState == fsEncrypted && FControlTLS->Available() > 0) return true;
+  return FControl->WaitReadable(0);
+}
+
+int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes,
+                                         const TKvReplyCodes& IntermediateAcceptCodes, bool DataCmd) {
+  if (!FActive) throw ECvFTPSError(cvftpmsg::kNotConnected, 0);
+  std::string bytes = FCodec.ToRemote(Command);
+  if (OnControlSend) OnControlSend(*this, bytes);
+  if (OnControlSendAsString) OnControlSendAsString(*this, Command);
+  try {
+    WriteControl(bytes + "\r\n");
+    int code = 0;
+    if (DataCmd) {
+      FPendingReply = 0;
+      if (PassiveMode) {
+        OpenPassiveDataConnection(AcceptCodes);
+        if (FPendingReply != 0 && !Accepts(AcceptCodes, FPendingReply))
+          throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, FPendingReply);
+        if (DataChannelProtected()) EstablishDataChannelTLS();
+        // A reply that arrived meanwhile is this command's reply and is used up as such.
+        code = FPendingReply;
+        FPendingReply = 0;
+      }
+    }
+    if (code == 0) {
+      if (!IntermediateAcceptCodes.empty() && IntermediateAcceptCodes.front() != 999) {
+        code = ReadReply(true);
+        if (!Accepts(IntermediateAcceptCodes, code))
+          throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
+      }
+      code = ReadReply(true);
+    }
+    if (!Accepts(AcceptCodes, code)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
+    return code;
+  } catch (...) {
+    if (DataCmd) CloseDataConnection();
+    throw;
+  }
+}
+
+int TCvSimpleFTPSClient::SendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes) {
+  return InternalSendCmd(Command, AcceptCodes, {}, false);
+}
+
+int TCvSimpleFTPSClient::SendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes,
+                                 const TKvReplyCodes& IntermediateAcceptCodes) {
+  return InternalSendCmd(Command, AcceptCodes, IntermediateAcceptCodes, false);
+}
+
+int TCvSimpleFTPSClient::SendDataCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes) {
+  return InternalSendCmd(Command, AcceptCodes, {}, true);
+}

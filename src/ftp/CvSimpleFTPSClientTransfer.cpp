@@ -1,0 +1,291 @@
+// Listings and stream transfers over one data connection: RetrieveLines, Receive (RETR) and Send
+// (STOR, APPE, STOU) with restart offsets, progress, cancellation, keep-alive and final replies.
+#include <chrono>
+
+#include "ftp/CvSimpleFTPSClient.h"
+
+namespace {
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const TKvReplyCodes kPreliminary{125, 150};
+const TKvReplyCodes kTransferDone{226, 250};
+
+// Runs f, dropping every non-critical error.
+template <class F>
+void IgnoringErrors(F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void TCvSimpleFTPSClient::Progress(std::int64_t total, std::int64_t current) {
+  if (!OnProgress) return;
+  bool cancel = false;
+  OnProgress(*this, total, current, cancel);
+  if (cancel) throw ECvOperationCancelledError(cvftpmsg::kCancelled, 0);
+}
+
+// Looks for the transfer's final reply without blocking; one other than 226/250 fails the transfer.
+bool TCvSimpleFTPSClient::PollFinal(int& final) {
+  if (final != 0) return true;
+  int code = ReadReply(false);
+  if (code == 0) return false;
+  final = code;
+  if (!Accepts(kTransferDone, code)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
+  return true;
+}
+
+void TCvSimpleFTPSClient::KeepAlive(int& final, std::int64_t remaining, std::int64_t& clockMs) {
+  if (TransferKeepAliveInterval < 1 || final != 0 || remaining == 0) return;
+  if (NowMs() - clockMs <= TransferKeepAliveInterval) return;
+  int code = SendCmd("NOOP", {});
+  if (code != 200) {
+    // The transfer's final reply came before the NOOP's; the NOOP's own reply follows it.
+    final = code;
+    ReadReply(true);
+  }
+  clockMs = NowMs();
+}
+
+
+void TCvSimpleFTPSClient::RetrieveLines(const std::string& Command, bool DeliverToEvents,
+                                        std::vector<std::string>* List) {
+  PrepareDataChannel(false);
+  FPlain.clear();
+  FPendingReply = 0;
+  try {
+    SendDataCmd(Command, kPreliminary);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
+      IgnoringErrors([this] { ReadReply(true); });
+    throw;
+  }
+  try {
+    if (!PassiveMode) AcceptActiveDataConnection();
+    std::string text;
+    std::string bytes;
+    while (ReadDataLine(text, bytes)) {
+      if (DeliverToEvents) {
+        if (OnTextDataLine) OnTextDataLine(*this, bytes);
+        if (OnTextDataLineAsString) OnTextDataLineAsString(*this, text);
+      } else if (List) {
+        List->push_back(text);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    // A broken listing still ends with the server's final reply, checked below.
+  }
+  EndModeZ();
+  CloseDataConnection();
+  int final = FPendingReply != 0 ? FPendingReply : ReadReply(true);
+  FPendingReply = 0;
+  if (!Accepts(kTransferDone, final)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
+}
+
+void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Stream, std::int64_t StartPos,
+                                  std::int64_t EndPos) {
+  FPlain.clear();
+  PrepareDataChannel(TransferType == ttBinary);
+  std::int64_t start = StartPos < 1 ? 0 : StartPos;
+  std::int64_t size = -1;
+  std::int64_t remaining;
+  if (EndPos < 1 || EndPos < start) {
+    if (FFeatures.ExtSIZESupported && UseSIZECmd) {
+      if (SendCmd("SIZE " + Param(Filename), {200, 213, 500, 501, 550}) == 213)
+        size = cvftp::ParseSizeReply(FLastReply);
+    }
+    remaining = size > 0 ? size - start : -1;
+  } else {
+    remaining = EndPos - start;
+  }
+  if (StartPos > 0) SendCmd("REST " + std::to_string(StartPos), {350});
+  const std::int64_t total = remaining;
+  try {
+    SendDataCmd("RETR " + Param(Filename), kPreliminary);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
+      IgnoringErrors([this] { ReadReply(true); });
+    EndModeZ();
+    throw;
+  }
+
+  int final = 0;
+  std::exception_ptr failure;
+  try {
+    if (!PassiveMode) {
+      AcceptActiveDataConnection();
+      final = FPendingReply;  // a reply taken while waiting for the server's connection
+      FPendingReply = 0;
+    }
+    std::int64_t clock = NowMs();
+    std::int64_t received = 0;
+    const std::int64_t bufferSize = FBufferSize;
+    if (TransferType == ttBinary) {
+      for (;;) {
+        std::int64_t blockSize = (remaining < 0 || remaining > bufferSize) ? bufferSize : remaining;
+        if (blockSize == 0) break;  // everything expected has arrived; extra bytes are not read
+        std::string block = ReadDataBlock(static_cast<std::size_t>(blockSize));
+        if (block.empty()) break;
+        Stream.write(block.data(), static_cast<std::streamsize>(block.size()));
+        if (!Stream) throw ECvFTPSError("Cannot write to the local stream", 0);
+        if (OnBinaryData) OnBinaryData(*this, block);
+        auto length = static_cast<std::int64_t>(block.size());
+        if (remaining == -1) {
+          received += length;
+          Progress(size > 0 ? size : 0, received);
+        } else {
+          Progress(total, total - remaining);
+        }
+        if (remaining > 0) remaining -= length;
+        PollFinal(final);
+        KeepAlive(final, remaining, clock);
+      }
+    } else {
+      std::string text;
+      std::string bytes;
+      for (;;) {
+        bool terminated = ReadDataLine(text, bytes);
+        if (!terminated && bytes.empty()) break;
+        Stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (terminated) Stream << LocalNewLineConvention;
+        if (!Stream) throw ECvFTPSError("Cannot write to the local stream", 0);
+        if (OnTextDataLine) OnTextDataLine(*this, bytes);
+        if (OnTextDataLineAsString) OnTextDataLineAsString(*this, text);
+        received += static_cast<std::int64_t>(bytes.size());
+        Progress(total, received);
+        if (!terminated) break;
+        PollFinal(final);
+        KeepAlive(final, remaining, clock);
+      }
+    }
+    Progress(total, total);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+
+  // The data connection is never left open and the final reply is always consumed.
+  try {
+    EndModeZ();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    if (!failure) failure = std::current_exception();
+  }
+  bool closeNotify = FDataCloseNotify;
+  IgnoringErrors([this] { CloseDataConnection(); });
+  if (final == 0) {
+    try {
+      final = ReadReply(true);
+    } catch (const ECvFTPSError& e) {
+      if (failure) std::rethrow_exception(failure);
+      if (e.ErrorCode == 0 && closeNotify)
+        throw ECvFTPSError(cvftpmsg::kServerStoppedResponding, cvftpmsg::kStoppedRespondingCode);
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      if (failure) std::rethrow_exception(failure);
+      throw;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if ((total == -1 || remaining > 0) && !Accepts(kTransferDone, final))
+    throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
+}
+
+void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName, std::int64_t StartPos,
+                               std::int64_t EndPos, bool Append, std::int64_t RestartFrom) {
+  if (RestartFrom > 0) SendCmd("REST " + std::to_string(RestartFrom), {350});
+  std::string command = FileName.empty() ? std::string("STOU")
+                        : Append         ? "APPE " + Param(FileName)
+                                         : "STOR " + Param(FileName);
+  std::int64_t start = StartPos > 0 ? StartPos : 0;
+  Stream.clear();
+  std::int64_t size = -1;
+  if (Stream.seekg(0, std::ios::end)) size = static_cast<std::int64_t>(Stream.tellg());
+  Stream.clear();
+  Stream.seekg(start, std::ios::beg);
+  std::int64_t end = EndPos;
+  if (size >= 0 && (EndPos < start || EndPos > size || EndPos == 0)) end = size - 1;
+  if (size == -1 && EndPos >= 0 && EndPos < start) end = -1;
+
+  PrepareDataChannel(TransferType == ttBinary);
+  const std::int64_t total = end < 0 ? -1 : end - start + 1;
+  std::int64_t remaining = total;
+  try {
+    SendDataCmd(command, kPreliminary);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
+      IgnoringErrors([this] { ReadReply(true); });
+    IgnoringErrors([this] { EndModeZ(); });
+    throw;
+  }
+
+  int final = 0;
+  std::exception_ptr failure;
+  try {
+    if (!PassiveMode) {
+      AcceptActiveDataConnection();
+      final = FPendingReply;
+      FPendingReply = 0;
+    }
+    std::int64_t clock = NowMs();
+    std::string block;
+    for (;;) {
+      std::int64_t blockSize;
+      if (total < 0) {
+        blockSize = FBufferSize;
+      } else {
+        if (remaining <= 0) break;
+        blockSize = std::min<std::int64_t>(FBufferSize, remaining);
+      }
+      block.resize(static_cast<std::size_t>(blockSize));
+      Stream.read(block.data(), static_cast<std::streamsize>(blockSize));
+      block.resize(static_cast<std::size_t>(Stream.gcount()));
+      if (block.empty()) break;
+      WriteData(ModeZOn() ? FDeflater.Compress(block) : block);
+      PollFinal(final);
+      Progress(total, total - remaining);
+      if (total >= 0) remaining -= static_cast<std::int64_t>(block.size());
+      KeepAlive(final, remaining, clock);
+    }
+    Progress(total, total);
+    EndModeZ();
+    // Closing the data connection is the end-of-file signal to the server.
+    CloseDataConnection();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+    IgnoringErrors([this] { EndModeZ(); });
+    IgnoringErrors([this] { CloseDataConnection(); });
+  }
+  if (final == 0) {
+    if (failure) {
+      IgnoringErrors([this, &final] { final = ReadReply(true); });
+      std::rethrow_exception(failure);
+    }
+    final = ReadReply(true);
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!Accepts(kTransferDone, final)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
+}

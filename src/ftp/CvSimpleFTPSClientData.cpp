@@ -127,6 +127,7 @@ void TCvSimpleFTPSClient::AcceptActiveDataConnection() {
       int code = ReadReply(false);
       if (std::find(std::begin(kActiveRefusals), std::end(kActiveRefusals), code) != std::end(kActiveRefusals)) {
         refused = true;
+        FPendingReply = code;  // the transfer's final reply, already consumed
         break;
       }
       FPendingReply = code;  // kept for the transfer as its possible final reply

@@ -1,6 +1,7 @@
 // Listings and stream transfers over one data connection: RetrieveLines, Receive (RETR) and Send
 // (STOR, APPE, STOU) with restart offsets, progress, cancellation, keep-alive and final replies.
 #include <chrono>
+#include <utility>
 
 #include "ftp/CvSimpleFTPSClient.h"
 
@@ -179,6 +180,7 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
+  if (final == 0) final = std::exchange(FPendingReply, 0);  // e.g. the refusal of an active connection
 
   // The data connection is never left open and the final reply is always consumed.
   try {
@@ -276,6 +278,7 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     throw;
   } catch (const std::exception&) {
     failure = std::current_exception();
+    if (final == 0) final = std::exchange(FPendingReply, 0);
     IgnoringErrors([this] { EndModeZ(); });
     IgnoringErrors([this] { CloseDataConnection(); });
   }

@@ -17,7 +17,8 @@ struct TVerifyResult {
 
 // One X509_verify_cert run with the validator's parameters against `store`.
 TVerifyResult Verify(X509_STORE* store, X509* leaf, STACK_OF(X509)* untrusted, const std::string& domainName,
-                     const std::string& ipAddress, std::time_t moment, bool checkTime, bool checkUsage) {
+                     const std::string& ipAddress, std::time_t moment, bool checkTime, bool checkUsage,
+                     bool leafIsAnchor = false) {
   TVerifyResult r;
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store, leaf, untrusted) != 1) {
@@ -25,6 +26,8 @@ TVerifyResult Verify(X509_STORE* store, X509* leaf, STACK_OF(X509)* untrusted, c
     return r;
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+  // A self-signed leaf as its own anchor need not be a CA (no keyCertSign usage).
+  if (leafIsAnchor) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
   if (checkUsage) X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
   if (checkTime) {
     if (moment != 0) X509_VERIFY_PARAM_set_time(param, moment);
@@ -85,7 +88,7 @@ TKvCertificateValidity TCvX509CertificateValidator::ValidateForSSL(const TCvX509
     StorePtr own(X509_STORE_new());
     if (own && X509_STORE_add_cert(own.get(), leaf) == 1) {
       r = Verify(own.get(), leaf, nullptr, domainName, ipAddress, moment, CheckValidityPeriodForTrusted,
-                 !IgnoreSSLKeyUsage);
+                 !IgnoreSSLKeyUsage, true);
     }
   }
   DrainErrors();

@@ -225,8 +225,9 @@ std::time_t TCvX509Certificate::ValidTo() const { return FCert ? AsTime(X509_get
 
 bool TCvX509Certificate::SelfSigned() const {
   if (!FCert) return false;
+  // Not X509_check_issued: it also wants keyCertSign, which self-signed server certificates lack.
   bool result = false;
-  if (X509_check_issued(FCert, FCert) == X509_V_OK) {
+  if (X509_NAME_cmp(X509_get_subject_name(FCert), X509_get_issuer_name(FCert)) == 0) {
     EVP_PKEY* pub = X509_get0_pubkey(FCert);
     result = pub && X509_verify(FCert, pub) == 1;
   }

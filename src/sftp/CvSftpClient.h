@@ -1,0 +1,298 @@
+#pragma once
+// The SFTP protocol engine (versions 2 to 6, draft-ietf-secsh-filexfer-02 to -13) over one
+// TCvSftpChannel. It frames and numbers requests, reassembles and dispatches replies, negotiates
+// the version and the server's extensions, converts file names, and reports every outcome
+// through its events. It does no I/O of its own: bytes come in through the channel events and go
+// out through TCvSftpChannel::Send. In synchronous mode each request waits for its reply by
+// calling MessageLoop (default: TCvSftpChannel::Pump) until a reply handler completes the wait.
+//
+// How a transport plugs in: implement TCvSftpChannel, call SetChannel(channel), deliver the
+// channel's events to the engine (ChannelOpened, ChannelData, ...), then call Open/OpenSync.
+// The bulk READ/WRITE scheduler attaches through TCvSftpTransferHook and the "transfer managers"
+// section below.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sftp/CvSftpChannel.h"
+#include "sftp/CvSftpCharset.h"
+#include "sftp/CvSftpExtensions.h"
+#include "sftp/CvSftpFileAttributes.h"
+#include "sftp/CvSftpTypes.h"
+
+// Connection states; the dispatch table names the states in which each reply type is legal.
+enum class TKvSftpEngineState {
+  esDetached,     // no open channel
+  esChannelOpen,  // channel up, INIT not sent yet
+  esAwaitVersion, // INIT sent: only VERSION is legal
+  esNegotiating,  // handling VERSION: replies to the engine's own extension requests are legal
+  esOpen,         // VERSION accepted: replies to requests are legal, VERSION is not
+  esClosed        // closed by an error, the peer or the owner: input is ignored
+};
+
+// One outstanding request.
+struct TKvSftpRequestInfo {
+  std::uint32_t Id = 0;              // request id
+  std::uint32_t Request = 0;         // packet type sent
+  std::string ExtType;               // extension name of an EXTENDED request
+  TKvSftpFileOpenModes OpenModes;    // modes of an OPEN, matched to its HANDLE by id
+};
+
+// A handle opened in text mode.
+struct TKvSftpTextHandleInfo {
+  TKvBytes Handle;             // the handle
+  std::string Cache;           // raw remote text not yet converted
+  std::string DecodedCache;    // converted text not yet handed out
+  std::int64_t RealOffset = 0; // next remote offset for text writes
+};
+
+// Implemented by the READ/WRITE scheduler: it is offered DATA and STATUS replies of READ and
+// WRITE requests and told when the connection ends.
+class TCvSftpTransferHook {
+public:
+  virtual ~TCvSftpTransferHook() = default;
+  // True when the reply belongs to this transfer (it then owns its handling).
+  virtual bool ClaimData(std::uint32_t id, const std::uint8_t* data, std::size_t size) = 0;
+  virtual bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code,
+                           const std::string& message) = 0;
+  // The connection closed; the engine drops the hook after this call.
+  virtual void Terminate(int code, const std::string& message) = 0;
+};
+
+class TCvSftpClient : private TCvSftpChannelEvents {
+public:
+  TCvSftpClient();
+  ~TCvSftpClient() override;
+  TCvSftpClient(const TCvSftpClient&) = delete;
+  TCvSftpClient& operator=(const TCvSftpClient&) = delete;
+
+  // --- attachment ---------------------------------------------------------------------------
+  // Detaches from the previous channel and attaches to this one (nullptr detaches). When the
+  // channel is already open the engine treats it as just opened.
+  void SetChannel(TCvSftpChannel* channel);
+  TCvSftpChannel* Channel() const { return FChannel; }
+  // Ends the connection from our side: the channel is closed, a waiting call completes with 0.
+  void Close();
+  // The channel's events as seen by the engine (a transport may call these directly).
+  TCvSftpChannelEvents& Events() { return *this; }
+
+  // --- settings -----------------------------------------------------------------------------
+  std::function<bool()> MessageLoop;  // called during synchronous waits; empty = pump the channel
+  bool SynchronousMode = false;       // requests block until answered
+  int SftpBufferSize() const { return FSftpBufferSize; }
+  void SetSftpBufferSize(int value);
+  bool UseUTF8 = true;                // file names travel as UTF-8
+  bool UseUTF8OnV3 = false;           // keep UTF-8 for versions 3 and below
+  const std::string& RemoteCharset() const { return FRemoteCharset; }
+  void SetRemoteCharset(const std::string& value);
+  TKvSftpVersions Versions{TKvSftpVersion::kvSFTP2, TKvSftpVersion::kvSFTP3,
+                           TKvSftpVersion::kvSFTP4, TKvSftpVersion::kvSFTP5,
+                           TKvSftpVersion::kvSFTP6};  // versions accepted
+  TCvSftpExtendedProperties& ExtendedProperties() { return FExtendedProperties; }
+  void SetExtendedProperties(const TCvSftpExtendedProperties& value) { FExtendedProperties = value; }
+
+  // --- state --------------------------------------------------------------------------------
+  bool Active() const { return FActive && FChannel != nullptr; }
+  TKvSftpEngineState State() const { return FState; }
+  TKvSftpVersion Version() const { return FVersion; }
+  std::uint32_t SFTPVersion() const { return FSFTPVersion; }
+  bool EffectiveUseUTF8() const { return FConnUseUTF8; }  // after the version's UTF-8 rules
+  int SFTPExtCount() const { return static_cast<int>(FSFTPExt.size()); }
+  const TCvSftpExtension* SFTPExt(int index) const;
+  const std::string& NewLineConvention() const { return FNewLineConvention; }
+  const std::string& LocalNewLineConvention() const { return FLocalNewLineConvention; }
+  void SetNewLineConvention(const std::string& value);  // only at version 3 and below
+  int LastSyncError() const { return FLastSyncError; }
+  const std::string& LastSyncComment() const { return FLastSyncComment; }
+  const TKvBytes& LastSyncHandle() const { return FLastSyncHandle; }
+  const std::string& LastSyncText() const { return FLastSyncText; }
+  std::int32_t LastReadCount() const { return FLastReadCount; }
+  std::size_t OutstandingRequestCount() const { return FRequests.size(); }
+  const TKvSftpTextHandleInfo* FindTextHandle(const TKvBytes& handle) const;
+  // Server flavour, from the server's software name (set after VERSION).
+  bool OpenSSHServer() const { return FOpenSSHServer; }
+  bool FSecureServer() const { return FFSecureServer; }
+  bool WSFTPServer5OrHigher() const { return FWSFTPServer5OrHigher; }
+  bool SSHDServer() const { return FSSHDServer; }
+  bool WinSSHDServer() const { return FWinSSHDServer; }
+  bool TitanMFTServer() const { return FTitanMFTServer; }
+  bool ModSftpServer() const { return FModSftpServer; }
+  bool ChaseHPServer() const { return FChaseHPServer; }
+
+  // --- events (objects passed belong to the engine; handlers copy what they keep) ---------
+  std::function<void()> OnOpenConnection;
+  std::function<void()> OnCloseConnection;
+  std::function<void(const TKvBytes& handle)> OnOpenFile;
+  std::function<void(int errorCode, const std::string& comment)> OnError;
+  std::function<void(const std::string& comment)> OnSuccess;
+  std::function<void(const std::vector<TCvSftpFileInfo>& listing)> OnDirectoryListing;
+  std::function<void(const TCvSftpFileAttributes& attributes)> OnFileAttributes;
+  std::function<void(const std::uint8_t* buffer, std::size_t size)> OnData;
+  std::function<void(const std::string& path)> OnAbsolutePath;
+  std::function<void(const TCvSftpFileInfo& info)> OnName;
+  std::function<void(const std::uint8_t* data, std::size_t size)> OnExtendedReply;
+  std::function<void(TKvSftpVersions serverVersions, TKvSftpVersion& version)> OnVersionSelect;
+
+  // --- requests: asynchronous form (Boolean) and ...Sync form (raises ECvSFTPError) ---------
+  bool Open();
+  void OpenSync();
+  bool CreateFile(const std::string& filename);
+  TKvBytes CreateFileSync(const std::string& filename);
+  bool OpenFile(const std::string& filename, TKvSftpFileOpenModes modes,
+                const TCvSftpFileAttributes* attributes = nullptr);
+  bool OpenFile(const std::string& filename, TKvSftpFileOpenModes modes,
+                TKvSftpFileOpenAccess access, const TCvSftpFileAttributes* attributes = nullptr);
+  TKvBytes OpenFileSync(const std::string& filename, TKvSftpFileOpenModes modes,
+                        const TCvSftpFileAttributes* attributes = nullptr);
+  TKvBytes OpenFileSync(const std::string& filename, TKvSftpFileOpenModes modes,
+                        TKvSftpFileOpenAccess access,
+                        const TCvSftpFileAttributes* attributes = nullptr);
+  bool OpenDirectory(const std::string& path);
+  TKvBytes OpenDirectorySync(const std::string& path);
+  bool ReadDirectory(const TKvBytes& handle);
+  bool ReadDirectorySync(const TKvBytes& handle);  // false after EOF
+  bool CloseHandle(const TKvBytes& handle);
+  void CloseHandleSync(const TKvBytes& handle);
+  bool RemoveFile(const std::string& filename);
+  void RemoveFileSync(const std::string& filename);
+  bool RenameFile(const std::string& oldPath, const std::string& newPath);
+  void RenameFileSync(const std::string& oldPath, const std::string& newPath);
+  // attributes (may be null) get the directory type at version 4 and up.
+  bool MakeDirectory(const std::string& path, TCvSftpFileAttributes* attributes = nullptr);
+  void MakeDirectorySync(const std::string& path, TCvSftpFileAttributes* attributes = nullptr);
+  bool RemoveDirectory(const std::string& path);
+  void RemoveDirectorySync(const std::string& path);
+  bool RequestAttributes(const std::string& path, bool followSymLinks);
+  void RequestAttributesSync(const std::string& path, bool followSymLinks);
+  bool RequestAttributes(const TKvBytes& handle);
+  void RequestAttributesSync(const TKvBytes& handle);
+  bool SetAttributes(const std::string& path, const TCvSftpFileAttributes& attributes);
+  void SetAttributesSync(const std::string& path, const TCvSftpFileAttributes& attributes);
+  bool SetAttributesByHandle(const TKvBytes& handle, const TCvSftpFileAttributes& attributes);
+  void SetAttributesByHandleSync(const TKvBytes& handle, const TCvSftpFileAttributes& attributes);
+  bool ReadSymLink(const std::string& path);
+  void ReadSymLinkSync(const std::string& path);
+  bool CreateSymLink(const std::string& linkPath, const std::string& targetPath);
+  void CreateSymLinkSync(const std::string& linkPath, const std::string& targetPath);
+  bool CreateHardLink(const std::string& linkPath, const std::string& targetPath);
+  void CreateHardLinkSync(const std::string& linkPath, const std::string& targetPath);
+  bool RequestAbsolutePath(const std::string& path);
+  std::string RequestAbsolutePathSync(const std::string& path);
+  bool RequestAbsolutePathEx(const std::string& path, TKvSftpRealpathControl control,
+                             const std::vector<std::string>& composePath);
+  std::string RequestAbsolutePathExSync(const std::string& path, TKvSftpRealpathControl control,
+                                        const std::vector<std::string>& composePath);
+  bool Block(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length,
+             TKvSftpFileOpenAccess lockMask);
+  void BlockSync(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length,
+                 TKvSftpFileOpenAccess lockMask);
+  bool Unblock(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length);
+  void UnblockSync(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length);
+  bool ExtensionCmd(const std::string& extension, const TKvBytes& data);
+  void ExtensionCmdSync(const std::string& extension, const TKvBytes& data);
+  bool TextSeek(const TKvBytes& handle, std::uint64_t lineNumber);
+  void TextSeekSync(const TKvBytes& handle, std::uint64_t lineNumber);
+
+  // --- transfer managers (READ/WRITE scheduling) ------------------------------------------
+  // Send one READ or WRITE and return its id; nullopt when not active or the send failed.
+  std::optional<std::uint32_t> SendReadRequest(const TKvBytes& handle, std::uint64_t offset,
+                                               std::uint32_t length);
+  std::optional<std::uint32_t> SendWriteRequest(const TKvBytes& handle, std::uint64_t offset,
+                                                const std::uint8_t* data, std::uint32_t size);
+  void AddTransfer(TCvSftpTransferHook* hook);
+  // Removes a finished transfer; a non-zero code becomes the result of the waiting call.
+  void FinishTransfer(TCvSftpTransferHook* hook, int code, const std::string& comment,
+                      std::int32_t received);
+  // Waits (synchronous mode) until a reply handler or FinishTransfer completes the wait.
+  void WaitFor(TCvSftpOperation operation);
+
+private:
+  struct TDispatchEntry;
+  static const TDispatchEntry kDispatch[];
+
+  // TCvSftpChannelEvents
+  void ChannelOpened() override;
+  void ChannelData(const std::uint8_t* data, std::size_t size) override;
+  void ChannelExtendedData(const std::uint8_t* data, std::size_t size) override;
+  void ChannelClosed() override;
+  void ChannelTunnelClosed() override;
+  void ChannelError(int errorCode) override;
+
+  void SetState(TKvSftpEngineState s);
+  bool Start();
+  void ProcessInput();
+  void Dispatch(const TKvBytes& packet);
+  void HandleVersion(TCvSftpReader& r);
+  void HandleStatus(TCvSftpReader& r);
+  void HandleHandle(TCvSftpReader& r);
+  void HandleData(TCvSftpReader& r);
+  void HandleName(TCvSftpReader& r);
+  void HandleAttrs(TCvSftpReader& r);
+  void HandleExtendedReply(TCvSftpReader& r);
+  // Removes and returns the record of a reply's request.
+  std::optional<TKvSftpRequestInfo> TakeRequest(std::uint32_t id);
+  void FailProtocol(int code, const char* message);  // report, close engine and channel
+  void CloseEngine(int code, const std::string& message, bool closeChannel);
+
+  // Frames and sends; returns the id, or nullopt when the channel failed.
+  std::optional<std::uint32_t> SendPacket(std::uint8_t type, const TKvBytes& body,
+                                          const std::string& extType = {},
+                                          TKvSftpFileOpenModes modes = {},
+                                          const std::uint8_t* extra = nullptr,
+                                          std::size_t extraSize = 0);
+  // Common path of the asynchronous forms: active check, send, wait in synchronous mode.
+  bool Request(TCvSftpOperation wait, std::uint8_t type, const TKvBytes& body,
+               const std::string& extType = {}, TKvSftpFileOpenModes modes = {},
+               bool eofIsSuccess = false);
+  template <typename F>
+  void SyncCall(F&& asyncForm);
+  bool DefaultLoop();
+  void CompleteWait() { FSyncRequestComplete = FSyncRequest; }
+  void ReportError(int code, const std::string& message, bool touchWait = true);
+  void ReportSuccess(const std::string& message, bool touchWait = true);
+  bool WaitTouchable() const;
+
+  std::string ToWire(const std::string& name);
+  std::string FromWire(const std::string& bytes);
+  std::uint32_t StatFlags() const;
+  TKvBytes OpenBody(const std::string& filename, TKvSftpFileOpenModes modes,
+                    TKvSftpFileOpenAccess access, const TCvSftpFileAttributes* attributes);
+  bool SendInternalExtension(const std::string& name, const TKvBytes& data);
+
+  TKvBytes FInBuffer;                 // inbound reassembly buffer
+  TCvSftpChannel* FChannel = nullptr; // the channel carrying SFTP; not owned
+  TKvSftpEngineState FState = TKvSftpEngineState::esDetached;  // see TKvSftpEngineState
+  std::vector<TKvSftpRequestInfo> FRequests;       // outstanding requests
+  std::vector<TKvSftpTextHandleInfo> FTextHandles; // handles opened in text mode
+  std::vector<TCvSftpTransferHook*> FTransfers;    // running READ/WRITE transfers
+  std::uint32_t FCurrentID = 0;                    // next request id
+  TKvSftpVersion FSelectedVersion = TKvSftpVersion::kvSFTP0;  // chosen via "version-select"
+  TCvSftpOperation FSyncRequest = TCvSftpOperation::soNone;          // waited for
+  TCvSftpOperation FSyncRequestComplete = TCvSftpOperation::soNone;  // == FSyncRequest: done
+  std::uint32_t FSFTPVersion = 0;                  // version number in force
+  std::vector<std::unique_ptr<TCvSftpExtension>> FSFTPExt;  // extensions parsed from VERSION
+  std::string FNewLineConvention = "\r\n";         // server's text-mode terminator
+  std::string FLocalNewLineConvention = "\r\n";    // local text-mode terminator
+  TKvSftpVersion FVersion = TKvSftpVersion::kvSFTP0;  // negotiated version
+  bool FActive = false;                            // protocol open
+  int FSftpBufferSize = 131072;                    // initial size of the inbound buffer
+  bool FConnUseUTF8 = true;                        // UseUTF8 after the version's rules
+  std::string FRemoteCharset;                      // named charset of file names; empty = none
+  std::unique_ptr<TCvCharsetConverter> FRemoteEncodingToLocal;    // charset -> UTF-8
+  std::unique_ptr<TCvCharsetConverter> FRemoteEncodingFromLocal;  // UTF-8 -> charset
+  std::unique_ptr<TCvCharsetConverter> FNarrowToLocal;    // system narrow -> UTF-8, on demand
+  std::unique_ptr<TCvCharsetConverter> FNarrowFromLocal;  // UTF-8 -> system narrow, on demand
+  TCvSftpExtendedProperties FExtendedProperties;   // negotiated extensions, request shaping
+  bool FOpenSSHServer = false, FFSecureServer = false, FWSFTPServer5OrHigher = false,
+       FSSHDServer = false, FWinSSHDServer = false, FTitanMFTServer = false,
+       FModSftpServer = false, FChaseHPServer = false;  // server flavour
+  int FLastSyncError = 0;             // result code of the last synchronous call
+  std::string FLastSyncComment;       // its message
+  TKvBytes FLastSyncHandle;           // handle of the last synchronous OPEN/OPENDIR
+  std::string FLastSyncText;          // first name of the last REALPATH reply
+  std::int32_t FLastReadCount = 0;    // bytes delivered by the last synchronous read
+};

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ScriptedFtpServer.h"
+#include "support/ScriptedFtpServer.h"
 #include "ftp/CvSimpleFTPSClient.h"
 
 namespace {

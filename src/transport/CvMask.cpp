@@ -81,13 +81,10 @@ std::string ShortForMessage(const std::string& s) {
   return s.size() <= 200 ? s : s.substr(0, 200) + "...";
 }
 
-}  // namespace
-
 // Tries every way of extending each "*" at once, as a set of live mask positions advanced one name
 // character at a time, which is the backtracking result without its exponential cost.
-bool MaskMatches(const std::string& name, const std::string& mask, bool caseSensitive) {
-  const std::vector<uint32_t> n = DecodeUtf8(name);
-  const std::vector<uint32_t> m = DecodeUtf8(mask);
+bool MatchUnits(const std::vector<uint32_t>& n, const std::vector<uint32_t>& m, bool caseSensitive,
+                bool nameHasDot) {
   std::vector<char> active(m.size() + 1, 0), next(m.size() + 1, 0);
   active[0] = 1;
   AddStarSkips(m, active);
@@ -110,10 +107,15 @@ bool MaskMatches(const std::string& name, const std::string& mask, bool caseSens
     AddStarSkips(m, next);
     active.swap(next);
   }
-  const bool nameHasDot = name.find('.') != std::string::npos;
   for (size_t j = 0; j <= m.size(); ++j)
     if (active[j] && EndAccepts(m, j, nameHasDot)) return true;
   return false;
+}
+
+}  // namespace
+
+bool MaskMatches(const std::string& name, const std::string& mask, bool caseSensitive) {
+  return MatchUnits(DecodeUtf8(name), DecodeUtf8(mask), caseSensitive, name.find('.') != std::string::npos);
 }
 
 struct TCvFileMask::TRegex {
@@ -165,7 +167,10 @@ TCvFileMask::TCvFileMask(const std::string& mask, bool caseSensitive) : FText(ma
   for (;;) {
     size_t bar = mask.find('|', start);
     std::string part = mask.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-    if (!part.empty()) FAlternatives.push_back(std::move(part));
+    if (!part.empty()) {
+      FDecoded.push_back(DecodeUtf8(part));
+      FAlternatives.push_back(std::move(part));
+    }
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
@@ -191,10 +196,14 @@ bool TCvFileMask::Matches(const std::string& name, const TKvFileFacts& facts) co
       throw ECvMaskError("Regular expression \"" + ShortForMessage(FText.substr(6)) + "\" failed on \"" +
                          ShortForMessage(name) + "\": " + reinterpret_cast<const char*>(buf));
     }
-    case TKvMaskKind::mkWildcards:
-      for (const auto& alt : FAlternatives)
-        if (MaskMatches(name, alt, FCaseSensitive)) return true;
+    case TKvMaskKind::mkWildcards: {
+      if (FDecoded.empty()) return false;
+      const std::vector<uint32_t> n = DecodeUtf8(name);
+      const bool nameHasDot = name.find('.') != std::string::npos;
+      for (const auto& alt : FDecoded)
+        if (MatchUnits(n, alt, FCaseSensitive, nameHasDot)) return true;
       return false;
+    }
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "base/CvError.h"
 #include "transport/CvExpr.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ private:
   bool FCaseSensitive = false;                // letter case rule for wildcards and "like"
   TKvMaskKind FKind = TKvMaskKind::mkWildcards;
   std::vector<std::string> FAlternatives;     // mkWildcards: non-empty parts between "|"
+  std::vector<std::vector<uint32_t>> FDecoded; // mkWildcards: the same split into characters
   std::shared_ptr<const TRegex> FRegex;       // mkRegex: compiled pattern and match limits
   std::shared_ptr<const TCvExpression> FExpr; // mkExpression: parsed expression
 };

@@ -83,6 +83,39 @@ TEST(MaskMatches, ManyStarsStayCheap) {
   EXPECT_TRUE(MaskMatches(name + "b", mask + "*b", false));
 }
 
+// The rules written as plain backtracking, for ASCII text: the reference the matcher must agree
+// with on every input.
+bool Backtrack(const std::string& n, size_t i, const std::string& m, size_t j, bool hasDot) {
+  if (i == n.size()) {
+    while (j < m.size() && m[j] == '*') ++j;
+    if (j + 1 < m.size() && m[j] == '.' && m[j + 1] == '*') j += 2;
+    if (j + 1 == m.size() && m[j] == '.' && !hasDot) ++j;
+    return j == m.size();
+  }
+  if (j == m.size()) return false;
+  if (m[j] == '*') return Backtrack(n, i, m, j + 1, hasDot) || Backtrack(n, i + 1, m, j, hasDot);
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+  if (m[j] == '?' || fold(m[j]) == fold(n[i])) return Backtrack(n, i + 1, m, j + 1, hasDot);
+  return false;
+}
+
+TEST(MaskMatches, AgreesWithBacktracking) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  const char maskChars[] = "aB.*?";
+  const char nameChars[] = "Ab.";
+  for (int k = 0; k < 20000; ++k) {
+    std::string mask, name;
+    for (uint32_t i = next(8); i > 0; --i) mask += maskChars[next(5)];
+    for (uint32_t i = next(8); i > 0; --i) name += nameChars[next(3)];
+    const bool expected = Backtrack(name, 0, mask, 0, name.find('.') != std::string::npos);
+    ASSERT_EQ(MaskMatches(name, mask, false), expected) << "mask '" << mask << "' name '" << name << "'";
+  }
+}
+
 struct TMaskCase {
   const char* Mask;
   const char* Name;

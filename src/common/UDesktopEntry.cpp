@@ -79,6 +79,8 @@ QStringList DataDirs() {
 QStringList ExpandDesktopExec(const QString& exec, const QString& file) {
   QStringList tokens;
   if (!SplitExec(UnescapeValue(exec), tokens)) return {};
+  // The program itself must be named; a field code there would run the file.
+  if (tokens.isEmpty() || tokens.first().startsWith(u'%')) return {};
   QStringList args;
   bool fileUsed = false;
   for (const QString& token : tokens) {

@@ -2,6 +2,7 @@
 
 #include "QvVersion.h"
 #include "common/UDesktopEntry.h"
+#include "common/UWaveSound.h"
 #include "profiles/UProfiles.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSocketNotifier>
-#include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -322,19 +322,7 @@ void PlayEventSound(TAppSound sound) {
                                        "ftfinish.wav"};
   if (sound < asOpenApp || sound > asTransferDone) return;
   const QString path = MachineDataFolder() + "/sounds/" + QLatin1String(kFiles[sound]);
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || !QFileInfo(path).isFile()) return;
-  // The effect plays on after we return; it frees itself when done or failed, at the latest with
-  // the application.
-  auto* effect = new QSoundEffect(app);
-  QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect] {
-    if (!effect->isPlaying()) effect->deleteLater();
-  });
-  QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
-    if (effect->status() == QSoundEffect::Error) effect->deleteLater();
-  });
-  effect->setSource(QUrl::fromLocalFile(path));
-  effect->play();
+  if (QFileInfo(path).isFile()) PlayWaveFile(path);
 }
 
 void ShellOpenAndWait(QWidget* owner, const QString& fileName, const QString& parameters) {

@@ -63,7 +63,8 @@ TEST(SshdPeer, PasswordLoginAfterRefusedKey) {
   ASSERT_TRUE(peer.start()) << peer.reason();
   if (!peer.passwordAvailable()) GTEST_SKIP() << peer.passwordNote();
 
-  SshKey stranger = MakeSshKey(peer.tempDir() + "/stranger", "ed25519");
+  // A fresh key, not the per-process one the peer authorized.
+  SshKey stranger = MakeSshKey(peer.tempDir() + "/stranger", "ed25519", false, false);
   auto ssh = SshArgs(peer, "/usr/bin/ssh", stranger);
   ssh.insert(ssh.end(), {"-p", std::to_string(peer.port()), peer.user() + "@127.0.0.1", "true"});
   CommandResult r = RunCommand(ssh);

@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -59,9 +64,84 @@ bool PasswordMatches(const std::string& user, const std::string& password) {
   return h && std::strcmp(h, sp->sp_pwdp) == 0;
 }
 
+// Keys and certificates made once per process, copied into each fixture's folder.
+struct MaterialCache {
+  std::mutex mutex;
+  std::unique_ptr<TempDir> dir;
+  std::map<std::string, SshKey> keys;   // by type + format
+  std::map<std::string, TlsCert> certs; // by common name + key type
+  int serial = 0;
+
+  std::string slot() {
+    if (!dir) dir = std::make_unique<TempDir>("qv-peers-cache");
+    return dir->file("m" + std::to_string(++serial));
+  }
+};
+
+MaterialCache& Cache() {
+  static MaterialCache cache;
+  return cache;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+SshKey GenerateSshKey(const std::string& path, const std::string& type, bool pemFormat);
+TlsCert GenerateTlsCert(const std::string& dir, const std::string& baseName,
+                        const std::string& commonName, const std::string& keyType);
+
 }  // namespace
 
-SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemFormat) {
+SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemFormat, bool reuse) {
+  if (!reuse) return GenerateSshKey(path, type, pemFormat);
+  MaterialCache& cache = Cache();
+  SshKey cached;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    std::string id = type + (pemFormat && type != "ed25519" ? "/pem" : "/openssh");
+    auto it = cache.keys.find(id);
+    if (it == cache.keys.end())
+      it = cache.keys.emplace(id, GenerateSshKey(cache.slot(), type, pemFormat)).first;
+    cached = it->second;
+  }
+  CopyFile(cached.privatePath, path);
+  CopyFile(cached.publicPath, path + ".pub");
+  chmod(path.c_str(), 0600);
+  SshKey key = cached;
+  key.privatePath = path;
+  key.publicPath = path + ".pub";
+  return key;
+}
+
+TlsCert MakeTlsCert(const std::string& dir, const std::string& baseName,
+                    const std::string& commonName, const std::string& keyType, bool reuse) {
+  if (!reuse) return GenerateTlsCert(dir, baseName, commonName, keyType);
+  MaterialCache& cache = Cache();
+  TlsCert cached;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    std::string id = commonName + "/" + keyType;
+    auto it = cache.certs.find(id);
+    if (it == cache.certs.end()) {
+      std::string slot = cache.slot();
+      std::filesystem::create_directories(slot);
+      it = cache.certs.emplace(id, GenerateTlsCert(slot, "cert", commonName, keyType)).first;
+    }
+    cached = it->second;
+  }
+  TlsCert c = cached;
+  c.certPath = dir + "/" + baseName + ".crt";
+  c.keyPath = dir + "/" + baseName + ".key";
+  CopyFile(cached.certPath, c.certPath);
+  CopyFile(cached.keyPath, c.keyPath);
+  chmod(c.keyPath.c_str(), 0600);
+  return c;
+}
+
+namespace {
+
+SshKey GenerateSshKey(const std::string& path, const std::string& type, bool pemFormat) {
   std::vector<std::string> argv = {kSshKeygen, "-q", "-t", type, "-N", "", "-C",
                                    "qv-peers-" + type, "-f", path};
   if (type == "rsa") argv.insert(argv.end(), {"-b", "2048"});
@@ -83,12 +163,9 @@ SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemForm
   return key;
 }
 
-std::string Rfc4716PublicKey(const SshKey& key) {
-  return MustRun({kSshKeygen, "-e", "-m", "RFC4716", "-f", key.publicPath}).output;
-}
 
-TlsCert MakeTlsCert(const std::string& dir, const std::string& baseName,
-                    const std::string& commonName, const std::string& keyType) {
+TlsCert GenerateTlsCert(const std::string& dir, const std::string& baseName,
+                        const std::string& commonName, const std::string& keyType) {
   TlsCert c;
   c.certPath = dir + "/" + baseName + ".crt";
   c.keyPath = dir + "/" + baseName + ".key";
@@ -111,6 +188,12 @@ TlsCert MakeTlsCert(const std::string& dir, const std::string& baseName,
   return c;
 }
 
+}  // namespace
+
+std::string Rfc4716PublicKey(const SshKey& key) {
+  return MustRun({kSshKeygen, "-e", "-m", "RFC4716", "-f", key.publicPath}).output;
+}
+
 std::string CryptPassword(const std::string& password) {
   static const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   std::mt19937 rng(std::random_device{}());
@@ -122,7 +205,9 @@ std::string CryptPassword(const std::string& password) {
   return h;
 }
 
-TestAccount EnsureTestAccount() {
+namespace {
+
+TestAccount MakeTestAccount() {
   TestAccount acc;
   if (!RunningAsRoot()) {
     passwd* pw = getpwuid(geteuid());
@@ -151,6 +236,17 @@ TestAccount EnsureTestAccount() {
   acc.hasPassword = PasswordMatches(acc.name, acc.password);
   if (!acc.hasPassword) acc.note = "password of " + acc.name + " could not be set";
   return acc;
+}
+
+}  // namespace
+
+TestAccount EnsureTestAccount() {
+  // Checked once per process: the password check costs a slow hash.
+  static std::mutex mutex;
+  static std::optional<TestAccount> account;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!account) account = MakeTestAccount();
+  return *account;
 }
 
 }  // namespace qvpeers

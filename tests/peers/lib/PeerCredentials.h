@@ -16,8 +16,11 @@ struct SshKey {
 };
 
 // Makes a key pair without passphrase at path. pemFormat writes RSA/ECDSA keys in the classic PEM
-// layout that older servers read. Throws on failure.
-SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemFormat = false);
+// layout that older servers read. With reuse, the pair is generated once per test process and
+// copied (key generation dominates start-up time); reuse=false always makes a new one.
+// Throws on failure.
+SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemFormat = false,
+                  bool reuse = true);
 
 // The public key in RFC 4716 form ("---- BEGIN SSH2 PUBLIC KEY ----"), as ProFTPD's mod_sftp reads it.
 std::string Rfc4716PublicKey(const SshKey& key);
@@ -30,9 +33,11 @@ struct TlsCert {
   std::string subject;           // e.g. "CN = 127.0.0.1"
 };
 
-// keyType: "rsa" (2048 bit) or "ec" (P-256). Throws on failure.
+// keyType: "rsa" (2048 bit) or "ec" (P-256). Reused within a test process like MakeSshKey's keys.
+// Throws on failure.
 TlsCert MakeTlsCert(const std::string& dir, const std::string& baseName,
-                    const std::string& commonName = "127.0.0.1", const std::string& keyType = "rsa");
+                    const std::string& commonName = "127.0.0.1", const std::string& keyType = "rsa",
+                    bool reuse = true);
 
 // A system account for logins that need one (sshd password logins, vsftpd).
 struct TestAccount {

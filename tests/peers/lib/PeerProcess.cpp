@@ -267,7 +267,7 @@ std::string SourceRoot() {
 }
 
 // ---------------------------------------------------------------------------------------------
-PeerProcess::~PeerProcess() { stop(std::chrono::milliseconds(1000)); }
+PeerProcess::~PeerProcess() { stop(); }
 
 bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& logPath,
                         bool stdoutPipe, const std::map<std::string, std::string>& extraEnv,

@@ -68,6 +68,10 @@ bool RunningAsRoot();
 // Source root of the checkout (compile definition), used to find unpacked binaries and scripts.
 std::string SourceRoot();
 
+// How long a server may take to end on SIGTERM before SIGKILL. Short: the servers hold nothing
+// worth a clean shutdown, and every test pays this once per server.
+inline constexpr std::chrono::milliseconds kStopGrace{250};
+
 // One started server. The child runs in a process group of its own, so stopping it also ends the
 // session processes it forked; it receives SIGTERM when the test process dies.
 class PeerProcess {
@@ -87,7 +91,7 @@ public:
   // Reads one line of the child's stdout (without the newline), bounded in time.
   std::optional<std::string> readStdoutLine(std::chrono::milliseconds timeout);
   // SIGTERM to the group, then SIGKILL after grace; reaps the child.
-  void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+  void stop(std::chrono::milliseconds grace = kStopGrace);
 
   bool running();
   pid_t pid() const { return pid_; }

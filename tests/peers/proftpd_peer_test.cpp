@@ -130,4 +130,19 @@ TEST(ProftpdSftpPeer, BannerAndKeyLoginBatch) {
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
   EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
   EXPECT_EQ(access((peer.rootDir() + "/made-by-sftp").c_str(), F_OK), 0) << r.output;
+
+  // Password login against the AuthUserFile, the password coming from an askpass helper.
+  std::string askpass = peer.tempDir() + "/askpass.sh";
+  WriteTextFile(askpass, "#!/bin/sh\necho '" + peer.password() + "'\n", 0700);
+  WriteTextFile(batch, "ls -1 made-by-sftp/..\n");
+  // sftp -b turns on BatchMode, which would forbid asking for the password.
+  r = RunCommand({"/usr/bin/sftp", "-o", "BatchMode=no", "-o", "PubkeyAuthentication=no",
+                  "-o", "PreferredAuthentications=password", "-o", "NumberOfPasswordPrompts=1",
+                  "-o", "StrictHostKeyChecking=yes",
+                  "-o", "UserKnownHostsFile=" + peer.knownHostsPath(),
+                  "-P", std::to_string(peer.port()), "-b", batch, peer.user() + "@127.0.0.1"},
+                 {}, std::chrono::seconds(20),
+                 {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
+  EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace qvpeers;
@@ -271,7 +272,7 @@ TEST(SshClientPeer, SftpSubsystemAnswersInit) {
 
 struct TKeyLogin {
   const char* KeyType;     // fixture key type
-  const char* Expected;    // signature algorithm the server must have accepted
+  const char* Expected;    // key kind in the server's "Accepted publickey" log line
 };
 
 class KeyLogin : public ::testing::TestWithParam<TKeyLogin> {};
@@ -282,18 +283,27 @@ TEST_P(KeyLogin, PublicKeyLoginWithOpenSSHKeyFile) {
   std::vector<std::pair<uint32_t, std::string>> attempts;
   s.Client.OnAuthenticationAttempt = [&](uint32_t t, const std::string& p) { attempts.push_back({t, p}); };
   ASSERT_TRUE(s.Login()) << s.Pump->Why() << "\n" << peer->logTail();
-  ASSERT_EQ(attempts.size(), 1u);
-  EXPECT_EQ(attempts[0].first, uint32_t(SSH_AUTH_TYPE_PUBLICKEY));
-  EXPECT_EQ(attempts[0].second, peer->clientKey(GetParam().KeyType)->fingerprint);
-  EXPECT_NE(peer->logTail(65536).find(GetParam().Expected), std::string::npos) << peer->logTail();
+  // The server lists keyboard-interactive (without a PAM device it fails at once), then the key.
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0].first, uint32_t(SSH_AUTH_TYPE_KEYBOARD));
+  EXPECT_EQ(attempts[1].first, uint32_t(SSH_AUTH_TYPE_PUBLICKEY));
+  EXPECT_EQ(attempts[1].second, peer->clientKey(GetParam().KeyType)->fingerprint);
+  EXPECT_NE(peer->logTail(65536).find(std::string("Accepted publickey for ") + peer->user()), std::string::npos);
+  EXPECT_NE(peer->logTail(65536).find(std::string("ssh2: ") + GetParam().Expected), std::string::npos) << peer->logTail();
+  // sshd 8.8 and later refuse "ssh-rsa" signatures by default: an RSA login proves rsa-sha2-*,
+  // chosen from the server-sig-algs list.
+  if (std::string(GetParam().KeyType) == "rsa") {
+    const auto& algs = s.Client.ServerSigAlgs();
+    EXPECT_NE(std::find(algs.begin(), algs.end(), "rsa-sha2-512"), algs.end());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sshd, KeyLogin,
                          ::testing::Values(TKeyLogin{"ed25519", "ED25519"}, TKeyLogin{"ecdsa", "ECDSA"},
-                                           TKeyLogin{"rsa", "rsa-sha2-512"}),
+                                           TKeyLogin{"rsa", "RSA"}),
                          [](const auto& info) { return std::string(info.param.KeyType); });
 
-TEST(SshClientPeer, PasswordAfterKeysWithEvents) {
+TEST(SshClientPeer, PasswordAfterKeyboardInteractiveWithEvents) {
   START_PEER(peer, {});
   if (!peer->passwordAvailable()) GTEST_SKIP() << peer->passwordNote();
   TSession s(*peer, "none");  // no key
@@ -307,7 +317,7 @@ TEST(SshClientPeer, PasswordAfterKeysWithEvents) {
   ASSERT_TRUE(s.Login()) << s.Pump->Why() << "\n" << peer->logTail();
   EXPECT_TRUE(supported & SSH_AUTH_TYPE_PASSWORD);
   EXPECT_TRUE(supported & SSH_AUTH_TYPE_PUBLICKEY);
-  EXPECT_EQ(attempts, std::vector<uint32_t>{SSH_AUTH_TYPE_PASSWORD});
+  EXPECT_EQ(attempts, (std::vector<uint32_t>{SSH_AUTH_TYPE_KEYBOARD, SSH_AUTH_TYPE_PASSWORD}));
   EXPECT_TRUE(success);
 }
 
@@ -329,8 +339,8 @@ TEST(SshClientPeer, WrongPasswordIsTriedOnceThenNoMoreMethods) {
     EXPECT_STREQ(e.what(), "No more authentication methods available");
   }
   EXPECT_EQ(errorCode, 114);
-  EXPECT_EQ(attempts, std::vector<uint32_t>{SSH_AUTH_TYPE_PASSWORD});
-  EXPECT_EQ(failures, std::vector<uint32_t>{SSH_AUTH_TYPE_PASSWORD});
+  EXPECT_EQ(attempts, (std::vector<uint32_t>{SSH_AUTH_TYPE_KEYBOARD, SSH_AUTH_TYPE_PASSWORD}));
+  EXPECT_EQ(failures, (std::vector<uint32_t>{SSH_AUTH_TYPE_KEYBOARD, SSH_AUTH_TYPE_PASSWORD}));
 }
 
 // ---- host key validation ----

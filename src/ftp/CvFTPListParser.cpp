@@ -128,6 +128,16 @@ bool ParsesWithoutError(F&& parse) {
   }
 }
 
+// Back to the cleared state, keeping the string buffers for the next line.
+void Clear(TKvFTPFileInfo& info) {
+  info.FileName.clear();
+  info.FileSize = 0;
+  info.FileType = TKvFileEntryType::fetUnknown;
+  info.FileDate = 0;
+  info.EntryFormat = TKvFileEntryFormat::fefUnknown;
+  info.RawData.clear();
+}
+
 void ParseOneLine(const std::string& line, bool useMLSD, TKvFTPFileInfo& info, TDateTime now) {
   if (useMLSD)
     ParseMLSDEntry(line, info);
@@ -181,14 +191,12 @@ bool ParseUnixListEntry(string_view Entry, TKvFTPFileInfo& FileInfo, TDateTime N
     }
   }
 
-  TKvFTPFileInfo info;
-  info.FileName.assign(name);
-  info.FileSize = size;
-  info.FileType = UnixTypeFromChar(Entry[0]);
-  info.FileDate = date;
-  info.EntryFormat = TKvFileEntryFormat::fefUnix;
-  info.RawData.assign(Entry);
-  FileInfo = std::move(info);
+  FileInfo.FileName.assign(name);
+  FileInfo.FileSize = size;
+  FileInfo.FileType = UnixTypeFromChar(Entry[0]);
+  FileInfo.FileDate = date;
+  FileInfo.EntryFormat = TKvFileEntryFormat::fefUnix;
+  FileInfo.RawData.assign(Entry);
   return true;
 }
 
@@ -232,13 +240,11 @@ bool ParseWindowsListEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
   }
 
   if (month == 0 || day == 0 || year == 0) return false;
-  TKvFTPFileInfo info;
-  info.FileDate = CvFTPDate::EncodeDateTime(year, month, day, hour, minute, 0, 0);
-  if (EqualsNoCase(f[2], "<dir>")) {
-    info.FileType = TKvFileEntryType::fetDirectory;
-  } else {
+  const TDateTime date = CvFTPDate::EncodeDateTime(year, month, day, hour, minute, 0, 0);
+  TKvFileEntryType type = TKvFileEntryType::fetDirectory;
+  std::uint64_t size = 0;
+  if (!EqualsNoCase(f[2], "<dir>")) {
     // IIS may group digits ("1,234"): every non-digit is skipped.
-    std::uint64_t size = 0;
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     for (char ch : f[2]) {
       if (!IsDigit(ch)) continue;
@@ -246,18 +252,19 @@ bool ParseWindowsListEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
       if (size > (kMax - digit) / 10) return false;  // no real size has this many digits
       size = size * 10 + digit;
     }
-    info.FileType = TKvFileEntryType::fetFile;
-    info.FileSize = static_cast<std::int64_t>(size);
+    type = TKvFileEntryType::fetFile;
   }
-  info.FileName.assign(name);
-  info.EntryFormat = TKvFileEntryFormat::fefWindows;
-  info.RawData.assign(Entry);
-  FileInfo = std::move(info);
+  FileInfo.FileName.assign(name);
+  FileInfo.FileSize = static_cast<std::int64_t>(size);
+  FileInfo.FileType = type;
+  FileInfo.FileDate = date;
+  FileInfo.EntryFormat = TKvFileEntryFormat::fefWindows;
+  FileInfo.RawData.assign(Entry);
   return true;
 }
 
 void ParseFileListEntry(string_view Entry, TKvFTPFileInfo& FileInfo, TDateTime Now) {
-  FileInfo = TKvFTPFileInfo{};
+  Clear(FileInfo);
   if (ParseUnixListEntry(Entry, FileInfo, Now)) return;
   if (ParseWindowsListEntry(Entry, FileInfo)) return;
   // "total 24" heads ls -l output; it is no entry.
@@ -293,7 +300,7 @@ TDateTime ParseFactTime(string_view Text) {
 }
 
 void ParseMLSDEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
-  FileInfo = TKvFTPFileInfo{};
+  Clear(FileInfo);
   // RFC 3659: facts, each ended by ";", then one space, then the name (which may hold anything).
   string_view name, type, size, modify;
   bool hasType = false, hasModify = false;
@@ -320,29 +327,32 @@ void ParseMLSDEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
     }
   }
 
-  TKvFTPFileInfo info;
-  info.EntryFormat = TKvFileEntryFormat::fefMLSD;
-  info.RawData.assign(Entry);
-  info.FileName.assign(name);
+  FileInfo.EntryFormat = TKvFileEntryFormat::fefMLSD;
+  FileInfo.RawData.assign(Entry);
+  FileInfo.FileName.assign(name);
   if (hasType) {
     if (EqualsNoCase(type, "dir"))
-      info.FileType = TKvFileEntryType::fetDirectory;
+      FileInfo.FileType = TKvFileEntryType::fetDirectory;
     else if (EqualsNoCase(type, "pdir"))
-      info.FileType = name == ".." ? TKvFileEntryType::fetDirectory : TKvFileEntryType::fetParentDirectory;
+      FileInfo.FileType = name == ".." ? TKvFileEntryType::fetDirectory : TKvFileEntryType::fetParentDirectory;
     else if (EqualsNoCase(type, "cdir"))
-      info.FileType = TKvFileEntryType::fetCurrentDirectory;
+      FileInfo.FileType = TKvFileEntryType::fetCurrentDirectory;
     else if (EqualsNoCase(type, "file"))
-      info.FileType = TKvFileEntryType::fetFile;
+      FileInfo.FileType = TKvFileEntryType::fetFile;
   }
-  if (!TryParseSize(size, info.FileSize)) info.FileSize = 0;
-  if (hasModify) info.FileDate = ParseFactTime(modify);
-  FileInfo = std::move(info);
+  if (!TryParseSize(size, FileInfo.FileSize)) FileInfo.FileSize = 0;
+  if (hasModify) FileInfo.FileDate = ParseFactTime(modify);
 }
 
 // ---- whole listings ---------------------------------------------------------------------------
 
 std::vector<std::string> SplitListingLines(string_view Text) {
   std::vector<std::string> lines;
+  std::size_t count = 1;
+  for (const char* p = Text.data(), *end = p + Text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+    ++count;
+  lines.reserve(count);
   std::size_t begin = 0;
   while (begin < Text.size()) {
     const void* hit = std::memchr(Text.data() + begin, '\n', Text.size() - begin);
@@ -393,6 +403,7 @@ bool TCvListingLineSplitter::TakeRest(std::string& Line) {
 
 void ParseListingEntries(const std::vector<std::string>& Lines, bool UseMLSD, std::vector<TCvFTPFileInfo>& ResultList,
                          TDateTime Now) {
+  ResultList.reserve(ResultList.size() + Lines.size());
   TKvFTPFileInfo info;
   for (const std::string& line : Lines) {
     if (ParsesWithoutError([&] { ParseOneLine(line, UseMLSD, info, Now); }))

@@ -38,7 +38,7 @@ bool ParseUnixListEntry(std::string_view Entry, TKvFTPFileInfo& FileInfo, TDateT
 bool ParseWindowsListEntry(std::string_view Entry, TKvFTPFileInfo& FileInfo);
 
 // One MLSD line or the entry line of an MLST reply (without its leading space).
-// ECvConversionError for an impossible "modify" date.
+// ECvConversionError for an impossible "modify" date (FileInfo then holds no usable entry).
 void ParseMLSDEntry(std::string_view Entry, TKvFTPFileInfo& FileInfo);
 
 // An RFC 3659 time value (YYYYMMDDHHMMSS[.sss]) as it stands, without time-zone conversion;

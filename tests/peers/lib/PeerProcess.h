@@ -50,7 +50,9 @@ struct CommandResult {
   bool timedOut = false;
 };
 
-// Runs argv[0] (an absolute path) with the given stdin text and collects its output.
+// Runs argv[0] (an absolute path) in a new session (no controlling terminal, so ssh and sftp
+// ask SSH_ASKPASS for passwords) with the given stdin text and collects its output. Ignores
+// SIGPIPE in the calling process from then on.
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(30),
                          const std::map<std::string, std::string>& extraEnv = {});
@@ -73,7 +75,8 @@ std::string SourceRoot();
 inline constexpr std::chrono::milliseconds kStopGrace{250};
 
 // One started server. The child runs in a process group of its own, so stopping it also ends the
-// session processes it forked; it receives SIGTERM when the test process dies.
+// session processes it forked; it receives SIGTERM when the thread that started it ends (also
+// when the test process dies), so start servers on the test's own thread.
 class PeerProcess {
 public:
   PeerProcess() = default;

@@ -146,7 +146,14 @@ bool TCvSocket::DoConnect(const std::string& host, std::uint16_t port, int timeo
         throw ECvSocketError("Connection timed out", ETIMEDOUT);
       }
       if (watchedFd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        if (!(*onReadable)()) {
+        bool goOn;
+        try {
+          goOn = (*onReadable)();
+        } catch (...) {
+          Close();  // no half-open descriptor behind the handler's error
+          throw;
+        }
+        if (!goOn) {
           Close();
           return false;
         }

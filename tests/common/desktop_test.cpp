@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+
+#include <signal.h>
 
 #include <optional>
 
@@ -199,6 +202,49 @@ TEST_F(FakeDesktop, RelativeNamesAndParametersReachTheProgram) {
 
   QDir::setCurrent(old);
   EXPECT_EQ(ReadFile(FRoot + "/out"), (FRoot + "/docs/-n.txt\n--line\n5 6\n").toUtf8());
+}
+
+TEST_F(FakeDesktop, StopsWaitingWhenTheApplicationQuitsAndLeavesTheProgramRunning) {
+  SetDefault("qv-slow.desktop");
+  ASSERT_TRUE(WriteFile(FRoot + "/slow.sh",
+                        "#!/bin/sh\nexec >/dev/null 2>&1\nsleep 60 &\n"
+                        "echo $$ $! > \"$QV_TEST_OUT.pid.tmp\"\n"
+                        "mv \"$QV_TEST_OUT.pid.tmp\" \"$QV_TEST_OUT.pid\"\nwait\n"
+                        "echo late > \"$QV_TEST_OUT\"\n",
+                        true));
+  WriteEntry("qv-slow.desktop", "[Desktop Entry]\nExec=" + FRoot.toUtf8() + "/slow.sh %f\n");
+  const QString file = FRoot + "/docs/doc.txt";
+  ASSERT_TRUE(WriteFile(file, "text"));
+
+  // Quit once the program is known to run; the wait only ends by the quit.
+  QTimer poll;
+  bool returned = false;
+  bool returnedBeforeQuit = true;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!QFileInfo::exists(FRoot + "/out.pid")) return;
+    returnedBeforeQuit = returned;
+    poll.stop();
+    QCoreApplication::quit();
+  });
+  QTimer::singleShot(0, [&] {
+    poll.start(20);
+    ShellOpenAndWait(nullptr, file, "");
+    returned = true;
+  });
+  QCoreApplication::exec();
+
+  EXPECT_FALSE(returnedBeforeQuit) << "did not wait for the program";
+  EXPECT_TRUE(returned);
+  const QList<QByteArray> pids = ReadFile(FRoot + "/out.pid").trimmed().split(' ');
+  ASSERT_EQ(pids.size(), 2);
+  const pid_t pid = pids[0].toInt();
+  const pid_t sleeper = pids[1].toInt();
+  ASSERT_GT(pid, 0);
+  ASSERT_GT(sleeper, 0);
+  EXPECT_EQ(kill(pid, 0), 0) << "the program was stopped";
+  EXPECT_FALSE(QFileInfo::exists(FRoot + "/out"));
+  kill(pid, SIGKILL);
+  kill(sleeper, SIGKILL);
 }
 
 TEST_F(FakeDesktop, HandsTheFileToXdgOpenWhenNoProgramCanBeWaitedFor) {

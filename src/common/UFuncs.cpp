@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ int OpenPidFd(qint64 pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 #else
   Q_UNUSED(pid);
+  errno = ENOSYS;
   return -1;
 #endif
 }

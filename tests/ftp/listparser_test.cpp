@@ -144,6 +144,7 @@ TEST(ListParserUnix, ExampleLines) {
       {"-rw-r--r-- 1 o g 1 Dec x 2020 noday", "noday", 1, T::fetFile, F::fefUnix, 0},
       {"-rw-r--r-- 1 o g 1 Dec 1 10:30:15 secs", "secs", 1, T::fetFile, F::fefUnix, At(2026, 12, 1, 10, 0)},
       {"-rw-r--r-- 1 o g 1 Dec 1 0 zeroyear", "zeroyear", 1, T::fetFile, F::fefUnix, At(2026, 12, 1)},
+      {"-rw-r--r-- 1 o g 1 Dec 99999999999 2020 bigday", "bigday", 1, T::fetFile, F::fefUnix, 0},
       {"-rw-r--r-- 1 o g 1 Dec 1 2020 Grüße 文件.txt", "Grüße 文件.txt", 1, T::fetFile, F::fefUnix, At(2020, 12, 1)},
   };
   for (const auto& c : cases) ExpectList(c, kNow);
@@ -170,6 +171,17 @@ TEST(ListParserUnix, YearOfLinesWithoutYearFollowsTheSixMonthWindow) {
     TKvFTPFileInfo info;
     ParseFileListEntry(line, info, c.now);
     EXPECT_NEAR(info.FileDate, c.date, kMs) << line;
+  }
+}
+
+TEST(ListParserUnix, WithoutInjectedNowTheDateLiesWithinHalfAYearOfTheClock) {
+  for (const char* when : {"Jan  1 00:00", "Jun 30 12:00", "Dec 31 23:59"}) {
+    const TDateTime before = CvFTPDate::Now();
+    TKvFTPFileInfo info;
+    ParseFileListEntry(std::string("-rw-r--r-- 1 o g 1 ") + when + " f", info);
+    const TDateTime after = CvFTPDate::Now();
+    EXPECT_GT(info.FileDate, before - 183) << when;
+    EXPECT_LT(info.FileDate, after + 183) << when;
   }
 }
 

@@ -1,0 +1,608 @@
+#include "local/UExplorerFrameEx.h"
+
+#include "common/UFuncs.h"
+#include "local/FileAssociationDetails.h"
+#include "local/UPathBar.h"
+#include "local/USelectWild.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kColName = 0;
+constexpr int kColSize = 1;
+constexpr int kColType = 2;
+constexpr int kColDate = 3;
+constexpr int kRoleParentRow = Qt::UserRole + 1;  // column 0: the ".." row
+constexpr int kRoleIsDir = Qt::UserRole + 2;      // column 0: a folder
+constexpr int kRoleSortKey = Qt::UserRole + 3;    // columns 1 and 3: bytes, date-time
+const QString kParentName = QStringLiteral("..");
+const QString kDirType = QStringLiteral("-Directory");
+
+// Moves src to dst unless dst exists; a plain rename() would replace an existing file silently.
+bool MoveNoReplace(const QString& src, const QString& dst, QString* error) {
+  const QByteArray from = QFile::encodeName(src);
+  const QByteArray to = QFile::encodeName(dst);
+  if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: check first, accepting the small race.
+    struct stat st;
+    if (lstat(to.constData(), &st) == 0) {
+      errno = EEXIST;
+    } else if (std::rename(from.constData(), to.constData()) == 0) {
+      return true;
+    }
+  }
+  if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+  return false;
+}
+
+QMessageBox::StandardButton DefaultAsk(QWidget* parent, const QString& text,
+                                       QMessageBox::StandardButtons buttons) {
+  QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), text, buttons,
+                  parent);
+  if (QAbstractButton* all = box.button(QMessageBox::YesToAll)) all->setText(QStringLiteral("All"));
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void DefaultError(QWidget* parent, const QString& text) {
+  QMessageBox::critical(parent, QGuiApplication::applicationDisplayName(), text);
+}
+
+bool DefaultInput(QWidget* parent, const QString& caption, const QString& prompt,
+                  QString& value) {
+  bool ok = false;
+  const QString answer =
+      QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
+  if (ok) value = answer;
+  return ok;
+}
+
+}  // namespace
+
+TLocalPrompts::TAsk TLocalPrompts::Ask = DefaultAsk;
+TLocalPrompts::TError TLocalPrompts::Error = DefaultError;
+TLocalPrompts::TInput TLocalPrompts::Input = DefaultInput;
+
+void TLocalPrompts::Reset() {
+  Ask = DefaultAsk;
+  Error = DefaultError;
+  Input = DefaultInput;
+}
+
+// A row of the list: ".." stays on top; the other rows order by the sort column, ties by name.
+class TExpListItem : public QTreeWidgetItem {
+public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const bool ascending = !treeWidget() ||
+                           treeWidget()->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+    const bool meParent = data(kColName, kRoleParentRow).toBool();
+    const bool otherParent = other.data(kColName, kRoleParentRow).toBool();
+    if (meParent != otherParent) return meParent == ascending;
+    const int column = treeWidget() ? treeWidget()->sortColumn() : kColType;
+    int order = 0;
+    switch (column) {
+      case kColSize:
+        order = qint64Compare(data(kColSize, kRoleSortKey).toLongLong(),
+                              other.data(kColSize, kRoleSortKey).toLongLong());
+        break;
+      case kColDate: {
+        const QDateTime a = data(kColDate, kRoleSortKey).toDateTime();
+        const QDateTime b = other.data(kColDate, kRoleSortKey).toDateTime();
+        order = a < b ? -1 : (b < a ? 1 : 0);
+        break;
+      }
+      case kColType:
+        // Ordinal, so "-Directory" comes before every ".EXT File".
+        order = QString::compare(text(kColType), other.text(kColType), Qt::CaseSensitive);
+        break;
+      default:
+        break;
+    }
+    if (order == 0) order = QString::compare(text(kColName), other.text(kColName), Qt::CaseInsensitive);
+    return order < 0;
+  }
+
+private:
+  static int qint64Compare(qint64 a, qint64 b) { return a < b ? -1 : (b < a ? 1 : 0); }
+};
+
+// The list; its drags carry the selected files' URLs.
+class TExpList : public QTreeWidget {
+public:
+  TExpList(TExpFrameEx* frame, QWidget* parent) : QTreeWidget(parent), FFrame(frame) {}
+
+protected:
+  void startDrag(Qt::DropActions) override { FFrame->StartDrag(); }
+
+private:
+  TExpFrameEx* FFrame;  // owner of the list
+};
+
+// Validates the in-place rename itself instead of writing the text into the model.
+class TExpListDelegate : public QStyledItemDelegate {
+public:
+  TExpListDelegate(TExpFrameEx* frame, QObject* parent) : QStyledItemDelegate(parent), FFrame(frame) {}
+
+  void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    if (!edit || index.column() != kColName) return;
+    QTreeWidgetItem* item = FFrame->shList->topLevelItem(index.row());
+    if (item) FFrame->CommitInPlaceRename(item, edit->text());
+  }
+
+private:
+  TExpFrameEx* FFrame;  // owner of the list
+};
+
+TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("ExpFrameEx"));
+  shpHL = new QFrame(this);
+  shpHL->setObjectName(QStringLiteral("shpHL"));
+  shpHL->setFixedHeight(3);
+  shpHL->setAutoFillBackground(true);
+  SetHighlightColor(QColor(0x80, 0x00, 0x80));
+
+  shPath = new TPathBar(this);
+  shPath->setObjectName(QStringLiteral("shPath"));
+  connect(shPath, &TPathBar::pathSelected, this, [this] { shPathPathSelected(); });
+  connect(shPath, &TPathBar::rootChanged, this, [this] { shPathRootChanged(); });
+  connect(shPath, &TPathBar::buttonClicked, this, &TExpFrameEx::focusEntered);
+
+  shList = new TExpList(this, this);
+  shList->setObjectName(QStringLiteral("shList"));
+  shList->setColumnCount(4);
+  shList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"),
+                           QStringLiteral("Last Modified")});
+  shList->headerItem()->setData(kColName, Qt::UserRole, QStringLiteral("lbFilesColumn1"));
+  shList->headerItem()->setTextAlignment(kColSize, Qt::AlignRight | Qt::AlignVCenter);
+  shList->setRootIsDecorated(false);
+  shList->setUniformRowHeights(true);
+  shList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  shList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  shList->setTextElideMode(Qt::ElideRight);
+  shList->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
+  shList->setDragEnabled(true);
+  shList->setDragDropMode(QAbstractItemView::DragOnly);
+  shList->setDefaultDropAction(Qt::CopyAction);
+  shList->setItemDelegate(new TExpListDelegate(this, shList));
+  QHeaderView* header = shList->header();
+  header->setStretchLastSection(false);
+  shList->setColumnWidth(kColName, 171);
+  shList->setColumnWidth(kColSize, 77);
+  shList->setColumnWidth(kColType, 79);
+  shList->setColumnWidth(kColDate, 120);
+  header->setSectionResizeMode(kColName, QHeaderView::Stretch);
+  shList->setSortingEnabled(true);
+  shList->sortByColumn(kColType, Qt::AscendingOrder);
+  shList->installEventFilter(this);
+  shList->viewport()->installEventFilter(this);
+  connect(shList, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) { ListDblClick(item); });
+  connect(shList->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+    // Ending the edit makes the names read-only again.
+    for (int i = 0; i < shList->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = shList->topLevelItem(i);
+      item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    }
+  });
+
+  pnlBottom = new QWidget(this);
+  pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
+  pnlBottom->setFixedHeight(24);
+  lbSelect = new QLabel(QStringLiteral("Select..."), pnlBottom);
+  lbSelect->setObjectName(QStringLiteral("lbSelect"));
+  lbSelect->setStyleSheet(QStringLiteral("color: purple; text-decoration: underline;"));
+  lbSelect->setCursor(Qt::PointingHandCursor);
+  lbSelect->installEventFilter(this);
+  pnlBottom->installEventFilter(this);
+  auto* bottom = new QHBoxLayout(pnlBottom);
+  bottom->setContentsMargins(4, 0, 4, 0);
+  bottom->addWidget(lbSelect);
+  bottom->addStretch(1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(shpHL);
+  layout->addWidget(shPath);
+  layout->addWidget(shList, 1);
+  layout->addWidget(pnlBottom);
+  setFocusProxy(shList);
+
+  // Focus entering any part of the tab makes it the current local tab.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    if (now && isAncestorOf(now) && !(old && isAncestorOf(old))) emit focusEntered();
+  });
+}
+
+TExpFrameEx::~TExpFrameEx() = default;
+
+QString TExpFrameEx::FileTypeText(const QString& fileName, bool isDir) {
+  if (isDir) return kDirType;
+  const QString ext = TFileAssociationDetails::ExtensionOf(fileName);
+  return ext.isEmpty() ? QStringLiteral("Unknown File") : ext + QStringLiteral(" File");
+}
+
+void TExpFrameEx::InitDir(const QString& dir) { shPath->SetPath(LocalStartFolder(dir)); }
+
+void TExpFrameEx::SetPath(const QString& path) { shPath->SetPath(path); }
+
+QString TExpFrameEx::CurrentDir() const { return FCurLocDir; }
+
+QString TExpFrameEx::FullPath(const QString& name) const {
+  return FCurLocDir.endsWith(u'/') ? FCurLocDir + name : FCurLocDir + u'/' + name;
+}
+
+void TExpFrameEx::RefreshDir() {
+  const QString path = shPath->Path();
+  QString caption;
+  if (!path.isEmpty()) {
+    FCurLocDir = QFileInfo(path).isDir() ? path : QString();
+    caption = DisplayFolderName(path);
+  } else {
+    FCurLocDir.clear();
+    caption = QStringLiteral("[no path]");
+  }
+  emit curLocDirChanged(FCurLocDir);
+  if (caption != FCaption) {
+    FCaption = caption;
+    emit captionChanged(caption);
+  }
+
+  // The scan: flat, hidden entries included, folders and files alike.
+  QList<TFSEntry> fsList;
+  if (!FCurLocDir.isEmpty()) {
+    const QFileInfoList infos = QDir(FCurLocDir).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& info : infos) {
+      TFSEntry entry;
+      entry.Filename = info.fileName();
+      entry.IsDir = info.isDir();
+      entry.Size = entry.IsDir ? 0 : info.size();
+      entry.FType = FileTypeText(entry.Filename, entry.IsDir);
+      entry.LastMod = info.lastModified();
+      fsList.append(entry);
+    }
+  }
+
+  TFileAssociationDetails details;
+  for (const TFSEntry& entry : fsList) details.AddFile(entry.Filename);
+  details.GetFileIconsAndDescriptions();
+
+  shList->setSortingEnabled(false);
+  shList->clear();
+  const QLocale locale;
+  const QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(u't').trimmed();
+  auto addRow = [&](const QString& name, qint64 size, const QString& type, const QDateTime& date,
+                    int icon, bool parentRow, bool isDir) {
+    auto* item = new TExpListItem(shList);
+    item->setText(kColName, name);
+    item->setData(kColName, kRoleParentRow, parentRow);
+    item->setData(kColName, kRoleIsDir, isDir);
+    item->setText(kColSize, FormatSize(size));
+    item->setData(kColSize, kRoleSortKey, size);
+    item->setTextAlignment(kColSize, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(kColType, type);
+    if (date.isValid()) {
+      item->setText(kColDate, locale.toString(date.date(), QLocale::ShortFormat) + u' ' +
+                                  locale.toString(date.time(), timeFormat));
+      item->setData(kColDate, kRoleSortKey, date);
+    }
+    if (icon >= 0 && icon < details.Images.size()) item->setIcon(kColName, details.Images[icon]);
+    const int described = isDir ? 0 : icon;
+    if (described >= 0 && described < details.Descriptions.size())
+      item->setToolTip(kColType, details.Descriptions[described]);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  };
+  if (shPath->HasParentFolder()) addRow(kParentName, 0, kDirType, {}, 0, true, true);
+  for (const TFSEntry& entry : fsList) {
+    int icon = -1;
+    if (entry.IsDir) {
+      icon = 0;
+    } else {
+      const QString ext = TFileAssociationDetails::ExtensionOf(entry.Filename);
+      if (!ext.isEmpty()) icon = details.Extensions.indexOf(ext);
+    }
+    addRow(entry.Filename, entry.Size, entry.FType, entry.LastMod, icon, false, entry.IsDir);
+  }
+  shList->setSortingEnabled(true);
+  shList->sortByColumn(shList->header()->sortIndicatorSection(),
+                       shList->header()->sortIndicatorOrder());
+}
+
+void TExpFrameEx::shPathPathSelected() {
+  const QString oldDir = FCurLocDir;
+  RefreshDir();
+  if (FSynchroHost && FSynchroHost->SynchroDrivenFromLocal()) SynchroStep(oldDir, FCurLocDir);
+}
+
+void TExpFrameEx::shPathRootChanged() {
+  if (FSynchroHost)
+    FSynchroHost->StopSynchroBrowsing(QStringLiteral(
+        "Synchro browsing has been disabled: local root directory or disk has changed."));
+}
+
+void TExpFrameEx::SynchroStep(const QString& oldDir, const QString& newDir) {
+  // A side without a folder, or the same folder again, is no move.
+  if (oldDir.isEmpty() || newDir.isEmpty()) return;
+  QString rel = QDir(oldDir).relativeFilePath(newDir);
+  while (rel.endsWith(u'/')) rel.chop(1);
+  if (rel.isEmpty() || rel == u".") return;
+  if (rel.contains(u'/')) {
+    FSynchroHost->StopSynchroBrowsing(QStringLiteral(
+        "Synchro browsing has been disabled: jumps of 2 or more directories are not supported."));
+    return;
+  }
+  if (rel == kParentName) {
+    if (FSynchroHost->RemoteCurDir() == u"/") {
+      FSynchroHost->StopSynchroBrowsing(QStringLiteral(
+          "Synchro browsing has been disabled: cannot move \"up\" when directory is already root."));
+      return;
+    }
+    FSynchroHost->RemoteChDir(kParentName);
+    return;
+  }
+  if (FSynchroHost->SyncAutoCreate()) {
+    FSynchroHost->RemoteMakeDir(rel);
+    FSynchroHost->RemoteChDir(rel);
+    return;
+  }
+  const QMessageBox::StandardButton answer = TLocalPrompts::Ask(
+      this,
+      QStringLiteral("The path \"%1\" does not exist on your local computer. Do you want "
+                     "Synchro-Browsing to create it for you?")
+          .arg(rel),
+      QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
+  switch (answer) {
+    case QMessageBox::Yes:
+      FSynchroHost->RemoteMakeDir(rel);
+      FSynchroHost->RemoteChDir(rel);
+      break;
+    case QMessageBox::No:
+      FSynchroHost->StopSynchroBrowsing(QStringLiteral(
+          "Synchro browsing has been disabled: directory does not exist on the opposite side."));
+      break;
+    case QMessageBox::YesToAll:
+      FSynchroHost->RemoteMakeDir(rel);
+      FSynchroHost->RemoteChDir(rel);
+      FSynchroHost->SetSyncAutoCreate(true);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TExpFrameEx::IsParentRow(const QTreeWidgetItem* item) {
+  return item && item->data(kColName, kRoleParentRow).toBool();
+}
+
+QList<QTreeWidgetItem*> TExpFrameEx::SelectedItems() const {
+  QList<QTreeWidgetItem*> items;
+  // The selection model keeps the order in which rows were selected.
+  for (const QModelIndex& index : shList->selectionModel()->selectedRows(kColName)) {
+    QTreeWidgetItem* item = shList->topLevelItem(index.row());
+    if (item && !IsParentRow(item)) items.append(item);
+  }
+  return items;
+}
+
+QStringList TExpFrameEx::SelectedNames() const {
+  QStringList names;
+  for (QTreeWidgetItem* item : SelectedItems()) names.append(item->text(kColName));
+  return names;
+}
+
+QStringList TExpFrameEx::SelectedPaths() const {
+  QStringList paths;
+  if (FCurLocDir.isEmpty()) return paths;
+  for (const QString& name : SelectedNames()) paths.append(FullPath(name));
+  return paths;
+}
+
+QMimeData* TExpFrameEx::SelectionMimeData() const {
+  const QStringList paths = SelectedPaths();
+  if (paths.isEmpty()) return nullptr;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  return data;
+}
+
+void TExpFrameEx::StartDrag() {
+  QMimeData* data = SelectionMimeData();
+  if (!data) return;
+  emit filesDragged(SelectedPaths());
+  auto* drag = new QDrag(shList);
+  drag->setMimeData(data);
+  drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void TExpFrameEx::ListDblClick(QTreeWidgetItem* item) {
+  if (!item) return;
+  if (IsParentRow(item)) {
+    QDir dir(shPath->Path());
+    if (dir.cdUp()) shPath->SetPath(dir.absolutePath());
+  } else if (item->data(kColName, kRoleIsDir).toBool()) {
+    shPath->SetPath(FullPath(item->text(kColName)));
+  } else {
+    emit uploadRequested();
+  }
+}
+
+void TExpFrameEx::Rename() {
+  const QList<QModelIndex> rows = shList->selectionModel()->selectedRows(kColName);
+  if (rows.size() != 1 || FCurLocDir.isEmpty()) return;
+  QTreeWidgetItem* item = shList->topLevelItem(rows.first().row());
+  if (!item || IsParentRow(item)) return;
+  const QString name = item->text(kColName);
+  QString answer = name;
+  if (!TLocalPrompts::Input(this, QStringLiteral("Rename File"), name + QStringLiteral(" ->"),
+                            answer))
+    return;
+  // An empty answer names no entry: nothing to do.
+  if (answer == name || answer.isEmpty()) return;
+  const QString source = FullPath(name);
+  const QFileInfo info(source);
+  if (!info.exists() && !info.isSymLink()) return;
+  QString error;
+  if (!MoveNoReplace(source, FullPath(answer), &error)) {
+    TLocalPrompts::Error(this, error);
+    return;
+  }
+  RefreshDir();
+}
+
+void TExpFrameEx::BeginInPlaceRename() {
+  QTreeWidgetItem* item = shList->currentItem();
+  if (!item || IsParentRow(item) || FCurLocDir.isEmpty()) return;
+  _OldName = item->text(kColName);
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  shList->editItem(item, kColName);
+}
+
+void TExpFrameEx::CommitInPlaceRename(QTreeWidgetItem* item, const QString& newName) {
+  if (newName == _OldName) return;
+  QString error;
+  if (newName.isEmpty() || !MoveNoReplace(FullPath(_OldName), FullPath(newName), &error)) {
+    // A failed rename shows the old name again, without a message.
+    item->setText(kColName, _OldName);
+    return;
+  }
+  const bool isDir = item->data(kColName, kRoleIsDir).toBool();
+  item->setText(kColName, newName);
+  item->setText(kColType, FileTypeText(newName, isDir));
+  if (!isDir) {
+    const QString ext = TFileAssociationDetails::ExtensionOf(newName);
+    item->setIcon(kColName, ext.isEmpty() ? QIcon() : TFileAssociationDetails::IconForExtension(ext));
+  }
+}
+
+void TExpFrameEx::DeleteSelected() {
+  const QList<QTreeWidgetItem*> items = SelectedItems();
+  if (items.isEmpty() || FCurLocDir.isEmpty()) return;
+  QMessageBox::StandardButton answer;
+  if (items.size() == 1) {
+    answer = TLocalPrompts::Ask(
+        this,
+        QStringLiteral("Object \"%1\" will be deleted. Confirm?").arg(items.first()->text(kColName)),
+        QMessageBox::Yes | QMessageBox::No);
+  } else {
+    answer = TLocalPrompts::Ask(
+        this,
+        FormatThousands(items.size()) + QStringLiteral(" selected objects will be deleted. Confirm?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
+  }
+  if (answer != QMessageBox::Yes && answer != QMessageBox::YesToAll) return;
+  QStringList paths;
+  for (QTreeWidgetItem* item : items) paths.append(FullPath(item->text(kColName)));
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+      DeletePathSilently(path);
+      continue;
+    }
+    // Files and links (a link is removed, never its target).
+    QFile file(path);
+    if (!file.remove()) {
+      TLocalPrompts::Error(this, file.errorString());
+      return;
+    }
+  }
+  RefreshDir();
+}
+
+void TExpFrameEx::lbSelectClick() {
+  emit focusEntered();
+  TSelDlg* dialog = TSelDlg::Shared();
+  if (!dialog) {
+    if (!FOwnSelDlg) FOwnSelDlg = new TSelDlg(this);
+    dialog = FOwnSelDlg;
+  }
+  dialog->adjustSize();
+  const QPoint linkTopLeft = lbSelect->mapToGlobal(QPoint(0, 0));
+  dialog->move(linkTopLeft.x(), linkTopLeft.y() - dialog->frameGeometry().height());
+  if (dialog->exec() == QDialog::Accepted) SelectByMask(dialog->Mask());
+}
+
+void TExpFrameEx::SelectByMask(const QString& mask) {
+  QItemSelection selection;
+  for (int i = 0; i < shList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = shList->topLevelItem(i);
+    if (!NameMatchesMask(item->text(kColName), mask)) continue;
+    const QModelIndex left = shList->model()->index(i, 0);
+    const QModelIndex right = shList->model()->index(i, shList->columnCount() - 1);
+    selection.select(left, right);
+  }
+  shList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void TExpFrameEx::SetListActions(const QList<QAction*>& actions) {
+  for (QAction* action : shList->actions()) shList->removeAction(action);
+  shList->addActions(actions);
+  shList->setContextMenuPolicy(actions.isEmpty() ? Qt::DefaultContextMenu
+                                                 : Qt::ActionsContextMenu);
+}
+
+void TExpFrameEx::SetHighlightColor(const QColor& color) {
+  QPalette palette = shpHL->palette();
+  palette.setColor(QPalette::Window, color);
+  shpHL->setPalette(palette);
+}
+
+bool TExpFrameEx::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == shList && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
+      BeginInPlaceRename();
+      return true;
+    }
+    if (key->key() == Qt::Key_F5 && key->modifiers() == Qt::NoModifier) {
+      RefreshDir();
+      return true;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      ListDblClick(shList->currentItem());
+      return true;
+    }
+  } else if (watched == shList && event->type() == QEvent::KeyRelease) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Delete && !key->isAutoRepeat()) {
+      DeleteSelected();
+      return true;
+    }
+  } else if (event->type() == QEvent::MouseButtonPress &&
+             (watched == shList->viewport() || watched == pnlBottom)) {
+    emit focusEntered();
+  } else if (watched == lbSelect && event->type() == QEvent::MouseButtonRelease &&
+             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    lbSelectClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}

@@ -204,6 +204,7 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
           [this](QTreeWidgetItem* item) { ListDblClick(item); });
   connect(shList->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
     // Ending the edit makes the names read-only again.
+    FEditing = false;
     for (int i = 0; i < shList->topLevelItemCount(); ++i) {
       QTreeWidgetItem* item = shList->topLevelItem(i);
       item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -482,6 +483,7 @@ void TExpFrameEx::BeginInPlaceRename() {
   QTreeWidgetItem* item = shList->currentItem();
   if (!item || IsParentRow(item) || FCurLocDir.isEmpty()) return;
   _OldName = item->text(kColName);
+  FEditing = true;
   item->setFlags(item->flags() | Qt::ItemIsEditable);
   shList->editItem(item, kColName);
 }
@@ -544,10 +546,8 @@ void TExpFrameEx::lbSelectClick() {
     if (!FOwnSelDlg) FOwnSelDlg = new TSelDlg(this);
     dialog = FOwnSelDlg;
   }
-  dialog->adjustSize();
-  const QPoint linkTopLeft = lbSelect->mapToGlobal(QPoint(0, 0));
-  dialog->move(linkTopLeft.x(), linkTopLeft.y() - dialog->frameGeometry().height());
-  if (dialog->exec() == QDialog::Accepted) SelectByMask(dialog->Mask());
+  // Just above the link, left-aligned with it.
+  if (dialog->ExecAt(lbSelect->mapToGlobal(QPoint(0, 0)))) SelectByMask(dialog->Mask());
 }
 
 void TExpFrameEx::SelectByMask(const QString& mask) {
@@ -576,6 +576,10 @@ void TExpFrameEx::SetHighlightColor(const QColor& color) {
 }
 
 bool TExpFrameEx::eventFilter(QObject* watched, QEvent* event) {
+  // Keys the name editor leaves unhandled reach the list; they must not act on entries then.
+  if (FEditing && watched == shList &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
+    return QWidget::eventFilter(watched, event);
   if (watched == shList && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {

@@ -148,6 +148,7 @@ private:
   TSelDlg* FOwnSelDlg = nullptr;   // used when no shared dialog is registered
   TLocalSynchroHost* FSynchroHost = nullptr; // not owned
   QString _OldName;                // the name an in-place rename started from
+  bool FEditing = false;           // an in-place rename is open
   QString FCurLocDir;              // the folder listed, "" when none
   QString FCaption;                // sheet caption last announced
 };

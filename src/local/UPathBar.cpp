@@ -46,9 +46,8 @@ QString TPathBar::SelectedPath() const {
 }
 
 bool TPathBar::HasParentFolder() const {
-  if (SelectedPath().isEmpty()) return false;
-  QDir dir(FPath);
-  return dir.cdUp() && QDir::cleanPath(dir.absolutePath()) != FPath;
+  if (FPath.isEmpty() || FPath == u"/") return false;
+  return QFileInfo(QFileInfo(FPath).path()).isDir();
 }
 
 void TPathBar::SetPath(const QString& path) {

@@ -21,7 +21,7 @@ public:
   QString SelectedPath() const;
   // The location as last selected, existing or not.
   QString Path() const { return FPath; }
-  // Whether the shown folder has a parent that is an existing folder ("/" has none).
+  // Whether the shown location has a parent that is an existing folder ("/" has none).
   bool HasParentFolder() const;
 
   // Selects path (made absolute and clean): rebuilds the buttons, emits rootChanged() when the

@@ -47,3 +47,17 @@ TSelDlg::TSelDlg(QWidget* parent) : QDialog(parent, Qt::Tool) {
 }
 
 QString TSelDlg::Mask() const { return edSele->text(); }
+
+bool TSelDlg::ExecAt(const QPoint& bottomLeft) {
+  FAnchor = bottomLeft;
+  FAnchored = true;
+  const bool accepted = exec() == QDialog::Accepted;
+  FAnchored = false;
+  return accepted;
+}
+
+void TSelDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The frame's size is known only once shown.
+  if (FAnchored) move(FAnchor.x(), FAnchor.y() - frameGeometry().height());
+}

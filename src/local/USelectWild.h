@@ -21,13 +21,21 @@ public:
 
   // The mask typed into edSele.
   QString Mask() const;
+  // Shows the dialog modally with its bottom-left corner at the global point (frame included);
+  // true on OK.
+  bool ExecAt(const QPoint& bottomLeft);
 
   // The one dialog of the program: the main window creates it and registers it here; tabs that
   // find none registered fall back to a private one. Not owned.
   static TSelDlg* Shared();
   static void SetShared(TSelDlg* dialog);
 
+protected:
+  void showEvent(QShowEvent* event) override;
+
 private:
+  QPoint FAnchor;                  // bottom-left corner wanted for the next showing
+  bool FAnchored = false;          // FAnchor applies
   QLabel* lbMask = nullptr;        // "Mask:"
   QLineEdit* edSele = nullptr;     // the mask, "*" at first
   QPushButton* btnSelect = nullptr; // default button, closes with OK

@@ -1,0 +1,591 @@
+// The local explorer tab on a real temporary folder tree, driven by object names.
+
+#include "common/UFuncs.h"
+#include "local/UExplorerFrameEx.h"
+#include "local/USelectWild.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// Fixture tree:  alpha/ (inner.txt)  beta/  A.TXT  notes.txt  README  a.tar.gz  z.log
+struct TTree {
+  QTemporaryDir Dir;
+  QString Root;
+  TTree() {
+    Root = Dir.path() + "/work";
+    QDir().mkpath(Root + "/alpha");
+    QDir().mkpath(Root + "/beta");
+    Write("alpha/inner.txt", 7);
+    Write("A.TXT", 1500);
+    Write("notes.txt", 10);
+    Write("README", 0);
+    Write("a.tar.gz", 2048);
+    Write("z.log", 3 * 1024 * 1024);
+  }
+  void Write(const QString& name, qint64 size) const {
+    QFile f(Root + "/" + name);
+    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot create fixture file");
+    f.write(QByteArray(size, 'x'));
+  }
+  QString Path(const QString& name) const { return Root + "/" + name; }
+};
+
+QTreeWidget* List(TExpFrameEx& frame) { return frame.findChild<QTreeWidget*>("shList"); }
+
+QStringList RowNames(QTreeWidget* list) {
+  QStringList names;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->text(0);
+  return names;
+}
+
+QTreeWidgetItem* Row(QTreeWidget* list, const QString& name) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
+  return nullptr;
+}
+
+void SelectNames(QTreeWidget* list, const QStringList& names) {
+  list->clearSelection();
+  for (const QString& name : names) {
+    QTreeWidgetItem* item = Row(list, name);
+    QVERIFY2(item, qPrintable(name));
+    list->selectionModel()->select(list->indexFromItem(item),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+}
+
+QStringList SelectedRowNames(QTreeWidget* list) {
+  QStringList names;
+  for (QTreeWidgetItem* item : list->selectedItems()) names << item->text(0);
+  names.sort(Qt::CaseInsensitive);
+  return names;
+}
+
+// Records the questions asked and answers them with a fixed button.
+struct TPromptRecorder {
+  QStringList Questions;
+  QList<QMessageBox::StandardButtons> Buttons;
+  QStringList Errors;
+  QMessageBox::StandardButton Answer = QMessageBox::Yes;
+  QString InputAnswer;
+  QStringList InputCalls;
+  TPromptRecorder() {
+    TLocalPrompts::Ask = [this](QWidget*, const QString& text, QMessageBox::StandardButtons b) {
+      Questions << text;
+      Buttons << b;
+      return Answer;
+    };
+    TLocalPrompts::Error = [this](QWidget*, const QString& text) { Errors << text; };
+    TLocalPrompts::Input = [this](QWidget*, const QString& caption, const QString& prompt,
+                                  QString& value) {
+      InputCalls << caption + "|" + prompt + "|" + value;
+      value = InputAnswer;
+      return true;
+    };
+  }
+  ~TPromptRecorder() { TLocalPrompts::Reset(); }
+};
+
+// A session side that records what synchro browsing asks of it.
+struct TFakeSynchroHost : TLocalSynchroHost {
+  bool Driven = true;
+  bool AutoCreate = false;
+  QString RemoteDir = "/home/remote";
+  QStringList Calls;
+  bool SynchroDrivenFromLocal() override { return Driven; }
+  QString RemoteCurDir() override { return RemoteDir; }
+  void RemoteChDir(const QString& dir) override { Calls << "ChDir " + dir; }
+  void RemoteMakeDir(const QString& dir) override { Calls << "MakeDir " + dir; }
+  bool SyncAutoCreate() override { return AutoCreate; }
+  void SetSyncAutoCreate(bool value) override {
+    AutoCreate = value;
+    Calls << QString("SyncAuto %1").arg(value);
+  }
+  void StopSynchroBrowsing(const QString& why) override { Calls << "Stop " + why; }
+};
+
+}  // namespace
+
+class ExplorerTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void listsEntriesWithSizesAndTypes_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("folder") << "alpha" << qint64(0) << "-Directory";
+    QTest::newRow("upper-case extension") << "A.TXT" << qint64(1500) << ".TXT File";
+    QTest::newRow("lower-case extension") << "notes.txt" << qint64(10) << ".TXT File";
+    QTest::newRow("no extension") << "README" << qint64(0) << "Unknown File";
+    QTest::newRow("last extension only") << "a.tar.gz" << qint64(2048) << ".GZ File";
+    QTest::newRow("megabytes") << "z.log" << qint64(3 * 1024 * 1024) << ".LOG File";
+  }
+  void listsEntriesWithSizesAndTypes() {
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(QString, type);
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    QTreeWidgetItem* row = Row(List(frame), name);
+    QVERIFY(row);
+    QCOMPARE(row->text(1), FormatSize(size));
+    QCOMPARE(row->text(2), type);
+    QVERIFY(!row->text(3).isEmpty());
+    // A name without an extension has no icon; every other row has one.
+    QCOMPARE(row->icon(0).isNull(), type == "Unknown File");
+  }
+
+  void sortsParentRowThenFoldersThenTypes() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    const QStringList names = RowNames(List(frame));
+    QCOMPARE(names.size(), 8);
+    QCOMPARE(names.first(), QString(".."));
+    QCOMPARE(names.mid(1, 2), QStringList({"alpha", "beta"}));
+    QTreeWidget* list = List(frame);
+    for (int i = 2; i < list->topLevelItemCount(); ++i)
+      QVERIFY(QString::compare(list->topLevelItem(i - 1)->text(2), list->topLevelItem(i)->text(2)) <= 0);
+    QCOMPARE(Row(list, "..")->text(2), QString("-Directory"));
+    QCOMPARE(Row(list, "..")->text(1), FormatSize(0));
+    QVERIFY(Row(list, "..")->text(3).isEmpty());
+  }
+
+  void captionsAndParentRow_data() {
+    QTest::addColumn<QString>("where");  // "root", "tree", "missing"
+    QTest::addColumn<bool>("parentRow");
+    QTest::newRow("file-system root") << "root" << false;
+    QTest::newRow("folder") << "tree" << true;
+    QTest::newRow("vanished folder") << "missing" << true;
+  }
+  void captionsAndParentRow() {
+    QFETCH(QString, where);
+    QFETCH(bool, parentRow);
+    TTree tree;
+    TExpFrameEx frame;
+    QSignalSpy captions(&frame, &TExpFrameEx::captionChanged);
+    QSignalSpy dirs(&frame, &TExpFrameEx::curLocDirChanged);
+    const QString path = where == "root" ? "/" : where == "tree" ? tree.Root : tree.Root + "/gone";
+    frame.InitDir(path);
+    QCOMPARE(Row(List(frame), "..") != nullptr, parentRow);
+    QCOMPARE(frame.Caption(), DisplayFolderName(path));
+    QCOMPARE(captions.last().at(0).toString(), DisplayFolderName(path));
+    const QString expectedDir = where == "missing" ? QString() : path;
+    QCOMPARE(frame.CurrentDir(), expectedDir);
+    QCOMPARE(dirs.last().at(0).toString(), expectedDir);
+    if (where == "missing") QCOMPARE(List(frame)->topLevelItemCount(), 1);
+  }
+
+  void noPathCaption() {
+    TExpFrameEx frame;
+    frame.SetPath(QString());
+    QCOMPARE(frame.Caption(), QString("[no path]"));
+    QCOMPARE(List(frame)->topLevelItemCount(), 0);
+  }
+
+  void driveRootStartsAtHome() {
+    TExpFrameEx frame;
+    frame.InitDir("C:\\");
+    QCOMPARE(frame.CurrentDir(), QDir::homePath());
+  }
+
+  void refreshPicksUpChangesOnF5() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    tree.Write("new.bin", 1);
+    QVERIFY(!Row(List(frame), "new.bin"));
+    QTest::keyClick(List(frame), Qt::Key_F5);
+    QVERIFY(Row(List(frame), "new.bin"));
+  }
+
+  void doubleClickOpensFoldersAndParent() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    QSignalSpy uploads(&frame, &TExpFrameEx::uploadRequested);
+    QTreeWidget* list = List(frame);
+    emit list->itemDoubleClicked(Row(list, "alpha"), 0);
+    QCOMPARE(frame.CurrentDir(), tree.Path("alpha"));
+    QCOMPARE(RowNames(list), QStringList({"..", "inner.txt"}));
+    emit list->itemDoubleClicked(Row(list, ".."), 0);
+    QCOMPARE(frame.CurrentDir(), tree.Root);
+    QCOMPARE(uploads.count(), 0);
+    emit list->itemDoubleClicked(Row(list, "notes.txt"), 0);
+    QCOMPARE(uploads.count(), 1);
+  }
+
+  void renameInPlace_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("file to a free name") << "notes.txt" << "notes.md" << true;
+    QTest::newRow("folder to a free name") << "beta" << "gamma" << true;
+    QTest::newRow("file onto an existing file") << "notes.txt" << "A.TXT" << false;
+    QTest::newRow("file onto an existing folder") << "notes.txt" << "alpha" << false;
+    QTest::newRow("folder onto an existing file") << "beta" << "README" << false;
+    QTest::newRow("empty name") << "notes.txt" << "" << false;
+  }
+  void renameInPlace() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, renamed);
+    TTree tree;
+    TExpFrameEx frame;
+    frame.resize(600, 400);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.InitDir(tree.Root);
+    QTreeWidget* list = List(frame);
+    const QStringList before = QDir(tree.Root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QByteArray targetBytes = [&] {
+      QFile f(tree.Path(to));
+      return !to.isEmpty() && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    list->setCurrentItem(Row(list, from));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F2);
+    QLineEdit* editor = list->viewport()->findChild<QLineEdit*>();
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), from);
+    editor->setText(to);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!list->viewport()->findChild<QLineEdit*>() ||
+                !list->viewport()->findChild<QLineEdit*>()->isVisible());
+    if (renamed) {
+      QVERIFY(!QFileInfo::exists(tree.Path(from)));
+      QVERIFY(QFileInfo::exists(tree.Path(to)));
+      QVERIFY(Row(list, to));
+      QVERIFY(!Row(list, from));
+    } else {
+      QCOMPARE(QDir(tree.Root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+      QVERIFY(Row(list, from));
+      if (!targetBytes.isEmpty()) {
+        QFile f(tree.Path(to));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), targetBytes);
+      }
+    }
+    // The name column is read-only again.
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      QVERIFY(!(list->topLevelItem(i)->flags() & Qt::ItemIsEditable));
+  }
+
+  void renameInPlaceNeverStartsOnParentRow() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.InitDir(tree.Root);
+    QTreeWidget* list = List(frame);
+    list->setCurrentItem(Row(list, ".."));
+    QTest::keyClick(list, Qt::Key_F2);
+    QVERIFY(!list->viewport()->findChild<QLineEdit*>());
+  }
+
+  void renameByDialog_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("file") << "README" << "README.md" << true;
+    QTest::newRow("folder") << "alpha" << "omega" << true;
+    QTest::newRow("onto an existing file") << "README" << "z.log" << false;
+    QTest::newRow("unchanged") << "README" << "README" << false;
+  }
+  void renameByDialog() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, renamed);
+    TTree tree;
+    TPromptRecorder prompts;
+    prompts.InputAnswer = to;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    SelectNames(List(frame), {from});
+    frame.Rename();
+    QCOMPARE(prompts.InputCalls, QStringList({"Rename File|" + from + " ->|" + from}));
+    QCOMPARE(QFileInfo::exists(tree.Path(from)), !renamed);
+    QCOMPARE(Row(List(frame), to) != nullptr, renamed || from == to || QFileInfo::exists(tree.Path(to)));
+    const bool clash = !renamed && from != to;
+    QCOMPARE(prompts.Errors.size(), clash ? 1 : 0);
+    if (clash) QCOMPARE(QFileInfo(tree.Path(to)).size(), qint64(3 * 1024 * 1024));
+  }
+
+  void renameByDialogNeedsExactlyOneEntry_data() {
+    QTest::addColumn<QStringList>("selection");
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("two") << QStringList({"README", "z.log"});
+    QTest::newRow("parent row") << QStringList({".."});
+  }
+  void renameByDialogNeedsExactlyOneEntry() {
+    QFETCH(QStringList, selection);
+    TTree tree;
+    TPromptRecorder prompts;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    SelectNames(List(frame), selection);
+    frame.Rename();
+    QVERIFY(prompts.InputCalls.isEmpty());
+  }
+
+  void deleteAsksAndDeletes_data() {
+    QTest::addColumn<QStringList>("selection");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("withAll");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("gone");
+    QTest::newRow("one file, yes") << QStringList({"notes.txt"})
+                                   << "Object \"notes.txt\" will be deleted. Confirm?" << false
+                                   << int(QMessageBox::Yes) << QStringList({"notes.txt"});
+    QTest::newRow("one folder tree, yes") << QStringList({"alpha"})
+                                          << "Object \"alpha\" will be deleted. Confirm?" << false
+                                          << int(QMessageBox::Yes) << QStringList({"alpha"});
+    QTest::newRow("one file, no") << QStringList({"notes.txt"})
+                                  << "Object \"notes.txt\" will be deleted. Confirm?" << false
+                                  << int(QMessageBox::No) << QStringList();
+    QTest::newRow("parent row with others, yes")
+        << QStringList({"..", "alpha", "README"}) << "2 selected objects will be deleted. Confirm?"
+        << true << int(QMessageBox::Yes) << QStringList({"alpha", "README"});
+    QTest::newRow("several, all") << QStringList({"README", "z.log", "beta"})
+                                  << "3 selected objects will be deleted. Confirm?" << true
+                                  << int(QMessageBox::YesToAll)
+                                  << QStringList({"README", "z.log", "beta"});
+    QTest::newRow("several, no") << QStringList({"README", "z.log"})
+                                 << "2 selected objects will be deleted. Confirm?" << true
+                                 << int(QMessageBox::No) << QStringList();
+  }
+  void deleteAsksAndDeletes() {
+    QFETCH(QStringList, selection);
+    QFETCH(QString, question);
+    QFETCH(bool, withAll);
+    QFETCH(int, answer);
+    QFETCH(QStringList, gone);
+    TTree tree;
+    TPromptRecorder prompts;
+    prompts.Answer = QMessageBox::StandardButton(answer);
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    const QStringList before = RowNames(List(frame));
+    SelectNames(List(frame), selection);
+    // The Delete key acts on its release.
+    QTest::keyRelease(List(frame), Qt::Key_Delete);
+    QCOMPARE(prompts.Questions, QStringList({question}));
+    QMessageBox::StandardButtons expected = QMessageBox::Yes | QMessageBox::No;
+    if (withAll) expected |= QMessageBox::YesToAll;
+    QCOMPARE(prompts.Buttons.first(), expected);
+    for (const QString& name : before) {
+      if (name == "..") continue;
+      QCOMPARE(QFileInfo::exists(tree.Path(name)), !gone.contains(name));
+      QCOMPARE(Row(List(frame), name) != nullptr, !gone.contains(name));
+    }
+    QVERIFY(QFileInfo(tree.Root).isDir());
+    QVERIFY(Row(List(frame), ".."));
+  }
+
+  void deleteWithOnlyParentRowAsksNothing() {
+    TTree tree;
+    TPromptRecorder prompts;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    SelectNames(List(frame), {".."});
+    frame.DeleteSelected();
+    QVERIFY(prompts.Questions.isEmpty());
+    QVERIFY(QFileInfo(tree.Root).isDir());
+  }
+
+  void deleteRemovesLinkNotTarget() {
+    TTree tree;
+    TPromptRecorder prompts;
+    QVERIFY(QFile::link(tree.Path("alpha"), tree.Path("link")));
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    SelectNames(List(frame), {"link"});
+    frame.DeleteSelected();
+    QVERIFY(!QFileInfo(tree.Path("link")).isSymLink());
+    QVERIFY(QFileInfo::exists(tree.Path("alpha/inner.txt")));
+  }
+
+  void failedDeletionReportsAndStops() {
+    TTree tree;
+    TPromptRecorder prompts;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    SelectNames(List(frame), {"README", "z.log"});
+    QVERIFY(QFile::remove(tree.Path("README")));  // vanished after listing
+    frame.DeleteSelected();
+    QCOMPARE(prompts.Errors.size(), 1);
+    QVERIFY(QFileInfo::exists(tree.Path("z.log")));
+    QVERIFY(Row(List(frame), "README"));  // not refreshed
+  }
+
+  void selectByMask_data() {
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QStringList>("selected");
+    QTest::newRow("extension, any case") << "*.txt" << QStringList({"A.TXT", "notes.txt"});
+    QTest::newRow("single character") << "?eta" << QStringList({"beta"});
+    QTest::newRow("set") << "[ab]*" << QStringList({"a.tar.gz", "A.TXT", "alpha", "beta"});
+    QTest::newRow("range") << "[m-z]*" << QStringList({"notes.txt", "README", "z.log"});
+    QTest::newRow("negated set") << "[!ab.]*" << QStringList({"notes.txt", "README", "z.log"});
+    QTest::newRow("everything, parent row too")
+        << "*" << QStringList({"..", "a.tar.gz", "A.TXT", "alpha", "beta", "notes.txt", "README", "z.log"});
+    QTest::newRow("whole name only") << "note" << QStringList();
+  }
+  void selectByMask() {
+    QFETCH(QString, mask);
+    QFETCH(QStringList, selected);
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    // Whatever was selected before is replaced.
+    SelectNames(List(frame), {"z.log", "beta"});
+    frame.SelectByMask(mask);
+    selected.sort(Qt::CaseInsensitive);
+    QCOMPARE(SelectedRowNames(List(frame)), selected);
+  }
+
+  void selectLinkUsesMatchMaskDialog() {
+    TTree tree;
+    TSelDlg dialog;
+    TSelDlg::SetShared(&dialog);
+    TExpFrameEx frame;
+    frame.resize(500, 400);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.InitDir(tree.Root);
+    QSignalSpy entered(&frame, &TExpFrameEx::focusEntered);
+    QCOMPARE(dialog.windowTitle(), QString("Match Mask..."));
+    auto* edit = dialog.findChild<QLineEdit*>("edSele");
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), QString("*"));
+    QTimer::singleShot(0, &dialog, [&] {
+      edit->setText("*.TXT");
+      QTest::keyClick(edit, Qt::Key_Return);  // "Select" is the default button
+    });
+    QTest::mouseClick(frame.findChild<QWidget*>("lbSelect"), Qt::LeftButton);
+    QVERIFY(entered.count() >= 1);
+    QCOMPARE(SelectedRowNames(List(frame)), QStringList({"A.TXT", "notes.txt"}));
+    // Placed just above the link, left-aligned with it.
+    const QPoint link = frame.findChild<QWidget*>("lbSelect")->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(dialog.frameGeometry().left(), link.x());
+    QCOMPARE(dialog.frameGeometry().bottom() + 1, link.y());
+    TSelDlg::SetShared(nullptr);
+  }
+
+  void dragCarriesSelectedFilesInSelectionOrder() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    SelectNames(List(frame), {"z.log", "..", "alpha", "A.TXT"});
+    const std::unique_ptr<QMimeData> data(frame.SelectionMimeData());
+    QVERIFY(data);
+    QList<QUrl> expected;
+    for (const QString& name : {"z.log", "alpha", "A.TXT"})
+      expected << QUrl::fromLocalFile(tree.Path(name));
+    QCOMPARE(data->urls(), expected);
+    QCOMPARE(frame.SelectedPaths(),
+             QStringList({tree.Path("z.log"), tree.Path("alpha"), tree.Path("A.TXT")}));
+    SelectNames(List(frame), {".."});
+    QVERIFY(!std::unique_ptr<QMimeData>(frame.SelectionMimeData()));
+  }
+
+  void focusIntoListEntersTab() {
+    TTree tree;
+    QWidget window;
+    auto* other = new QLineEdit(&window);
+    auto* frame = new TExpFrameEx(&window);
+    frame->move(0, 40);
+    window.resize(500, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QSignalSpy entered(frame, &TExpFrameEx::focusEntered);
+    List(*frame)->setFocus();
+    QTRY_COMPARE(entered.count(), 1);
+  }
+
+  void synchroBrowsing_data() {
+    QTest::addColumn<QString>("from");   // relative to the tree root
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("remoteDir");
+    QTest::addColumn<bool>("autoCreate");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("calls");
+    const QString jump =
+        "Stop Synchro browsing has been disabled: jumps of 2 or more directories are not supported.";
+    QTest::newRow("up") << "alpha" << "" << "/srv/alpha" << false << 0 << QStringList({"ChDir .."});
+    QTest::newRow("up at remote root")
+        << "alpha" << "" << "/" << false << 0
+        << QStringList({"Stop Synchro browsing has been disabled: cannot move \"up\" when directory is already root."});
+    QTest::newRow("down, auto-create") << "" << "alpha" << "/srv" << true << 0
+                                       << QStringList({"MakeDir alpha", "ChDir alpha"});
+    QTest::newRow("down, yes") << "" << "alpha" << "/srv" << false << int(QMessageBox::Yes)
+                               << QStringList({"MakeDir alpha", "ChDir alpha"});
+    QTest::newRow("down, no")
+        << "" << "alpha" << "/srv" << false << int(QMessageBox::No)
+        << QStringList({"Stop Synchro browsing has been disabled: directory does not exist on the opposite side."});
+    QTest::newRow("down, all") << "" << "alpha" << "/srv" << false << int(QMessageBox::YesToAll)
+                               << QStringList({"MakeDir alpha", "ChDir alpha", "SyncAuto 1"});
+    QTest::newRow("down, closed") << "" << "alpha" << "/srv" << false << int(QMessageBox::Cancel)
+                                  << QStringList();
+    QTest::newRow("two levels down") << "" << "alpha/deep/er" << "/srv" << false << 0 << QStringList({jump});
+    QTest::newRow("sideways") << "alpha" << "beta" << "/srv" << false << 0 << QStringList({jump});
+    QTest::newRow("same folder") << "alpha" << "alpha" << "/srv" << false << 0 << QStringList();
+  }
+  void synchroBrowsing() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, remoteDir);
+    QFETCH(bool, autoCreate);
+    QFETCH(int, answer);
+    QFETCH(QStringList, calls);
+    TTree tree;
+    QDir().mkpath(tree.Path("alpha/deep/er"));
+    TPromptRecorder prompts;
+    prompts.Answer = QMessageBox::StandardButton(answer);
+    TFakeSynchroHost host;
+    host.RemoteDir = remoteDir;
+    host.AutoCreate = autoCreate;
+    TExpFrameEx frame;
+    frame.SetSynchroHost(&host);
+    host.Driven = false;
+    frame.InitDir(QDir::cleanPath(tree.Root + "/" + from));
+    host.Driven = true;
+    frame.SetPath(QDir::cleanPath(tree.Root + "/" + to));
+    QCOMPARE(host.Calls, calls);
+    const bool asked = !autoCreate && answer != 0;
+    QCOMPARE(prompts.Questions.size(), asked ? 1 : 0);
+    if (asked)
+      QCOMPARE(prompts.Questions.first(),
+               QString("The path \"alpha\" does not exist on your local computer. Do you want "
+                       "Synchro-Browsing to create it for you?"));
+  }
+
+  void synchroBrowsingIgnoresMovesDrivenRemotely() {
+    TTree tree;
+    TFakeSynchroHost host;
+    host.Driven = false;
+    TExpFrameEx frame;
+    frame.SetSynchroHost(&host);
+    frame.InitDir(tree.Root);
+    frame.SetPath(tree.Path("alpha"));
+    QVERIFY(host.Calls.isEmpty());
+  }
+};
+
+QTEST_MAIN(ExplorerTest)
+#include "explorer_qtest.moc"

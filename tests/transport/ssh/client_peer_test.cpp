@@ -391,3 +391,56 @@ TEST(SshClientPeer, TrustedKeyIsAcceptedWithoutAskingAndOthersAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- receive window ----
+
+TEST(SshClientPeer, ReceiveWindowIsAdjustedOnceBelowTheMinimum) {
+  START_PEER(peer, {});
+  TSession s(*peer);
+  ASSERT_TRUE(s.Login()) << s.Pump->Why();
+  struct TCase {
+    int Bytes;          // data the command writes on a fresh channel (initial window 32768)
+    uint32_t Window;    // receive window afterwards
+  };
+  for (TCase c : {TCase{30720, 2048}, TCase{30721, 2047 + 2048000}}) {
+    TCvSSHChannel* ch = s.Client.OpenSessionChannel();
+    bool opened = false, closed = false;
+    int ok = -1;
+    std::size_t got = 0;
+    uint32_t window = 0;
+    ch->OnOpen = [&] { opened = true; };
+    ch->OnRequestResult = [&](bool r) { ok = r; };
+    ch->OnData = [&](const uint8_t*, std::size_t n) { got += n; };
+    // The channel object goes away with the close; read the window while it exists.
+    ch->OnEof = [&, ch] { window = ch->LocalWindow(); };
+    ch->OnClose = [&] { closed = true; };
+    ASSERT_TRUE(s.Pump->RunUntil([&] { return opened; }));
+    EXPECT_EQ(ch->LocalWindow(), 32768u);
+    ch->RequestExec("head -c " + std::to_string(c.Bytes) + " /dev/zero");
+    ASSERT_TRUE(s.Pump->RunUntil([&] { return closed; })) << s.Pump->Why();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(got, std::size_t(c.Bytes));
+    EXPECT_EQ(window, c.Window) << c.Bytes;
+  }
+}
+
+// ---- the original three SHA-1 key exchanges alone ----
+
+TEST(SshClientPeer, OnlySha1KeyExchangesCannotReachCurrentOpenSSH) {
+  START_PEER(peer, {});
+  TSession s(*peer);
+  auto& kex = s.Client.Algorithms.Kex;
+  for (std::size_t i = 0; i < kex.Enabled.size(); ++i) kex.Enabled[i] = false;
+  for (const char* n : {"diffie-hellman-group-exchange-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1"})
+    kex.Enable(n);
+  try {
+    s.Login();
+    ADD_FAILURE() << "connected";
+  } catch (const ECvSSHError& e) {
+    EXPECT_EQ(e.ErrorCode, 7);
+  }
+}
+
+}  // namespace

@@ -444,3 +444,20 @@ TEST(SshClientPeer, OnlySha1KeyExchangesCannotReachCurrentOpenSSH) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SshClientPeer, DsaHostKey) {
+  SshdOptions o;
+  o.hostKeyTypes = {"dsa"};
+  o.extraConfig = {"HostKeyAlgorithms ssh-dss"};
+  SshdPeer peer(o);
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  if (!peer.start()) GTEST_SKIP() << "sshd does not run with a DSA host key here: " << peer.reason();
+  TSession s(peer);
+  ASSERT_TRUE(s.Login()) << s.Pump->Why() << "\n" << peer.logTail();
+  EXPECT_EQ(s.Client.Negotiated().HostKey, "ssh-dss");
+  EXPECT_EQ(s.HostKeySeen, peer.hostKey("dsa")->fingerprint);
+}
+
+}  // namespace

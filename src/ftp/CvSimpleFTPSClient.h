@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ftp/CvFTPErrors.h"
+#include "ftp/CvFTPListParser.h"
 #include "ftp/CvFTPModeZ.h"
 #include "ftp/CvFTPReplyAssembler.h"
 #include "ftp/CvFTPReplyParsers.h"
@@ -249,7 +250,7 @@ private:
   bool FDataError = false;                   // error mark
   bool FDataCloseNotify = false;             // closed-gracefully mark (close notification seen)
   bool FLastDataSessionReused = false;       // last data handshake resumed the control session
-  std::string FText;                         // data bytes not yet split into lines
+  TCvListingLineSplitter FText;              // data bytes not yet split into lines
   std::string FPlain;                        // decompressed bytes not yet handed out
   TCvFTPDeflater FDeflater;                  // MODE Z compressor
   TCvFTPInflater FInflater;                  // MODE Z decompressor

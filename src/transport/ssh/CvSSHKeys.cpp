@@ -1,5 +1,6 @@
 #include "transport/ssh/CvSSHKeys.h"
 
+#include "transport/ssh/CvSSHBcryptPbkdf.h"
 #include "transport/ssh/CvSSHError.h"
 
 #include <openssl/bio.h>
@@ -12,6 +13,7 @@
 #include <openssl/pem.h>
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -171,6 +173,41 @@ std::string Digest(const char* md, const TKvBytes& data) {
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
+// Private section of a passphrase-protected "openssh-key-v1" file: kdf "bcrypt" with options
+// "string salt, uint32 rounds", cipher aes*-ctr or aes*-cbc keyed with key || iv from the kdf.
+TKvSecureBytes DecryptOpenSSHSection(const std::string& cipher, const std::string& kdf, TKvByteView kdfOptions,
+                                     TKvByteView section, const std::string& passphrase) {
+  const char* evp = nullptr;
+  std::size_t keyLen = 0;
+  for (auto [name, e, k] : {std::tuple{"aes256-ctr", "AES-256-CTR", 32}, std::tuple{"aes192-ctr", "AES-192-CTR", 24},
+                            std::tuple{"aes128-ctr", "AES-128-CTR", 16}, std::tuple{"aes256-cbc", "AES-256-CBC", 32},
+                            std::tuple{"aes192-cbc", "AES-192-CBC", 24}, std::tuple{"aes128-cbc", "AES-128-CBC", 16}})
+    if (cipher == name) {
+      evp = e;
+      keyLen = std::size_t(k);
+    }
+  if (!evp || kdf != "bcrypt") ThrowSSH(SSH_ERR_INVALID_PACKET, "unsupported private key encryption " + cipher + "/" + kdf);
+  if (passphrase.empty()) ThrowSSH(SSH_ERR_INVALID_PACKET, "the private key needs a passphrase");
+  TCvSSHReader o(kdfOptions.Data, kdfOptions.Size);
+  TKvByteView salt = o.GetString();
+  uint32_t rounds = o.GetUInt32();
+  if (rounds > 100000 || section.Size % 16 != 0) Bad("private key encryption parameters");
+  TKvSecureBytes kiv(keyLen + 16);
+  if (!SSHBcryptPbkdf(passphrase.data(), passphrase.size(), salt.Data, salt.Size, kiv.data(), kiv.size(), rounds))
+    Bad("private key kdf");
+  TKvSecureBytes plain(section.Size);
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, evp, nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  bool ok = c && ctx && EVP_DecryptInit_ex2(ctx, c, kiv.data(), kiv.data() + keyLen, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+            EVP_DecryptUpdate(ctx, plain.data(), &len, section.Data, int(section.Size)) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+  if (!ok) Bad("private key decryption");
+  return plain;
+}
+
 }  // namespace
 
 struct TKeyBuilder {
@@ -327,14 +364,18 @@ TCvSSHKey TCvSSHKey::FromPrivateKeyText(const std::string& text, const std::stri
     if (raw.size() < sizeof kMagic || std::memcmp(raw.data(), kMagic, sizeof kMagic) != 0) Bad("private key magic");
     TCvSSHReader r(raw.data() + sizeof kMagic, raw.size() - sizeof kMagic);
     std::string cipher(r.GetString().Str()), kdf(r.GetString().Str());
-    r.GetString();  // kdf options
-    if (cipher != "none" || kdf != "none")
-      ThrowSSH(SSH_ERR_INVALID_PACKET, "encrypted OpenSSH private keys are not supported yet");
+    TKvByteView kdfOptions = r.GetString();
     if (r.GetUInt32() != 1) Bad("one key per file expected");
     TKvByteView pub = r.GetString();
     TKvByteView priv = r.GetString();
+    TKvSecureBytes plain;
+    if (cipher != "none" || kdf != "none") {
+      plain = DecryptOpenSSHSection(cipher, kdf, kdfOptions, priv, passphrase);
+      priv = TKvByteView{plain.data(), plain.size()};
+    }
     TCvSSHReader pr(priv.Data, priv.Size);
-    if (pr.GetUInt32() != pr.GetUInt32()) Bad("private key check bytes");
+    if (pr.GetUInt32() != pr.GetUInt32())
+      ThrowSSH(SSH_ERR_INVALID_PACKET, cipher == "none" ? "private key check bytes" : "wrong passphrase");
     TCvSSHKey k = TKeyBuilder::OpenSSHPrivate(pr);
     if (k.FBlob != pub.Bytes()) Bad("private and public key differ");
     // Padding "1, 2, 3, ..." up to the block size.

@@ -92,3 +92,29 @@ TEST(SshKeys, StorageLooksUpByBlob) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SshKeys, PassphraseProtectedOpenSSHKeys) {
+  if (FindExecutable({"/usr/bin/ssh-keygen"}).empty()) GTEST_SKIP() << "ssh-keygen is not installed";
+  TempDir dir("qv-ssh-keys");
+  struct TCase {
+    const char* Type;    // key type
+    const char* Cipher;  // ssh-keygen -Z
+  };
+  for (TCase c : {TCase{"ed25519", "aes256-ctr"}, TCase{"ecdsa", "aes128-cbc"}, TCase{"rsa", "aes256-ctr"}}) {
+    std::string path = dir.file(std::string("enc_") + c.Type);
+    CommandResult r = RunCommand({"/usr/bin/ssh-keygen", "-q", "-t", c.Type, "-N", "s3cret pass", "-Z", c.Cipher, "-a", "4",
+                                  "-C", "enc", "-f", path});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::string text = ReadTextFile(path);
+    TCvSSHKey pub = TCvSSHKey::FromOpenSSHLine(ReadTextFile(path + ".pub"));
+    TCvSSHKey key = TCvSSHKey::FromPrivateKeyText(text, "s3cret pass");
+    EXPECT_EQ(key.Blob(), pub.Blob()) << c.Type;
+    EXPECT_EQ(key.Comment(), "enc");
+    EXPECT_THROW(TCvSSHKey::FromPrivateKeyText(text, "wrong"), ECvSSHError) << c.Type;
+    EXPECT_THROW(TCvSSHKey::FromPrivateKeyText(text), ECvSSHError) << c.Type;
+  }
+}
+
+}  // namespace

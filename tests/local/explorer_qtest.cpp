@@ -4,7 +4,10 @@
 #include "local/UExplorerFrameEx.h"
 #include "local/USelectWild.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QDir>
+#include <QStorageInfo>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
@@ -573,6 +576,80 @@ private slots:
       QCOMPARE(prompts.Questions.first(),
                QString("The path \"alpha\" does not exist on your local computer. Do you want "
                        "Synchro-Browsing to create it for you?"));
+  }
+
+  void breadcrumbButtonsSelectFolders() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.resize(700, 400);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.InitDir(tree.Path("alpha"));
+    QSignalSpy entered(&frame, &TExpFrameEx::focusEntered);
+    // One button per component from "/" on; the one before last is the tree root.
+    const int depth = tree.Path("alpha").split('/', Qt::SkipEmptyParts).size();
+    auto* rootButton = frame.findChild<QAbstractButton*>(QString("shPathButton%1").arg(depth - 1));
+    QVERIFY(rootButton);
+    QCOMPARE(rootButton->toolTip(), tree.Root);
+    rootButton->click();
+    QCOMPARE(frame.CurrentDir(), tree.Root);
+    QVERIFY(Row(List(frame), "alpha"));
+    QVERIFY(entered.count() >= 1);
+    QVERIFY(!frame.findChild<QAbstractButton*>(QString("shPathButton%1").arg(depth)));
+  }
+
+  void typedPathSelectsExistingFoldersOnly_data() {
+    QTest::addColumn<QString>("typed");  // relative to the tree root
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("existing") << "beta" << "beta";
+    QTest::newRow("missing") << "nope" << "alpha";
+    QTest::newRow("a file") << "README" << "alpha";
+  }
+  void typedPathSelectsExistingFoldersOnly() {
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    TTree tree;
+    TExpFrameEx frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.InitDir(tree.Path("alpha"));
+    QTest::mouseClick(frame.findChild<QAbstractButton*>("shPathEdit"), Qt::LeftButton);
+    auto* edit = frame.findChild<QLineEdit*>("shPathEditor");
+    QVERIFY(edit && edit->isVisible());
+    QCOMPARE(edit->text(), tree.Path("alpha"));
+    edit->setText(tree.Path(typed));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(frame.CurrentDir(), tree.Path(expected));
+    QVERIFY(!edit->isVisible());
+  }
+
+  void otherFileSystemStopsSynchroBrowsing() {
+    TTree tree;
+    const QString other = "/proc";
+    if (QStorageInfo(other).rootPath() == QStorageInfo(tree.Root).rootPath())
+      QSKIP("no second mounted file system to move to");
+    TFakeSynchroHost host;
+    TExpFrameEx frame;
+    frame.SetSynchroHost(&host);
+    host.Driven = false;
+    frame.InitDir(tree.Root);
+    host.Driven = true;
+    frame.SetPath(other);
+    QVERIFY(!host.Calls.isEmpty());
+    QCOMPARE(host.Calls.first(),
+             QString("Stop Synchro browsing has been disabled: local root directory or disk has changed."));
+  }
+
+  void listActionsFormThePopUpMenu() {
+    TExpFrameEx frame;
+    QAction upload("Upload");
+    QAction rename("Rename");
+    frame.SetListActions({&upload, &rename});
+    QCOMPARE(List(frame)->actions(), QList<QAction*>({&upload, &rename}));
+    QCOMPARE(List(frame)->contextMenuPolicy(), Qt::ActionsContextMenu);
+    frame.SetHighlightColor(QColor(199, 202, 212));
+    QCOMPARE(frame.findChild<QWidget*>("shpHL")->palette().color(QPalette::Window),
+             QColor(199, 202, 212));
   }
 
   void synchroBrowsingIgnoresMovesDrivenRemotely() {

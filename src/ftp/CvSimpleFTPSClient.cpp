@@ -126,11 +126,15 @@ void TCvSimpleFTPSClient::CreateCompletePath(const std::string& Path) {
   if (first) std::rethrow_exception(first);
 }
 
-std::int64_t TCvSimpleFTPSClient::SizeFromListing(const std::string&) { return -1; }
-
 std::int64_t TCvSimpleFTPSClient::GetFileSize(const std::string& AFilename) {
   if (FFeatures.ExtSIZESupported && UseSIZECmd) {
-    if (SendCmd("SIZE " + Param(AFilename), {200, 213, 500, 501, 550}) != 213) return -1;
+    int code = SendCmd("SIZE " + Param(AFilename), {200, 213, 500, 501, 550});
+    if (code == 550) {
+      // ProFTPD refuses SIZE while the type is ASCII (as a listing leaves it): ask again in binary.
+      SendCmd("TYPE I", {200, 220});
+      code = SendCmd("SIZE " + Param(AFilename), {200, 213, 500, 501, 550});
+    }
+    if (code != 213) return -1;
     return cvftp::ParseSizeReply(FLastReply);
   }
   return SizeFromListing(AFilename);

@@ -24,11 +24,15 @@
 
 #include "ftp/CvFTPErrors.h"
 #include "ftp/CvFTPListParser.h"
+#include "ftp/CvFTPFileInfo.h"
 #include "ftp/CvFTPModeZ.h"
 #include "ftp/CvFTPReplyAssembler.h"
 #include "ftp/CvFTPReplyParsers.h"
 #include "ftp/CvFTPTextCodec.h"
+#include "transport/CvDiskFileSystemAdapter.h"
+#include "transport/CvMask.h"
 #include "transport/CvSocket.h"
+#include "transport/CvTransferTypes.h"
 #include "transport/tls/CvSSLClient.h"
 
 enum TKvSSLMode { smImplicit, smExplicit, smExplicitManual };
@@ -38,6 +42,7 @@ using TKvFTPOptions = std::set<TKvFTPOption>;
 enum TKvFTPState { fsDisconnected, fsConnected, fsLoggedIn };
 enum TKvFTPSSLState { fsPlain, fsEncrypted };
 enum TKvFTPTransferType { ttBinary, ttASCII };
+enum TKvFtpFileOperation { ffoDownloadFile = 0, ffoUploadFile = 1, ffoDeleteFile = 2, ffoMakeDir = 3 };
 // Acceptable reply codes; empty, or 999 first, accepts any code.
 using TKvReplyCodes = std::vector<int>;
 
@@ -48,6 +53,13 @@ public:
       std::function<void(TCvSimpleFTPSClient& Sender, const TCvX509Certificate& X509Certificate, bool& Validate)>;
   using TKvProgressEvent =
       std::function<void(TCvSimpleFTPSClient& Sender, std::int64_t Total, std::int64_t Current, bool& Cancel)>;
+  using TKvFileOperationEvent =
+      std::function<void(TCvSimpleFTPSClient& Sender, TKvFtpFileOperation Operation, const std::string& RemotePath,
+                         const std::string& LocalPath, bool& Skip, bool& Cancel)>;
+  using TKvFileOperationResultEvent =
+      std::function<void(TCvSimpleFTPSClient& Sender, TKvFtpFileOperation Operation, const std::string& RemotePath,
+                         const std::string& LocalPath, int ErrorCode, const std::string& Comment, bool& Cancel)>;
+  using TKvFileNameChangeEvent = std::function<void(TCvSimpleFTPSClient& Sender, std::string& FileName, bool& Force)>;
 
   TCvSimpleFTPSClient();
   ~TCvSimpleFTPSClient();
@@ -97,6 +109,10 @@ public:
   TKvSSLCompressions CompressionAlgorithms{0};
   TKvSSLExtensions Extensions;
   const TCvCertificateStorage* ClientCertStorage = nullptr;  // not owned
+  TKvOperationErrorHandling OperationErrorHandling = oehTryAllItems;
+  bool CopyEmptyDirs = true;  // create target folders also when nothing goes into them
+  // Local side of file transfers; null = the built-in disk adapter. Not owned.
+  TCvCustomFileSystemAdapter* FileSystemAdapter = nullptr;
 
   // ---- Events ----
   TKvTextEvent OnControlSend;            // command bytes after conversion, no line end
@@ -108,6 +124,9 @@ public:
   TKvTextEvent OnBinaryData;             // each block a binary Receive got
   TKvProgressEvent OnProgress;
   TKvCertificateEvent OnCertificateValidate;  // required whenever TLS is used
+  TKvFileOperationEvent OnFileOperation;              // before each item and folder creation
+  TKvFileOperationResultEvent OnFileOperationResult;  // after each item not skipped; code 0 = success
+  TKvFileNameChangeEvent OnFileNameChangeNeeded;      // ftmSaveWithNewName, ftmRenameExistingTarget
 
   // ---- Connection and session ----
   void Open();
@@ -140,6 +159,47 @@ public:
             bool Append = false, std::int64_t RestartFrom = 0);
   // Lines of a listing command; to the text-line events when DeliverToEvents, else into List.
   void RetrieveLines(const std::string& Command, bool DeliverToEvents, std::vector<std::string>* List);
+
+  // ---- Listings (CvSimpleFTPSClientListing.cpp) ----
+  // MLSD or LIST of Path (the current folder when empty); appends the files and/or directories
+  // whose names match Mask. Returns to the current folder afterwards.
+  void ListDirectory(const std::string& Path, std::vector<TCvFTPFileInfo>& Listing, const std::string& Mask,
+                     bool CaseSensitive, bool IncludeFiles, bool IncludeDirectories);
+  void MLSD(const std::string& Path, std::vector<TCvFTPFileInfo>& ResultList);  // unparsable lines left out
+  void MLSD(const std::string& Path, std::vector<std::string>& ResultList);     // raw lines
+  void MLSD(const std::string& Path);                                          // lines to the text events
+  void GetFileList(const std::string& Parameters, std::vector<TCvFTPFileInfo>& ResultList);
+  void GetFileList(const std::string& Parameters, std::vector<std::string>& ResultList);
+  void GetFileList(const std::string& Parameters);
+  void GetNameList(const std::string& Parameters);  // NLST lines to the text events
+  bool MLST(const std::string& Path, TKvFTPFileInfo& FileInfo);
+
+  // ---- File transfers (CvSimpleFTPSClientFiles.cpp) ----
+  // Stream forms: the conflict mode's stream-level part (append, resume, skip on upload).
+  void DownloadStream(const std::string& RemoteFileName, std::ostream& LocalStream, TKvFileTransferMode Mode,
+                      std::int64_t RestartFrom);
+  void UploadStream(std::istream& LocalStream, const std::string& RemoteFileName, TKvFileTransferMode Mode,
+                    std::int64_t RestartFrom);
+  void DownloadFile(const std::string& RemoteFileName, const std::string& LocalFileName,
+                    TKvFileTransferMode Mode = ftmOverwrite, std::int64_t RestartFrom = -1);
+  void UploadFile(const std::string& LocalFileName, const std::string& RemoteFileName,
+                  TKvFileTransferMode Mode = ftmOverwrite, std::int64_t RestartFrom = -1);
+  // Whether the last single-file transfer did nothing because of its conflict mode.
+  bool SkippedByMode() const { return FCriteriaMark; }
+
+  // ---- Multi-file operations (CvSimpleFTPSClientMulti.cpp) ----
+  void DownloadFiles(const std::string& RemotePath, const std::string& RemoteMask, const std::string& LocalPath,
+                     TKvFileTransferMode Mode, TKvFileCopyMode CopyMode, bool CaseSensitive,
+                     TKvCaseConversion CaseConversion, bool Recursive);
+  void DownloadFiles(const std::string& RemotePath, const std::string& RemoteMask, const std::string& LocalPath,
+                     TKvFileTransferMode Mode, bool CaseSensitive, TKvCaseConversion CaseConversion, bool Recursive);
+  void UploadFiles(const std::string& LocalPath, const std::string& LocalMask, const std::string& RemotePath,
+                   TKvFileTransferMode Mode, TKvFileCopyMode CopyMode, bool CaseSensitive,
+                   TKvCaseConversion CaseConversion, bool Recursive);
+  void UploadFiles(const std::string& LocalPath, const std::string& LocalMask, const std::string& RemotePath,
+                   TKvFileTransferMode Mode, bool CaseSensitive, TKvCaseConversion CaseConversion, bool Recursive);
+  void RemoveFile(const std::string& Filename) { Delete(Filename); }
+  void RemoveFiles(const std::string& Path, const std::string& Mask, bool CaseSensitive, bool Recursive);
 
   // ---- Data-connection steps (used by listings and multi-file operations) ----
   void PrepareDataChannel(bool Binary);
@@ -174,8 +234,7 @@ public:
   const TCvSocket* DataSocket() const { return FData.get(); }
 
 protected:
-  // Size of a file from a listing, for servers without SIZE; -1 when unknown. Listing parsers
-  // override this.
+  // Size of a file from MLST or LIST, for servers without SIZE; -1 when unknown or not a file.
   virtual std::int64_t SizeFromListing(const std::string& AFilename);
 
 private:
@@ -213,6 +272,37 @@ private:
   void WriteData(const std::string& plain);
   void EndModeZ();
   bool ModeZOn() const { return FModeZ && FFeatures.ModeZSupported; }
+
+  // ---- listings (CvSimpleFTPSClientListing.cpp) ----
+  // A listing command's lines, split at CR LF or a bare LF; an unterminated last line is kept.
+  // To the text-line events when List is null.
+  void RetrieveListing(const std::string& Command, std::vector<std::string>* List);
+  // MLSD or LIST of the current folder into entries (unparsable lines left out).
+  void ListCurrentFolder(std::vector<TCvFTPFileInfo>& Entries);
+
+  // ---- file transfers and multi-file operations (CvSimpleFTPSClientFiles/Multi.cpp) ----
+  TCvCustomFileSystemAdapter& Fs() { return FileSystemAdapter ? *FileSystemAdapter : FDiskAdapter; }
+  // Asks OnFileNameChangeNeeded for a free name; false when refused. Exists tests a candidate.
+  bool AskNewName(std::string& Name, bool& Force, const std::function<bool(const std::string&)>& Exists);
+  // Folder creation with its event pair; returns false (and sets Cancel) when the caller stops.
+  bool MakeLocalFolder(const std::string& Folder, bool& Cancel);
+  bool MakeRemoteFolder(const std::string& Folder, bool& Cancel);
+  bool FireOperation(TKvFtpFileOperation Operation, const std::string& RemotePath, const std::string& LocalPath,
+                     bool& Skip);
+  // Ends a multi-file operation quietly when called inside one.
+  [[noreturn]] void CancelMultiOperation();
+  struct TMultiState;
+  // Runs one item with its event pair and the error policy; true when it succeeded. Cancel in an
+  // event ends the whole call (internal cancellation).
+  bool RunItem(TMultiState& State, TKvFtpFileOperation Operation, const std::string& RemotePath,
+               const std::string& LocalPath, const std::function<void()>& Body);
+  void FinishMulti(TMultiState& State);
+  void DownloadFilesImpl(const std::string& RemotePath, const TCvFileMask& Mask, const std::string& LocalPath,
+                         TKvFileTransferMode Mode, TKvFileCopyMode CopyMode, TKvCaseConversion CaseConversion,
+                         bool Recursive);
+  void RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive);
+  // Runs a whole multi-file call; a Cancel anywhere inside ends it quietly.
+  void RunMulti(const std::function<void()>& Body);
 
   // ---- transfers (CvSimpleFTPSClientTransfer.cpp) ----
   void KeepAlive(int& final, std::int64_t remaining, std::int64_t& clockMs);
@@ -258,4 +348,9 @@ private:
   std::uint16_t FPasvPort = 0;
   int FPendingReply = 0;                     // reply that arrived while the data connection was set up
   TKvReplyCodes FPendingReplyCodes;          // codes acceptable for it
+
+  // file operations
+  TCvDiskFileSystemAdapter FDiskAdapter;     // used when FileSystemAdapter is null
+  bool FCriteriaMark = false;                // last single-file transfer skipped by its mode
+  int FMultiDepth = 0;                       // nesting of running multi-file operations
 };

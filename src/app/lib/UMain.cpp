@@ -4,10 +4,12 @@
 #include "app/lib/UBackstage.h"
 #include "app/lib/UDialogs.h"
 #include "app/lib/ULayeredDrop.h"
-#include "app/lib/ULocalPlaceholder.h"
 #include "app/lib/URibbon.h"
 #include "app/lib/UUpdateCheck.h"
 #include "common/UFuncs.h"
+#include "local/USelectWild.h"
+#include "profiles/UProfileGallery.h"
+#include "profiles/UProfileGalleryData.h"
 #include "profiles/UProfiles.h"
 
 #include <QAction>
@@ -165,6 +167,25 @@ private:
   int FStartWidth = 0;
 };
 
+// The explorer tab as the main window sees it. Owned by the tab (a child object), so it goes
+// with its sheet.
+class TExpPane : public QObject, public ILocalPane {
+public:
+  explicit TExpPane(TExpFrameEx* frame) : QObject(frame), Frame(frame) {}
+
+  QWidget* PaneWidget() override { return Frame; }
+  QString Path() const override { return Frame->CurrentDir(); }
+  void InitDir(const QString& dir) override { Frame->InitDir(dir); }
+  void RefreshDir() override { Frame->RefreshDir(); }
+  void Rename() override { Frame->Rename(); }
+  void DeleteSelected() override { Frame->DeleteSelected(); }
+  QStringList SelectedNames() const override { return Frame->SelectedNames(); }
+  void SelectByMask() override { Frame->lbSelectClick(); }
+  void SetHighlight(const QColor& color) override { Frame->SetHighlightColor(color); }
+
+  TExpFrameEx* const Frame;
+};
+
 QString CommaText(const QStringList& items) {
   QStringList parts;
   parts.reserve(items.size());
@@ -198,7 +219,6 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("MForm"));
   setWindowTitle(QStringLiteral("Quillvane Transfer"));
   resize(kDesignWidth, kDesignHeight);
-  FCurEditProfile = std::make_unique<TServerProfile>();
 
   CreateActions();
   auto* workPage = new QWidget;
@@ -214,6 +234,19 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   CreateWorkArea();
 
   FBStage = new TBackstage;
+  FGallery = new TProfileGallery;
+  FGallery->setObjectName(QStringLiteral("pgProfiles"));
+  FBStage->SetProfilesPage(FGallery);
+  connect(FGallery, &TProfileGallery::profileActivated, this, [this](const QString& fileName) {
+    BStageCloseUp();
+    InitByProfile(fileName);
+  });
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    connect(FGallery->Model(), signal, this, &TMForm::RequestIdle);
+  connect(FGallery->Model(), &QAbstractItemModel::modelReset, this, &TMForm::RequestIdle);
+  // One select-by-mask dialog serves every tab.
+  FSelDlg = new TSelDlg(this);
+  TSelDlg::SetShared(FSelDlg);
   FStack = new QStackedWidget(this);
   FStack->setObjectName(QStringLiteral("stkMain"));
   FStack->addWidget(workPage);
@@ -255,18 +288,6 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   FIdleTimer->setInterval(0);
   connect(FIdleTimer, &QTimer::timeout, this, &TMForm::AppEventsIdle);
 
-  LocalPaneFactory = [this](QWidget* sheet) -> ILocalPane* {
-    auto* pane = new TLocalPlaceholder(sheet);
-    pane->OnFolderListed = [this, sheet](const QString& path) {
-      SetCurLocDir(path);
-      const int index = FpcLocal->indexOf(sheet);
-      if (index >= 0)
-        FpcLocal->setTabText(index, path.isEmpty() ? QStringLiteral("[no path]")
-                                                   : DisplayFolderName(path));
-    };
-    return pane;
-  };
-
   // The form previews every key before the focused control (the key still reaches it).
   qApp->installEventFilter(this);
   connect(qApp, &QApplication::focusChanged, this, &TMForm::AppFocusChanged);
@@ -298,6 +319,7 @@ TMForm::~TMForm() {
   FCurCliFrame = nullptr;
   FLocFrames.clear();
   FRemFrames.clear();
+  if (TSelDlg::Shared() == FSelDlg) TSelDlg::SetShared(nullptr);
   if (gMForm == this) gMForm = nullptr;
 }
 
@@ -555,11 +577,9 @@ int TMForm::RunningWorkers() const {
   return total;
 }
 
-int TMForm::CountProfiles() const {
-  return QDir(AppDataFolder() + QStringLiteral("/Profiles"))
-      .entryList({QStringLiteral("*.qtprof")}, QDir::Files)
-      .size();
-}
+int TMForm::CountProfiles() const { return FGallery->Model()->rowCount(); }
+
+TServerProfile& TMForm::CurEditProfile() const { return FGallery->CurEditProfile(); }
 
 // ---------------------------------------------------------------------------------------------
 // Window events
@@ -571,7 +591,7 @@ void TMForm::showEvent(QShowEvent* event) {
   // FormShow.
   PlaySound(asOpenApp, 2);
   FlbVersion->setText(QStringLiteral("Quillvane Transfer version %1").arg(ProgramVersion()));
-  FProfileCount = CountProfiles();
+  FGallery->LoadProfiles();
   UpdateActions();
   ShowTimer->start();
 }
@@ -738,19 +758,42 @@ void TMForm::UpdateActions() {
   // actEditRemUpdate.
   actEditRem->setEnabled(FCurCliFrame != nullptr);
   // actConnectToUpdate; the picker comes from the profiles part of the program.
-  actConnectTo->setEnabled(FProfileCount > 0 && bool(Dialogs().ConnectTo));
+  actConnectTo->setEnabled(CountProfiles() > 0 && bool(Dialogs().ConnectTo));
   FbtnQC->setEnabled(bool(Dialogs().QuickConnect));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Tabs
 
+TExpFrameEx* TMForm::ExplorerOf(ILocalPane* pane) {
+  auto* adapter = dynamic_cast<TExpPane*>(pane);
+  return adapter ? adapter->Frame : nullptr;
+}
+
+ILocalPane* TMForm::MakeLocalPane(QWidget* sheet) {
+  auto* frame = new TExpFrameEx(sheet);
+  auto* pane = new TExpPane(frame);
+  frame->SetListActions({actUpload, actRename, actDelete, actMakeDir});
+  frame->SetSynchroHost(this);
+  connect(frame, &TExpFrameEx::focusEntered, this, [this, pane] {
+    SetCurLocFrame(pane);
+    SetLastSide(lsLeft);
+  });
+  connect(frame, &TExpFrameEx::curLocDirChanged, this, &TMForm::SetCurLocDir);
+  connect(frame, &TExpFrameEx::captionChanged, this, [this, sheet](const QString& caption) {
+    const int index = FpcLocal->indexOf(sheet);
+    if (index >= 0) FpcLocal->setTabText(index, caption);
+  });
+  connect(frame, &TExpFrameEx::uploadRequested, actUpload, &QAction::trigger);
+  return pane;
+}
+
 ILocalPane* TMForm::NewLocalTab(const QString& dir) {
   auto* sheet = new QWidget;
   sheet->setObjectName(NewTabName());
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
-  ILocalPane* pane = LocalPaneFactory(sheet);
+  ILocalPane* pane = MakeLocalPane(sheet);
   layout->addWidget(pane->PaneWidget());
   FLocFrames.insert(sheet->objectName(), pane);
   FpcLocal->addTab(sheet, DisplayFolderName(dir));
@@ -1016,6 +1059,20 @@ void TMForm::btnQCClick() {
   if (Dialogs().QuickConnect) Dialogs().QuickConnect(this);
 }
 
+bool TMForm::SynchroChecked() const { return actSynchro->isChecked(); }
+
+bool TMForm::SynchroDrivenFromLocal() { return actSynchro->isChecked() && FLastSide == lsLeft; }
+
+QString TMForm::RemoteCurDir() { return FCurCliFrame ? FCurCliFrame->CurDir() : QString(); }
+
+void TMForm::RemoteChDir(const QString& dir) {
+  if (FCurCliFrame) FCurCliFrame->ChDir(dir);
+}
+
+void TMForm::RemoteMakeDir(const QString& dir) {
+  if (FCurCliFrame) FCurCliFrame->MakeDir(dir);
+}
+
 void TMForm::StopSynchroBrowsing(const QString& why) {
   const bool wasChecked = actSynchro->isChecked();
   actSynchro->setChecked(false);
@@ -1032,7 +1089,10 @@ void TMForm::ShowBackstage() {
   FBStage->setFocus();
 }
 
-void TMForm::BStageCloseUp() { FStack->setCurrentIndex(0); }
+void TMForm::BStageCloseUp() {
+  FGallery->SavePendingEdits();
+  FStack->setCurrentIndex(0);
+}
 
 void TMForm::OpenAddress(const QString& key) {
   const QString address = CreateSettings()->value(key).toString().trimmed();

@@ -10,6 +10,7 @@
 #include "app/lib/UIPCServer.h"
 #include "app/lib/UPanes.h"
 #include "common/UConst.h"
+#include "local/UExplorerFrameEx.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -32,6 +33,9 @@ class QTimer;
 class QToolButton;
 class TAlertWin;
 class TBackstage;
+class TExpFrameEx;
+class TProfileGallery;
+class TSelDlg;
 class TDropLayer;
 class TRibbon;
 class TServerProfile;
@@ -69,7 +73,7 @@ inline constexpr char kUpdateText[] =
     "Transfer to version %1";
 }  // namespace MainTexts
 
-class TMForm : public QMainWindow {
+class TMForm : public QMainWindow, public TLocalSynchroHost {
   Q_OBJECT
 public:
   explicit TMForm(QWidget* parent = nullptr);
@@ -93,7 +97,9 @@ public:
   void SetLocWidth(int width);
   const QMap<QString, ILocalPane*>& LocFrames() const { return FLocFrames; }
   const QMap<QString, ISessionPane*>& RemFrames() const { return FRemFrames; }
-  TServerProfile* CurEditProfile() const { return FCurEditProfile.get(); }
+  // The profile shown in the profile editor.
+  TServerProfile& CurEditProfile() const;
+  TProfileGallery* ProfileGallery() const { return FGallery; }
 
   // The Configuration options.
   int SoundLevel() const;
@@ -112,8 +118,8 @@ public:
   QString IPCFullName() const { return FIPCServer.FullServerName(); }
   bool BackstageVisible() const;
 
-  // Creates the tab of the local pane; replaceable until the explorer tab is built in.
-  std::function<ILocalPane*(QWidget* sheet)> LocalPaneFactory;
+  // The explorer tab of a local tab sheet.
+  static TExpFrameEx* ExplorerOf(ILocalPane* pane);
   // Creates the session tab for a protocol code on sheet; null when the code has no tab class.
   std::function<ISessionPane*(int protocol, QWidget* sheet)> SessionPaneFactory;
   // Running transfer workers of the whole window (the close confirmation asks when above 0).
@@ -132,7 +138,16 @@ public:
   void actSynchroExecute();
   void btnQCClick();
   void DownloadToChosenFolder();
-  void StopSynchroBrowsing(const QString& why);
+  void StopSynchroBrowsing(const QString& why) override;
+  bool SynchroChecked() const;
+
+  // TLocalSynchroHost: what a local tab needs for synchro browsing.
+  bool SynchroDrivenFromLocal() override;
+  QString RemoteCurDir() override;
+  void RemoteChDir(const QString& dir) override;
+  void RemoteMakeDir(const QString& dir) override;
+  bool SyncAutoCreate() override { return SyncAuto(); }
+  void SetSyncAutoCreate(bool value) override { SetSyncAuto(value); }
   // Opens a session tab for a profile file name (no folder) of the profiles folder.
   void InitByProfile(const QString& profile);
   // Puts a session tab on a new sheet of pcRemote and makes it current.
@@ -193,6 +208,7 @@ private:
   void OpenAddress(const QString& key);
   void ShowRemoteCloseButtons();
   int CountProfiles() const;
+  ILocalPane* MakeLocalPane(QWidget* sheet);
 
   // Pane state.
   TLastSide FLastSide = lsNone;          // pane the user acted on last
@@ -205,8 +221,6 @@ private:
   double FPrevRatio = 0;                 // pnlLoc width / window width
   QMap<QString, ILocalPane*> FLocFrames;    // sheet name -> local tab
   QMap<QString, ISessionPane*> FRemFrames;  // sheet name -> session tab
-  std::unique_ptr<TServerProfile> FCurEditProfile;  // the profile of the editor
-  int FProfileCount = 0;                 // profiles found at show time
 
   // Request server and the folder it reported.
   TIPCServer FIPCServer;
@@ -218,6 +232,8 @@ private:
   QStackedWidget* FStack = nullptr;      // work page / backstage view
   TRibbon* FRibbon = nullptr;
   TBackstage* FBStage = nullptr;
+  TProfileGallery* FGallery = nullptr;   // the backstage "Profiles" page
+  TSelDlg* FSelDlg = nullptr;            // the select-by-mask dialog of every tab
   TWorkArea* FWork = nullptr;            // pnlLoc, cxSplitter1, pcRemote
   QTabWidget* FpcLocal = nullptr;
   QTabWidget* FpcRemote = nullptr;

@@ -51,6 +51,8 @@ public:
   virtual void Rename() = 0;
   virtual void Delete() = 0;
   virtual void MakeDir(const QString& dir) = 0;
+  // Changes the remote folder ("..": up one level).
+  virtual void ChDir(const QString& dir) = 0;
   // Selection of the remote file list: count and the name of the (first) selected entry.
   virtual int SelectedCount() const = 0;
   virtual QString SelectedName() const = 0;

@@ -340,6 +340,7 @@ private:
   bool FDataError = false;                   // error mark
   bool FDataCloseNotify = false;             // closed-gracefully mark (close notification seen)
   bool FLastDataSessionReused = false;       // last data handshake resumed the control session
+  TCvSSLSession FDataSession;                // newest session the next data connection resumes
   TCvListingLineSplitter FText;              // data bytes not yet split into lines
   std::string FPlain;                        // decompressed bytes not yet handed out
   TCvFTPDeflater FDeflater;                  // MODE Z compressor

@@ -619,6 +619,15 @@ void TCvSftpClient::HandleStatus(TCvSftpReader& r) {
   auto req = TakeRequest(id);
   if (!req) return;
   int reported = static_cast<int>(code);
+  if (req->Request == Pk::Remove) {
+    // A REMOVE of the removal manager: it owns the outcome; a waiting call is left alone.
+    for (auto* t : std::vector<TCvSftpTransferHook*>(FTransfers))
+      if (t->ClaimStatus(id, req->Request, reported, message)) {
+        if (reported == SSH_FX_OK) ReportSuccess(message, false);
+        else ReportError(reported, message, false);
+        return;
+      }
+  }
   const bool transferRequest = req->Request == Pk::Read || req->Request == Pk::Write;
   if (req->Request == Pk::Read) {
     for (auto* t : std::vector<TCvSftpTransferHook*>(FTransfers))
@@ -1064,6 +1073,11 @@ std::optional<std::uint32_t> TCvSftpClient::SendWriteRequest(const TKvBytes& han
   w.UInt64(offset);
   w.UInt32(size);  // the data string's count; the bytes follow in a second send
   return SendPacket(Pk::Write, b, {}, {}, data, size);
+}
+
+std::optional<std::uint32_t> TCvSftpClient::SendRemoveRequest(const std::string& filename) {
+  if (!Active()) return std::nullopt;
+  return SendPacket(Pk::Remove, StringBody(ToWire(filename)));
 }
 
 void TCvSftpClient::AddTransfer(TCvSftpTransferHook* hook) {

@@ -94,6 +94,14 @@ public:
                            TKvSftpVersion::kvSFTP6};  // versions accepted
   TCvSftpExtendedProperties& ExtendedProperties() { return FExtendedProperties; }
   void SetExtendedProperties(const TCvSftpExtendedProperties& value) { FExtendedProperties = value; }
+  // Bulk transfer settings (CvSftpTransferManager.cpp).
+  bool AutoAdjustTransferBlock = true;  // block size and depth chosen per server flavour
+  std::int32_t DownloadBlockSize = 8192;  // bytes per READ without auto-adjustment
+  std::int32_t UploadBlockSize = 32768;   // bytes per WRITE without auto-adjustment
+  std::int32_t PipelineLength() const { return FPipelineLength; }
+  void SetPipelineLength(std::int32_t value) {
+    if (value > 0) FPipelineLength = value;
+  }
 
   // --- state --------------------------------------------------------------------------------
   bool Active() const { return FActive && FChannel != nullptr; }
@@ -136,6 +144,12 @@ public:
   std::function<void(const TCvSftpFileInfo& info)> OnName;
   std::function<void(const std::uint8_t* data, std::size_t size)> OnExtendedReply;
   std::function<void(TKvSftpVersions serverVersions, TKvSftpVersion& version)> OnVersionSelect;
+  // Bytes done of the running Read/Write; cancel ends it with 106.
+  std::function<void(std::int64_t total, std::int64_t current, bool& cancel)> OnProgress;
+  // May change block size and pipeline depth of each Read/Write.
+  std::function<void(std::int64_t offset, std::int64_t size, TKvSftpTransferDirection direction,
+                     bool textMode, std::int32_t& blockSize, std::int32_t& pipelineLength)>
+      OnBlockTransferPrepared;
 
   // --- requests: asynchronous form (Boolean) and ...Sync form (raises ECvSFTPError) ---------
   bool Open();
@@ -197,6 +211,24 @@ public:
   bool TextSeek(const TKvBytes& handle, std::uint64_t lineNumber);
   void TextSeekSync(const TKvBytes& handle, std::uint64_t lineNumber);
 
+  // --- pipelined reads and writes (CvSftpTransferManager.cpp) -------------------------------
+  // Reads size bytes at offset into buffer, or through OnData when buffer is null. Returns the
+  // bytes received (EOF ends early without error), or -1 on failure (LastSyncError tells).
+  std::int32_t Read(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
+                    std::int32_t size);
+  std::int32_t ReadSync(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
+                        std::int32_t size);
+  bool Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer,
+             std::int32_t size);
+  void WriteSync(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer,
+                 std::int32_t size);
+  // Text handles: sends the bytes a text-mode write held back (a partial line terminator).
+  void FinishTextWrite(const TKvBytes& handle);
+  TKvSftpTextHandleInfo* FindTextHandleInfo(const TKvBytes& handle);
+  // Block size and depth for one transfer, before OnBlockTransferPrepared.
+  void TransferParameters(TKvSftpTransferDirection direction, bool textMode,
+                          std::int32_t& blockSize, std::int32_t& depth) const;
+
   // --- transfer managers (READ/WRITE scheduling) ------------------------------------------
   // Send one READ or WRITE and return its id; nullopt when not active or the send failed.
   std::optional<std::uint32_t> SendReadRequest(const TKvBytes& handle, std::uint64_t offset,
@@ -209,6 +241,8 @@ public:
                       std::int32_t received);
   // Waits (synchronous mode) until a reply handler or FinishTransfer completes the wait.
   void WaitFor(TCvSftpOperation operation);
+  // Sends one REMOVE for the removal manager; its STATUS goes to the running hooks.
+  std::optional<std::uint32_t> SendRemoveRequest(const std::string& filename);
 
 private:
   struct TDispatchEntry;
@@ -295,4 +329,5 @@ private:
   TKvBytes FLastSyncHandle;           // handle of the last synchronous OPEN/OPENDIR
   std::string FLastSyncText;          // first name of the last REALPATH reply
   std::int32_t FLastReadCount = 0;    // bytes delivered by the last synchronous read
+  std::int32_t FPipelineLength = 32;  // outstanding requests per batch without auto-adjustment
 };

@@ -55,6 +55,8 @@ using TKvSftpRenameFlags = TKvSet<TKvSftpRenameFlag>;
 
 enum TKvSftpRealpathControl { rcNoCheck, rcStatIf, rcStatAlways };
 
+enum TKvSftpTransferDirection { tdDownload, tdUpload };
+
 // What a synchronous call waits for (the ordinals are part of the engine's published model).
 enum class TCvSftpOperation {
   soNone, soCreateFile, soCreateSymLink, soMakeDirectory, soOpenDirectory, soOpenFile, soRead,

@@ -1,0 +1,420 @@
+#include "sftp/CvSftpTransferManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+using Op = TCvSftpOperation;
+}
+
+// --- line terminator conversion ----------------------------------------------------------------
+
+std::string SftpConvertLineEnds(std::string& cache, const std::uint8_t* data, std::size_t size,
+                                const std::string& from, const std::string& to, bool final) {
+  std::string in = std::move(cache);
+  cache.clear();
+  if (size > 0) in.append(reinterpret_cast<const char*>(data), size);
+  if (from.empty() || from == to) return in;
+  std::string out;
+  out.reserve(in.size() + in.size() / 16);
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    const std::size_t hit = in.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(in, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  // Keep back a tail that could be the start of a terminator split across chunks.
+  std::size_t keep = 0;
+  if (!final)
+    for (std::size_t k = std::min(from.size() - 1, in.size() - pos); k > 0; --k)
+      if (in.compare(in.size() - k, k, from, 0, k) == 0) {
+        keep = k;
+        break;
+      }
+  out.append(in, pos, in.size() - pos - keep);
+  cache.assign(in, in.size() - keep, keep);
+  return out;
+}
+
+// --- the manager -------------------------------------------------------------------------------
+
+TCvSftpTransferManager::TCvSftpTransferManager(TCvSftpClient& engine,
+                                               TKvSftpTransferDirection direction,
+                                               const TKvBytes& handle, std::int64_t offset,
+                                               std::uint8_t* buffer, std::int64_t size,
+                                               std::int32_t chunkSize,
+                                               std::int32_t maxActiveCount, bool textMode)
+    : FEngine(engine), FHandle(handle), FOffset(offset), FBuffer(buffer), FSize(size),
+      FChunkSize(chunkSize > 0 ? chunkSize : (direction == tdDownload ? 8192 : 32768)),
+      FMaxActiveCount(maxActiveCount > 0 ? maxActiveCount : 1), FTotal(size),
+      FContiguous(offset), FDirection(direction), FTextMode(textMode) {
+  for (std::int64_t pos = 0; pos < size; pos += FChunkSize) {
+    TCvSftpTransferBlock b;
+    b.FOffset = offset + pos;
+    b.FSize = std::min<std::int64_t>(FChunkSize, size - pos);
+    b.FBuffer = buffer ? pos : -1;
+    FBlocks.push_back(std::move(b));
+  }
+}
+
+void TCvSftpTransferManager::Run() {
+  if (FFinished) return;
+  if (FBlocks.empty()) {
+    Finish();
+    return;
+  }
+  for (auto it = FBlocks.begin(); it != FBlocks.end() && FActiveCount < FMaxActiveCount; ++it) {
+    if (it->FState != bsPostponed) continue;
+    std::optional<std::uint32_t> id;
+    const auto n = static_cast<std::uint32_t>(it->FSize);
+    if (FDirection == tdDownload)
+      id = FEngine.SendReadRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), n);
+    else
+      id = FEngine.SendWriteRequest(FHandle, static_cast<std::uint64_t>(it->FOffset),
+                                    FBuffer + it->FBuffer, n);
+    if (!id) {
+      // The engine closed (and terminated us) or is not active: nothing more can be sent.
+      if (!FTerminated && !FFinished) {
+        if (FLastError == 0) {
+          FLastError = SftpError::NotConnected;
+          FLastComment = SftpError::NotConnectedText;
+        }
+        DropPostponed(INT64_MIN);
+        if (FActiveCount == 0) {
+          FBlocks.clear();
+          Finish();
+        }
+      }
+      return;
+    }
+    it->FId = *id;
+    it->FState = bsRequested;
+    FById[*id] = it;
+    ++FActiveCount;
+  }
+}
+
+TCvSftpTransferManager::TBlocks::iterator TCvSftpTransferManager::Take(std::uint32_t id) {
+  auto f = FById.find(id);
+  if (f == FById.end()) return FBlocks.end();
+  auto it = f->second;
+  FById.erase(f);
+  it->FId = TCvSftpTransferBlock::kNoId;
+  return it;
+}
+
+bool TCvSftpTransferManager::Deliver(TBlocks::iterator block, const std::uint8_t* data,
+                                     std::size_t size) {
+  const std::size_t use = std::min<std::size_t>(size, static_cast<std::size_t>(block->FSize));
+  if (use > 0) {
+    if (FBuffer) std::memcpy(FBuffer + block->FBuffer, data, use);
+    else if (FOnData) FOnData(data, use);
+    if (!FBuffer) FContiguous = block->FOffset + static_cast<std::int64_t>(use);
+  }
+  if (static_cast<std::int64_t>(use) < block->FSize) {
+    // Short read: the rest of the block is asked for again from where the data stopped.
+    block->FOffset += static_cast<std::int64_t>(use);
+    if (block->FBuffer >= 0) block->FBuffer += static_cast<std::int64_t>(use);
+    block->FSize -= static_cast<std::int64_t>(use);
+    block->FState = bsPostponed;
+    block->FCache.clear();
+    return false;
+  }
+  FBlocks.erase(block);
+  return true;
+}
+
+void TCvSftpTransferManager::FlushCachedHead() {
+  while (!FBlocks.empty() && FBlocks.front().FState == bsFinished) {
+    std::string cache = std::move(FBlocks.front().FCache);
+    if (!Deliver(FBlocks.begin(), reinterpret_cast<const std::uint8_t*>(cache.data()),
+                 cache.size()))
+      break;
+  }
+}
+
+void TCvSftpTransferManager::DropPostponed(std::int64_t fromOffset) {
+  for (auto it = FBlocks.begin(); it != FBlocks.end();)
+    if (it->FState == bsPostponed && it->FOffset >= fromOffset) it = FBlocks.erase(it);
+    else ++it;
+}
+
+void TCvSftpTransferManager::DropCachedBehind(std::int64_t offset) {
+  for (auto it = FBlocks.begin(); it != FBlocks.end();)
+    if (it->FState == bsFinished && it->FOffset > offset) it = FBlocks.erase(it);
+    else ++it;
+}
+
+void TCvSftpTransferManager::Progress() {
+  if (!FOnProgress) return;
+  bool cancel = false;
+  FOnProgress(FTotal, FProcessed, cancel);
+  if (!cancel) return;
+  DropPostponed(INT64_MIN);
+  if (FDirection == tdDownload) DropCachedBehind(INT64_MIN);
+  FLastError = SftpError::Cancelled;
+  FLastComment = SftpError::CancelledText;
+}
+
+bool TCvSftpTransferManager::ClaimData(std::uint32_t id, const std::uint8_t* data,
+                                       std::size_t size) {
+  if (FFinished || FDirection != tdDownload) return false;
+  auto block = Take(id);
+  if (block == FBlocks.end()) return false;
+  --FActiveCount;
+  if (FLastError != 0 && FLastError != SSH_FX_EOF) {
+    // Failed or cancelled: late data is dropped, only the outstanding count matters.
+    FBlocks.erase(block);
+  } else if (FBuffer || block == FBlocks.begin()) {
+    Deliver(block, data, size);
+    if (!FBuffer) FlushCachedHead();
+  } else {
+    block->FCache.assign(reinterpret_cast<const char*>(data),
+                         std::min<std::size_t>(size, static_cast<std::size_t>(block->FSize)));
+    block->FState = bsFinished;
+  }
+  FReceived += static_cast<std::int64_t>(size);
+  FProcessed += static_cast<std::int64_t>(size);
+  Progress();
+  if (FActiveCount == 0) Run();
+  return true;
+}
+
+bool TCvSftpTransferManager::ClaimStatus(std::uint32_t id, std::uint32_t request, int code,
+                                         const std::string& message) {
+  if (FFinished) return false;
+  if ((FDirection == tdDownload) != (request == SftpPacket::Read)) return false;
+  auto block = Take(id);
+  if (block == FBlocks.end()) return false;
+  --FActiveCount;
+  const std::int64_t at = block->FOffset;
+  if (code != SSH_FX_EOF) FProcessed += block->FSize;
+  FBlocks.erase(block);
+  if (code != 0) {
+    if (FLastError == 0 || (FLastError == SSH_FX_EOF && code != SSH_FX_EOF)) {
+      FLastError = code;
+      FLastComment = message;
+    }
+    if (code == SSH_FX_EOF) {
+      // Nothing exists past the end: only requests beyond it are pointless.
+      DropPostponed(at);
+    } else {
+      DropPostponed(INT64_MIN);
+      if (FDirection == tdDownload) DropCachedBehind(at);
+    }
+  }
+  if (!FBuffer && FDirection == tdDownload) FlushCachedHead();
+  Progress();
+  if (FActiveCount == 0) Run();
+  return true;
+}
+
+void TCvSftpTransferManager::Terminate(int code, const std::string& message) {
+  FTerminated = true;
+  if (FLastError == 0 || FLastError == SSH_FX_EOF) {
+    FLastError = code != 0 ? code : SftpError::ConnectionClosed;
+    FLastComment = code != 0 ? message : SftpError::ConnectionClosedText;
+  }
+  FById.clear();
+  FBlocks.clear();
+  FActiveCount = 0;
+}
+
+void TCvSftpTransferManager::Finish() {
+  if (FFinished) return;
+  FFinished = true;
+  // A streamed read that stopped at EOF or an error leaves cached blocks it never reached.
+  FBlocks.clear();
+  FEngine.FinishTransfer(this, FLastError, FLastComment,
+                         static_cast<std::int32_t>(std::min<std::int64_t>(FReceived, INT32_MAX)));
+}
+
+// --- engine side: Read / Write -----------------------------------------------------------------
+
+void TCvSftpClient::TransferParameters(TKvSftpTransferDirection direction, bool textMode,
+                                       std::int32_t& blockSize, std::int32_t& depth) const {
+  if (direction == tdDownload) {
+    if (!AutoAdjustTransferBlock) blockSize = DownloadBlockSize, depth = FPipelineLength;
+    else if (FWinSSHDServer) blockSize = 16384, depth = 4;
+    else if (FWSFTPServer5OrHigher || FSSHDServer || FTitanMFTServer || FModSftpServer ||
+             FChaseHPServer)
+      blockSize = 16384, depth = 1;
+    else blockSize = 8192, depth = 32;
+  } else {
+    if (!AutoAdjustTransferBlock) blockSize = UploadBlockSize, depth = FPipelineLength;
+    else if (FOpenSSHServer || FWinSSHDServer) blockSize = FChaseHPServer ? 16384 : 131072, depth = 1;
+    else if (FFSecureServer || FSSHDServer || FTitanMFTServer) blockSize = 32768, depth = 1;
+    else if (FChaseHPServer) blockSize = 16384, depth = 1;
+    else if (FModSftpServer) blockSize = 6144, depth = 1;
+    else blockSize = 32768, depth = 8;
+  }
+  if (textMode) {
+    if (direction == tdUpload && AutoAdjustTransferBlock) blockSize = 16384;
+    depth = 1;
+  }
+  if (depth <= 0) depth = 1;
+  if (blockSize <= 0) blockSize = direction == tdDownload ? 8192 : 32768;
+}
+
+TKvSftpTextHandleInfo* TCvSftpClient::FindTextHandleInfo(const TKvBytes& handle) {
+  for (auto& t : FTextHandles)
+    if (t.Handle == handle) return &t;
+  return nullptr;
+}
+
+std::int32_t TCvSftpClient::Read(const TKvBytes& handle, std::int64_t offset,
+                                 std::uint8_t* buffer, std::int32_t size) {
+  FLastReadCount = 0;
+  if (!SynchronousMode) {
+    ReportError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
+    return -1;
+  }
+  FLastSyncError = 0;
+  FLastSyncComment.clear();
+  if (!Active()) {
+    ReportError(SftpError::NotConnected, SftpError::NotConnectedText);
+    return -1;
+  }
+  TKvSftpTextHandleInfo* text = FindTextHandleInfo(handle);
+  if (size <= 0) return 0;
+  std::int32_t block = 0, depth = 0;
+  TransferParameters(tdDownload, text != nullptr, block, depth);
+  if (OnBlockTransferPrepared) {
+    OnBlockTransferPrepared(offset, size, tdDownload, text != nullptr, block, depth);
+    if (text || depth <= 0) depth = 1;
+  }
+  TCvSftpTransferManager m(*this, tdDownload, handle, offset, text ? nullptr : buffer, size,
+                           block, depth, text != nullptr);
+  std::string converted;  // text reads into caller memory: converted text collected here
+  if (text) {
+    m.FOnData = [this, text, buffer, &converted](const std::uint8_t* d, std::size_t n) {
+      std::string out = SftpConvertLineEnds(text->Cache, d, n, FNewLineConvention,
+                                            FLocalNewLineConvention, false);
+      if (buffer) converted += out;
+      else if (OnData && !out.empty())
+        OnData(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+    };
+  } else if (!buffer) {
+    m.FOnData = [this](const std::uint8_t* d, std::size_t n) {
+      if (OnData) OnData(d, n);
+    };
+  }
+  m.FOnProgress = [this](std::int64_t total, std::int64_t done, bool& cancel) {
+    if (OnProgress) OnProgress(total, done, cancel);
+  };
+  AddTransfer(&m);
+  m.Run();
+  if (!m.Finished() && !m.Terminated()) WaitFor(Op::soRead);
+  if (!m.Finished()) {
+    // The loop gave up (or the connection ended): late replies find no manager and are dropped.
+    FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), &m), FTransfers.end());
+    FLastSyncError = m.LastError() != 0 ? m.LastError() : SftpError::ConnectionClosed;
+    FLastSyncComment = m.LastError() != 0 ? m.LastComment() : SftpError::ConnectionClosedText;
+    return -1;
+  }
+  const int code = m.LastError();
+  if (code != 0 && code != SSH_FX_EOF) return -1;
+  if (text && m.Received() == 0 && !text->Cache.empty()) {
+    // End of the text: the held-back bytes were not a terminator after all.
+    std::string rest = SftpConvertLineEnds(text->Cache, nullptr, 0, FNewLineConvention,
+                                           FLocalNewLineConvention, true);
+    if (buffer) converted += rest;
+    else if (OnData) OnData(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
+  }
+  if (text && buffer) {
+    // Caller memory holds at most size bytes; text reads are small (32768) so this is rare.
+    const std::size_t n = std::min<std::size_t>(converted.size(), static_cast<std::size_t>(size));
+    std::memcpy(buffer, converted.data(), n);
+  }
+  FLastSyncError = 0;
+  FLastSyncComment.clear();
+  FLastReadCount = static_cast<std::int32_t>(m.Received());
+  return FLastReadCount;
+}
+
+std::int32_t TCvSftpClient::ReadSync(const TKvBytes& handle, std::int64_t offset,
+                                     std::uint8_t* buffer, std::int32_t size) {
+  const std::int32_t n = Read(handle, offset, buffer, size);
+  if (n < 0) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
+  return n;
+}
+
+bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset,
+                          const std::uint8_t* buffer, std::int32_t size) {
+  if (!SynchronousMode) {
+    ReportError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
+    return false;
+  }
+  FLastSyncError = 0;
+  FLastSyncComment.clear();
+  if (!Active()) {
+    ReportError(SftpError::NotConnected, SftpError::NotConnectedText);
+    return false;
+  }
+  TKvSftpTextHandleInfo* text = FindTextHandleInfo(handle);
+  std::string converted;
+  const std::uint8_t* data = buffer;
+  std::int64_t n = size > 0 ? size : 0;
+  if (text) {
+    // Text writes go at the handle's own running offset, in the server's line terminator.
+    converted = SftpConvertLineEnds(text->Cache, buffer, static_cast<std::size_t>(n),
+                                    FLocalNewLineConvention, FNewLineConvention, false);
+    data = reinterpret_cast<const std::uint8_t*>(converted.data());
+    n = static_cast<std::int64_t>(converted.size());
+    offset = text->RealOffset;
+    text->RealOffset += n;
+  }
+  if (n == 0) return true;
+  std::int32_t block = 0, depth = 0;
+  TransferParameters(tdUpload, text != nullptr, block, depth);
+  if (OnBlockTransferPrepared) {
+    OnBlockTransferPrepared(offset, n, tdUpload, text != nullptr, block, depth);
+    if (text || depth <= 0) depth = 1;
+  }
+  TCvSftpTransferManager m(*this, tdUpload, handle, offset, const_cast<std::uint8_t*>(data), n,
+                           block, depth, text != nullptr);
+  m.FOnProgress = [this](std::int64_t total, std::int64_t done, bool& cancel) {
+    if (OnProgress) OnProgress(total, done, cancel);
+  };
+  AddTransfer(&m);
+  m.Run();
+  if (!m.Finished() && !m.Terminated()) WaitFor(Op::soWrite);
+  if (!m.Finished()) {
+    FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), &m), FTransfers.end());
+    FLastSyncError = m.LastError() != 0 ? m.LastError() : SftpError::ConnectionClosed;
+    FLastSyncComment = m.LastError() != 0 ? m.LastComment() : SftpError::ConnectionClosedText;
+    return false;
+  }
+  if (m.LastError() != 0) {
+    FLastSyncError = m.LastError();
+    FLastSyncComment = m.LastComment();
+    return false;
+  }
+  return true;
+}
+
+void TCvSftpClient::WriteSync(const TKvBytes& handle, std::int64_t offset,
+                              const std::uint8_t* buffer, std::int32_t size) {
+  if (!Write(handle, offset, buffer, size)) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
+}
+
+void TCvSftpClient::FinishTextWrite(const TKvBytes& handle) {
+  TKvSftpTextHandleInfo* text = FindTextHandleInfo(handle);
+  if (!text || text->Cache.empty()) return;
+  std::string rest = SftpConvertLineEnds(text->Cache, nullptr, 0, FLocalNewLineConvention,
+                                         FNewLineConvention, true);
+  // The held-back bytes are no terminator: they go out unchanged, without another conversion.
+  const std::int64_t at = text->RealOffset;
+  text->RealOffset += static_cast<std::int64_t>(rest.size());
+  TCvSftpTransferManager m(*this, tdUpload, handle, at,
+                           reinterpret_cast<std::uint8_t*>(rest.data()),
+                           static_cast<std::int64_t>(rest.size()), 16384, 1, true);
+  AddTransfer(&m);
+  m.Run();
+  if (!m.Finished() && !m.Terminated()) WaitFor(Op::soWrite);
+  if (!m.Finished())
+    FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), &m), FTransfers.end());
+  if (m.LastError() != 0) throw ECvSFTPError(m.LastError(), m.LastComment());
+}

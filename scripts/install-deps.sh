@@ -16,6 +16,7 @@ packages=(
   openssh-server openssh-client openssh-sftp-server
   proftpd-core proftpd-mod-crypto
   python3-pyftpdlib python3-openssl curl
+  python3-paramiko putty-tools libargon2-dev
   xvfb xdg-utils
 )
 

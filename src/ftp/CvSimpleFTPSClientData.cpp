@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <openssl/ssl.h>
+
 #include "ftp/CvSimpleFTPSClient.h"
 
 namespace {
@@ -16,8 +18,38 @@ std::int64_t NowMs() {
 int SocketCode(const ECorvaneError& e) { return e.ErrorCode == ETIMEDOUT ? cvftpmsg::kTimeoutCode : e.ErrorCode; }
 
 constexpr std::size_t kMaxTextBuffer = 104857600;
+// Longest wait at close for the ticket a resumed TLS 1.3 data connection gets right after its
+// handshake; it only matters when the connection closes within a round trip of opening.
+constexpr int kTicketWaitMs = 1000;
 // Replies by which the server tells that it will not connect in active mode.
 constexpr int kActiveRefusals[] = {425, 426, 451, 450, 500, 501, 502, 421, 530};
+
+// Feeds what the data socket holds now into the data engine, so that a TLS 1.3 ticket sent after
+// the handshake is seen; a resumed TLS 1.3 connection without one yet waits at most waitMs for it.
+// Returns the bytes read.
+std::int64_t TakeDataTicket(TCvSocket& socket, TCvSSLClient& engine, int waitMs) {
+  if (!socket.Connected() || !engine.Active()) return 0;
+  const bool resumed13 = engine.SessionReused() && engine.NegotiatedVersion() == svTLS13;
+  const std::int64_t start = NowMs();
+  std::int64_t total = 0;
+  std::string chunk(16384, '\0');
+  while (total < (1 << 20)) {  // a cancelled download may still be streaming: look, don't drain
+    int wait = 0;
+    if (resumed13 && engine.Session().Empty())
+      wait = static_cast<int>(std::max<std::int64_t>(0, waitMs - (NowMs() - start)));
+    if (!socket.WaitReadable(wait)) break;
+    std::ptrdiff_t got = socket.Receive(chunk.data(), chunk.size());
+    if (got == TCvSocket::WouldBlock) {
+      if (wait == 0) break;
+      continue;
+    }
+    if (got <= 0) break;
+    total += got;
+    engine.DataReceived(chunk.data(), static_cast<std::size_t>(got));
+    if (engine.Failed() || engine.Closed()) break;
+  }
+  return total;
+}
 
 }  // namespace
 
@@ -65,7 +97,7 @@ void TCvSimpleFTPSClient::PrepareDataChannel(bool Binary) {
     else
       SendCmd(cvftp::FormatPortCommand(local, port), {200, 220});
   }
-  FText.clear();
+  FText = TCvListingLineSplitter();
   FPlain.clear();
   if (ModeZOn()) {
     FDeflater.Init(ModeZLevel);
@@ -148,8 +180,11 @@ void TCvSimpleFTPSClient::EstablishDataChannelTLS() {
   FDataEOF = FDataError = FDataCloseNotify = false;
   if (!DataChannelProtected()) return;  // a clear channel needs no engine
   FDataTLS = NewEngine();
+  // TLS 1.3 tickets are often single-use (vsftpd with require_ssl_reuse refuses a second use), so
+  // each data connection offers the newest ticket: one a resumed data connection brought, else the
+  // control connection's.
   if (UseSSLSessionResumption && FControlTLS && FControlTLS->Active())
-    FDataTLS->ResumeSession(FControlTLS->Session());
+    FDataTLS->ResumeSession(!FDataSession.Empty() ? FDataSession : FControlTLS->Session());
   THandshake result;
   try {
     result = Handshake(*FData, *FDataTLS, TransferTimeout, true);
@@ -253,23 +288,22 @@ void TCvSimpleFTPSClient::EndModeZ() {
   if (FData && FData->Connected()) WriteData(tail);
 }
 
+// Lines end at CR LF or at a bare LF, and an unterminated last line is handed back with false:
+// Unix servers send LF-only listings, and many omit the final line end, so splitting at CR LF alone
+// would drop whole listings or their last entry.
 bool TCvSimpleFTPSClient::ReadDataLine(std::string& Text, std::string& Bytes) {
   for (;;) {
-    std::size_t crlf = FText.find("\r\n");
-    if (crlf != std::string::npos) {
-      Bytes = FText.substr(0, crlf);
-      FText.erase(0, crlf + 2);
+    if (FText.TakeLine(Bytes)) {
       Text = FCodec.FromRemote(Bytes);
       return true;
     }
     std::string block = ReadDataBlock(static_cast<std::size_t>(FBufferSize));
     if (block.empty()) break;
-    FText += block;
-    if (FText.size() > kMaxTextBuffer) throw ECvFTPSError(cvftpmsg::kBufferExceeded, 0);
+    FText.Append(block);
+    if (FText.Pending() > kMaxTextBuffer) throw ECvFTPSError(cvftpmsg::kBufferExceeded, 0);
   }
-  Bytes = FText;
+  FText.TakeRest(Bytes);
   Text = FCodec.FromRemote(Bytes);
-  FText.clear();
   return false;
 }
 
@@ -277,6 +311,11 @@ void TCvSimpleFTPSClient::CloseDataConnection() {
   FListener.reset();
   try {
     if (FDataTLS && FData) {
+      FTotalDataBytesReceived += TakeDataTicket(*FData, *FDataTLS, kTicketWaitMs);
+      // A copy: OpenSSL marks the engine's own session not resumable when the engine goes away
+      // after the server's close notification without one of ours.
+      if (FDataTLS->SessionReused() && !FDataTLS->Session().Empty())
+        FDataSession = TCvSSLSession::Adopt(SSL_SESSION_dup(FDataTLS->Session().Handle()));
       FDataTLS->Close(true);
       if (FDataTLS->HasOutput() && FData->Connected()) WriteSocket(*FData, FDataTLS->TakeOutput(), true);
     }

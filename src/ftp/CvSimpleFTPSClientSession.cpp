@@ -80,6 +80,7 @@ void TCvSimpleFTPSClient::Open() {
   FSSLState = fsPlain;
   FReplies.Clear();
   FControlTLS.reset();
+  FDataSession = TCvSSLSession();
   FControlFailed = false;
   FFeatures = TKvFTPFeatures{};
   CloseDataConnection();
@@ -150,6 +151,7 @@ void TCvSimpleFTPSClient::ExplicitAuth() {
     if (result == THandshake::TimedOut) throw ECvFTPSError(cvftpmsg::kAuthTimeout, cvftpmsg::kTimeoutCode);
     throw ECvFTPSError(cvftpmsg::kAuthFailed, 0);
   }
+  FDataSession = TCvSSLSession();  // sessions of an earlier control handshake are not this one's
   FSSLState = fsEncrypted;
 }
 

@@ -76,7 +76,9 @@ void TCvSimpleFTPSClient::RetrieveLines(const std::string& Command, bool Deliver
     if (!PassiveMode) AcceptActiveDataConnection();
     std::string text;
     std::string bytes;
-    while (ReadDataLine(text, bytes)) {
+    for (bool terminated = true; terminated;) {
+      terminated = ReadDataLine(text, bytes);
+      if (!terminated && bytes.empty()) break;  // the unterminated last line is an entry too
       if (DeliverToEvents) {
         if (OnTextDataLine) OnTextDataLine(*this, bytes);
         if (OnTextDataLineAsString) OnTextDataLineAsString(*this, text);
@@ -89,7 +91,9 @@ void TCvSimpleFTPSClient::RetrieveLines(const std::string& Command, bool Deliver
   } catch (const std::exception&) {
     // A broken listing still ends with the server's final reply, checked below.
   }
-  EndModeZ();
+  // The listing has been read whole; a server that already closed its side may refuse the
+  // compressor's end, which must not fail the listing.
+  IgnoringErrors([this] { EndModeZ(); });
   CloseDataConnection();
   int final = FPendingReply != 0 ? FPendingReply : ReadReply(true);
   FPendingReply = 0;
@@ -182,14 +186,9 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
   }
   if (final == 0) final = std::exchange(FPendingReply, 0);  // e.g. the refusal of an active connection
 
-  // The data connection is never left open and the final reply is always consumed.
-  try {
-    EndModeZ();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    if (!failure) failure = std::current_exception();
-  }
+  // The data connection is never left open and the final reply is always consumed. The server may
+  // have closed the download connection already, so a refused compressor end is no failure.
+  IgnoringErrors([this] { EndModeZ(); });
   bool closeNotify = FDataCloseNotify;
   IgnoringErrors([this] { CloseDataConnection(); });
   if (final == 0) {

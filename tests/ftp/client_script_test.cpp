@@ -663,7 +663,7 @@ TEST(ScriptedData, RestOrderForUploadAndDownload) {
   EXPECT_EQ(srv.Join(), "");
 }
 
-TEST(ScriptedData, ListingLinesNeedCrLf) {
+TEST(ScriptedData, ListingLinesEndAtLfAndTheLastNeedsNoLineEnd) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
     TypeAndPasv(s, "TYPE A");
@@ -687,11 +687,11 @@ TEST(ScriptedData, ListingLinesNeedCrLf) {
   c->Login();
   Lines list;
   c->RetrieveLines("LIST", false, &list);
-  EXPECT_EQ(list, (Lines{"one", "two"}));
+  EXPECT_EQ(list, (Lines{"one", "two", "lost"}));
   Lines events;
   c->OnTextDataLineAsString = [&](TCvSimpleFTPSClient&, const std::string& t) { events.push_back(t); };
   c->RetrieveLines("NLST", true, nullptr);
-  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(events, (Lines{"a", "b"}));
   c->Close(false);
   EXPECT_EQ(srv.Join(), "");
 }

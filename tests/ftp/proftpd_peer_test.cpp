@@ -2,6 +2,7 @@
 // uploads and downloads byte for byte, restart, cancel, speed limits.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -133,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TMode{"ExplicitProtC", ProftpdFtpOptions::Tls::Explicit, false, false},
                       TMode{"ExplicitProtP", ProftpdFtpOptions::Tls::Explicit, true, false},
                       TMode{"ImplicitProtP", ProftpdFtpOptions::Tls::Implicit, true, false},
-                      // MODE Z against mod_deflate does not pass yet (see the report); the codec is
-                      // covered by modez_test against zlib.
-                      TMode{"ImplicitProtC", ProftpdFtpOptions::Tls::Implicit, false, false}),
+                      TMode{"ImplicitProtC", ProftpdFtpOptions::Tls::Implicit, false, false},
+                      TMode{"PlainModeZ", ProftpdFtpOptions::Tls::None, false, true},
+                      TMode{"ExplicitProtPModeZ", ProftpdFtpOptions::Tls::Explicit, true, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ProftpdPeer, ActiveModeAndSpeedLimitOnTheDataSocket) {
@@ -162,6 +163,51 @@ TEST(ProftpdPeer, ActiveModeAndSpeedLimitOnTheDataSocket) {
   std::vector<std::string> names;
   c->RetrieveLines("NLST", false, &names);
   EXPECT_EQ(names, std::vector<std::string>{"a.bin"});
+  c->Close(false);
+}
+
+// Streams through files, so that neither side holds the whole content in memory.
+bool SameFileContent(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::string ba(1 << 20, '\0'), bb(1 << 20, '\0');
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || ba.compare(0, static_cast<std::size_t>(fa.gcount()), bb, 0,
+                                                  static_cast<std::size_t>(fb.gcount())) != 0)
+      return false;
+  }
+  return fa.eof() && fb.eof();
+}
+
+TEST(ProftpdPeer, HundredMebibyteRoundTrip) {
+  ProftpdFtpPeer peer;
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  TempDir local("qv-ftp-large");
+  const std::string source = local.file("source.bin"), back = local.file("back.bin");
+  {
+    std::ofstream out(source, std::ios::binary);
+    for (unsigned i = 0; i < 100; ++i) out << PeerContent(1 << 20, i + 1000);
+  }
+  auto c = PeerClient({"127.0.0.1", peer.port(), peer.user(), peer.password()});
+  c->UseSSL = false;
+  c->Open();
+  c->Login();
+  std::int64_t lastCurrent = -1;
+  c->OnProgress = [&](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool&) { lastCurrent = current; };
+  {
+    std::ifstream in(source, std::ios::binary);
+    c->Send(in, "large.bin");
+  }
+  EXPECT_EQ(lastCurrent, 100 << 20);
+  ASSERT_TRUE(SameFileContent(source, peer.rootDir() + "/large.bin"));
+  {
+    std::ofstream out(back, std::ios::binary);
+    c->Receive("large.bin", out);
+  }
+  EXPECT_EQ(lastCurrent, 100 << 20);
+  EXPECT_TRUE(SameFileContent(source, back));
   c->Close(false);
 }
 

@@ -1,7 +1,8 @@
-// The client against vsftpd with PROT P and require_ssl_reuse: data connections must resume the
-// control connection's TLS session.
+// The client against vsftpd with PROT P, forced data TLS and require_ssl_reuse: data connections
+// must resume the control connection's TLS session, in explicit and implicit mode.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "VsftpdPeer.h"
@@ -13,8 +14,7 @@ namespace {
 
 class VsftpdTls : public ::testing::TestWithParam<VsftpdOptions::Tls> {};
 
-// Disabled: login against vsftpd still ends in "Unaccepted server reply" (under investigation).
-TEST_P(VsftpdTls, DISABLED_ProtectedTransfersResumeTheSession) {
+TEST_P(VsftpdTls, ProtectedTransfersResumeTheSession) {
   VsftpdOptions o;
   o.tls = GetParam();
   o.forceTlsData = true;
@@ -26,30 +26,42 @@ TEST_P(VsftpdTls, DISABLED_ProtectedTransfersResumeTheSession) {
   c->SSLMode = GetParam() == VsftpdOptions::Tls::Implicit ? smImplicit : smExplicit;
   c->EncryptDataChannel = true;
   c->UseSSLSessionResumption = true;
-  c->Open();
-  c->Login();
-  for (std::size_t size : {0u, 1u, 262144u, 3u << 20}) {
-    std::string name = "v" + std::to_string(size);
-    std::string content = PeerContent(size, static_cast<unsigned>(size) + 1);
-    std::istringstream in(content);
-    try {
+  std::string log;
+  c->OnControlSendAsString = [&](TCvSimpleFTPSClient&, const std::string& t) {
+    log += "> " + (t.rfind("PASS ", 0) == 0 ? std::string("PASS (not shown)") : t) + "\n";
+  };
+  c->OnControlReceiveAsString = [&](TCvSimpleFTPSClient&, const std::string& t) { log += "< " + t; };
+  try {
+    c->Open();
+    c->Login();
+    EXPECT_EQ(c->SSLState(), fsEncrypted);
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{262144}, std::size_t{3} << 20}) {
+      std::string name = "v" + std::to_string(size);
+      std::string content = PeerContent(size, static_cast<unsigned>(size) + 1);
+      std::istringstream in(content);
       c->Send(in, name);
-    } catch (const ECvFTPSError&) {
-      ADD_FAILURE() << c->LastReceivedReply();
-      throw;
+      EXPECT_TRUE(c->LastDataSessionReused()) << name;
+      EXPECT_TRUE(ReadWholeFile(peer.rootDir() + "/" + name) == content) << name;
+      std::ostringstream out;
+      c->Receive(name, out);
+      EXPECT_TRUE(c->LastDataSessionReused()) << name;
+      EXPECT_EQ(out.str().size(), size) << name;
+      EXPECT_TRUE(out.str() == content) << name;
     }
-    EXPECT_TRUE(c->LastDataSessionReused()) << name;
-    std::ostringstream out;
-    c->Receive(name, out);
-    EXPECT_TRUE(out.str() == content) << name;
+    std::vector<std::string> names;
+    c->RetrieveLines("NLST", false, &names);
+    EXPECT_EQ(names, (std::vector<std::string>{"v0", "v1", "v262144", "v3145728"}));
+    c->Close(false);
+  } catch (const ECorvaneError& e) {
+    ADD_FAILURE() << e.what() << " (" << e.ErrorCode << ")\n" << log << "\n" << peer.logTail();
   }
-  std::vector<std::string> names;
-  c->RetrieveLines("NLST", false, &names);
-  EXPECT_EQ(names.size(), 4u);
-  c->Close(false);
+  if (HasFailure()) std::cerr << "control transcript:\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VsftpdTls,
-                         ::testing::Values(VsftpdOptions::Tls::Explicit, VsftpdOptions::Tls::Implicit));
+                         ::testing::Values(VsftpdOptions::Tls::Explicit, VsftpdOptions::Tls::Implicit),
+                         [](const auto& info) {
+                           return info.param == VsftpdOptions::Tls::Explicit ? "Explicit" : "Implicit";
+                         });
 
 }  // namespace

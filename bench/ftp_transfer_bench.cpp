@@ -1,0 +1,164 @@
+// FTP transfer throughput of TCvSimpleFTPSClient against curl, both talking to the same ProFTPD on
+// loopback in the same run: download and upload of one large file, plain and explicit TLS with a
+// protected data channel (PROT P). Ours and curl alternate, three runs each; every run includes
+// connecting and logging in. Prints the median MB/s (10^6 bytes per second) and ours/curl.
+//
+// Usage: ftp_transfer_bench [size in MiB, 256 by default]
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ProftpdPeer.h"
+#include "ftp/CvSimpleFTPSClient.h"
+
+using namespace qvpeers;
+
+namespace {
+
+constexpr int kRuns = 3;
+
+double Seconds(const std::function<void()>& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Incompressible content, written once; xorshift keeps the generation quick.
+void WriteContent(const std::string& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(1 << 17);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t done = 0; done < size;) {
+    for (auto& v : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      v = x;
+    }
+    std::size_t n = std::min(size - done, block.size() * sizeof(std::uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+std::int64_t FileSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::int64_t>(in.tellg()) : -1;
+}
+
+void RunCurl(std::vector<std::string> args) {
+  args.insert(args.begin(), "curl");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvp("curl", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "curl failed (status %d)\n", status);
+    std::exit(1);
+  }
+}
+
+struct TCase {
+  const char* name;
+  bool tls;       // explicit TLS with PROT P
+  bool download;  // RETR, else STOR
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  const std::size_t size = mib << 20;
+
+  ProftpdFtpOptions o;
+  o.tls = ProftpdFtpOptions::Tls::Explicit;  // TLS offered, not required: plain logins work too
+  o.deflate = false;
+  ProftpdFtpPeer peer(o);
+  if (!peer.available()) {
+    std::fprintf(stderr, "skipped: %s\n", peer.reason().c_str());
+    return 0;
+  }
+  if (!peer.start()) {
+    std::fprintf(stderr, "proftpd: %s\n", peer.reason().c_str());
+    return 1;
+  }
+  TempDir local("qv-ftp-bench");
+  const std::string source = local.file("source.bin");
+  WriteContent(source, size);
+  WriteContent(peer.rootDir() + "/down.bin", size);
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/";
+  const std::string userpass = peer.user() + ":" + peer.password();
+
+  auto ours = [&](const TCase& c) {
+    TCvSimpleFTPSClient client;
+    client.SetAddress("127.0.0.1");
+    client.Port = peer.port();
+    client.Username = peer.user();
+    client.Password = peer.password();
+    client.PassiveMode = true;
+    client.UseSSL = c.tls;
+    client.SSLMode = smExplicit;
+    client.EncryptDataChannel = c.tls;
+    client.UseSSLSessionResumption = true;
+    client.OnCertificateValidate = [](TCvSimpleFTPSClient&, const TCvX509Certificate&, bool& v) { v = true; };
+    client.Open();
+    client.Login();
+    if (c.download) {
+      std::ofstream out("/dev/null", std::ios::binary);
+      client.Receive("down.bin", out);
+    } else {
+      std::ifstream in(source, std::ios::binary);
+      client.Send(in, "up.bin");
+    }
+    client.Close(false);
+  };
+  auto curl = [&](const TCase& c) {
+    std::vector<std::string> args = {"-s", "-S", "--ftp-pasv", "-u", userpass};
+    if (c.tls) args.insert(args.end(), {"--ssl-reqd", "-k"});
+    if (c.download)
+      args.insert(args.end(), {"-o", "/dev/null", url + "down.bin"});
+    else
+      args.insert(args.end(), {"-T", source, url + "up.bin"});
+    RunCurl(args);
+  };
+
+  const TCase cases[] = {{"download plain", false, true},
+                         {"upload plain", false, false},
+                         {"download PROT P", true, true},
+                         {"upload PROT P", true, false}};
+  std::printf("ProFTPD on loopback, %zu MiB, median of %d runs each (MB/s = 10^6 bytes/s)\n\n", mib, kRuns);
+  std::printf("| %-16s | %10s | %10s | %10s |\n", "case", "ours MB/s", "curl MB/s", "ours/curl");
+  std::printf("|%s|%s|%s|%s|\n", "------------------", "------------", "------------", "------------");
+  for (const TCase& c : cases) {
+    std::vector<double> mine, theirs;
+    for (int run = 0; run < kRuns; ++run) {
+      mine.push_back(static_cast<double>(size) / 1e6 / Seconds([&] { ours(c); }));
+      if (!c.download && FileSize(peer.rootDir() + "/up.bin") != static_cast<std::int64_t>(size)) {
+        std::fprintf(stderr, "%s: our upload is incomplete\n", c.name);
+        return 1;
+      }
+      theirs.push_back(static_cast<double>(size) / 1e6 / Seconds([&] { curl(c); }));
+    }
+    std::sort(mine.begin(), mine.end());
+    std::sort(theirs.begin(), theirs.end());
+    double m = mine[kRuns / 2], t = theirs[kRuns / 2];
+    std::printf("| %-16s | %10.1f | %10.1f | %10.2f |\n", c.name, m, t, m / t);
+    std::fflush(stdout);
+  }
+  return 0;
+}

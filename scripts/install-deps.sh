@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-dev
   openssh-server openssh-client openssh-sftp-server
   proftpd-core proftpd-mod-crypto
-  python3-pyftpdlib python3-openssl curl
+  python3-pyftpdlib python3-openssl curl lftp
   python3-paramiko putty-tools libargon2-dev
   xvfb xdg-utils
 )

@@ -1,0 +1,178 @@
+#include "sftp/CvSftpSSHChannel.h"
+
+#include <chrono>
+
+#include "sftp/CvSimpleSFTPClient.h"
+#include "transport/CvSocket.h"
+#include "transport/ssh/CvSSHClient.h"
+
+namespace {
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+}  // namespace
+
+TCvSftpSSHChannel::TCvSftpSSHChannel(TCvSimpleSFTPClient& owner, TCvSSHClient& client,
+                                     TCvSocket& socket)
+    : FOwner(owner), FClient(client), FSocket(socket) {}
+
+void TCvSftpSSHChannel::Start(const std::string& command) {
+  FOpen = false;
+  FFailed = false;
+  FChannel = FClient.OpenSessionChannel();
+  TCvSSHChannel* ch = FChannel;
+  auto fail = [this] {
+    FFailed = true;
+    FOwner.FErrorCode = SftpError::TunnelError;
+    if (FEvents) FEvents->ChannelError(SftpError::TunnelError);
+  };
+  ch->OnOpen = [ch, command] {
+    if (command.empty()) ch->RequestSubsystem("sftp");
+    else ch->RequestExec(command);
+  };
+  ch->OnOpenFailed = [fail](std::uint32_t, const std::string&) { fail(); };
+  ch->OnRequestResult = [this, fail](bool success) {
+    if (!success) return fail();
+    FOpen = true;
+    if (FEvents) FEvents->ChannelOpened();
+  };
+  ch->OnData = [this](const std::uint8_t* d, std::size_t n) {
+    if (FEvents && FOpen) FEvents->ChannelData(d, n);
+  };
+  ch->OnExtendedData = [this](std::uint32_t, const std::uint8_t* d, std::size_t n) {
+    if (FEvents && FOpen) FEvents->ChannelExtendedData(d, n);
+  };
+  ch->OnClose = [this, fail] {
+    const bool wasOpen = FOpen;
+    FOpen = false;
+    if (!wasOpen) {
+      // An exec of a missing program closes the channel before any SFTP byte.
+      if (!FFailed) fail();
+      return;
+    }
+    if (FEvents) FEvents->ChannelClosed();
+  };
+  Flush();
+}
+
+void TCvSftpSSHChannel::Send(const std::uint8_t* data, std::size_t size) {
+  if (!FChannel || !FOpen) throw ECvSFTPError(SftpError::TunnelError, SftpError::TunnelErrorText);
+  FChannel->Send(data, size);
+  Flush();
+}
+
+void TCvSftpSSHChannel::Flush() {
+  // Sending loops until everything is out; the limiter may hand out only part at a time.
+  while (FClient.HasOutput()) {
+    TKvBytes out = FClient.TakeOutput();
+    std::size_t done = 0;
+    while (done < out.size()) {
+      if (!FSocket.Connected()) {
+        FSocket.Close();
+        throw ECvSimpleSFTPClientError("Connection lost", 10058);
+      }
+      std::size_t n = 0;
+      try {
+        n = FSocket.Send(out.data() + done, out.size() - done);
+      } catch (const ECorvaneError& e) {
+        throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
+      }
+      FOwner.FLastOpTick = NowMs();
+      if (n == 0) FSocket.WaitWritable(200);
+      done += n;
+    }
+  }
+}
+
+void TCvSftpSSHChannel::Close() {
+  FOpen = false;
+  if (FChannel) {
+    try {
+      FChannel->Close();
+      Flush();
+    } catch (...) {
+    }
+  }
+}
+
+bool TCvSftpSSHChannel::Pump() { return FOwner.PumpStep(); }
+
+std::string TCvSftpSSHChannel::ServerSoftwareName() const { return FClient.ServerSoftwareName(); }
+
+bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
+  if (!FSocket.Connected()) return false;
+  const int wait = owner.SocketTimeout == 0 ? -1 : 200;
+  if (FSocket.WaitReadable(wait)) {
+    std::uint8_t buf[65536];
+    owner.FLastOpTick = NowMs();
+    std::ptrdiff_t n = 0;
+    try {
+      n = FSocket.Receive(buf, sizeof buf);
+    } catch (const ECorvaneError& e) {
+      FSocket.Close();
+      throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
+    }
+    owner.FLastOpTick = NowMs();
+    if (n == 0) {
+      FSocket.Close();
+      if (FEvents && FOpen) {
+        FOpen = false;
+        FEvents->ChannelError(SftpError::ConnectionClosed);
+      }
+      throw ECvSimpleSFTPClientError("Connection lost", 10054);
+    }
+    if (n > 0) {
+      try {
+        FClient.Feed(buf, static_cast<std::size_t>(n));
+      } catch (const ECorvaneError& e) {
+        owner.FErrorCode = e.ErrorCode != 0 ? e.ErrorCode : -1;
+        Flush();
+        FSocket.Close();
+        if (FEvents && FOpen) {
+          FOpen = false;
+          FEvents->ChannelError(owner.FErrorCode);
+        }
+        return false;
+      }
+    }
+  }
+  FClient.Poll();
+  Flush();
+  if (owner.SocketTimeout > 0 &&
+      NowMs() - owner.FLastOpTick.load() > static_cast<std::uint64_t>(owner.SocketTimeout))
+    throw ECvSocketError("Connection timeout", 10060);
+  return true;
+}
+
+void TCvSftpSSHChannel::CloseTransport(bool silent) {
+  if (FClient.Active()) {
+    try {
+      FClient.Close();
+      Flush();
+    } catch (...) {
+    }
+  }
+  if (FSocket.Connected()) {
+    if (silent) FSocket.Close();
+    else FSocket.CloseGracefully();
+  }
+  if (FOpen && FEvents) {
+    FOpen = false;
+    FEvents->ChannelTunnelClosed();
+  }
+  FOpen = false;
+}
+
+void TCvSftpSSHChannel::InterruptSocket() {
+  if (FSocket.Connected()) FSocket.Close();
+}
+
+std::int64_t TCvSftpSSHChannel::TotalBytesSent() const {
+  return static_cast<std::int64_t>(FClient.TotalBytesSent());
+}
+
+std::int64_t TCvSftpSSHChannel::TotalBytesReceived() const {
+  return static_cast<std::int64_t>(FClient.TotalBytesReceived());
+}

@@ -1,0 +1,712 @@
+#include "sftp/CvSimpleSFTPClient.h"
+
+#include <chrono>
+
+#include "sftp/CvSftpRemovalManager.h"
+#include "sftp/CvSftpSSHChannel.h"
+#include "transport/CvDiskFileSystemAdapter.h"
+#include "transport/CvSocket.h"
+#include "transport/ssh/CvSSHClient.h"
+
+namespace {
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// Folder + "/" + name, without a doubled "/".
+std::string JoinRemote(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+bool IsDotEntry(const std::string& n) { return n == "." || n == ".."; }
+
+}  // namespace
+
+ECvSimpleSFTPClientError::ECvSimpleSFTPClientError(const std::string& text, int errorCode)
+    : ECorvaneError(errorCode != 0 ? text + " (error code is " + std::to_string(errorCode) + ")"
+                                   : text,
+                    errorCode) {}
+
+ECvSimpleSFTPClientError ECvSimpleSFTPClientError::Formatted(const std::string& message,
+                                                             int errorCode) {
+  return ECvSimpleSFTPClientError(TFormatted{}, message, errorCode);
+}
+
+TCvSimpleSFTPClient::TCvSimpleSFTPClient()
+    : FDefaultFSAdapter(std::make_unique<TCvDiskFileSystemAdapter>()) {
+  SetupEngine();
+}
+
+TCvSimpleSFTPClient::~TCvSimpleSFTPClient() {
+  StopKeepAlive();
+  try {
+    Close(true);
+  } catch (...) {
+  }
+  FSFTPClient.SetChannel(nullptr);
+}
+
+void TCvSimpleSFTPClient::SetupEngine() {
+  auto& e = FSFTPClient;
+  e.SynchronousMode = true;
+  e.MessageLoop = [this] { return PumpStep(); };
+  e.OnDirectoryListing = [this](const std::vector<TCvSftpFileInfo>& l) {
+    if (!FOpParams) return;
+    if (FCurOp == TCvSftpOperation::soReadDirectory) {
+      auto* out = static_cast<std::vector<TCvSftpFileInfo>*>(FOpParams);
+      for (const auto& e : l) out->push_back(e);
+    } else if ((FCurOp == TCvSftpOperation::soReadSymLink ||
+                FCurOp == TCvSftpOperation::soExtension) &&
+               !l.empty()) {
+      l.front().CopyTo(static_cast<TCvSftpFileInfo*>(FOpParams));
+    }
+  };
+  e.OnAbsolutePath = [this](const std::string& p) { FOpStrParams = p; };
+  e.OnFileAttributes = [this](const TCvSftpFileAttributes& a) {
+    if (FCurOp == TCvSftpOperation::soRequestAttributes && FOpParams)
+      a.CopyTo(static_cast<TCvSftpFileAttributes*>(FOpParams));
+  };
+  e.OnError = [this](int code, const std::string&) { FErrorCode = code; };
+  e.OnOpenConnection = [this] { FOpened = true; };
+  e.OnCloseConnection = [this] { FOpened = false; };
+  e.OnData = [this](const std::uint8_t* d, std::size_t n) {
+    FLastOpTick = NowMs();
+    if (FDownloading && FDownloadStream) FDownloadStream->Write(d, static_cast<std::int64_t>(n));
+  };
+  e.OnProgress = [this](std::int64_t, std::int64_t done, bool& cancel) {
+    FLastOpTick = NowMs();
+    if (!OnProgress) return;
+    std::int64_t total = -1, current = 0;
+    if (FDownloading) total = FTotalDownloadSize, current = FCurrDownloadOffset + done;
+    else if (FUploading)
+      total = FTotalUploadSize, current = FCurrUploadOffset + FCurrUploadDelta + done;
+    else return;
+    if (total >= 0 && total < current) total = current;
+    OnProgress(total, current, cancel);
+  };
+}
+
+TCvSimpleSFTPClient::TLock TCvSimpleSFTPClient::Lock() {
+  if (!ThreadSafe) return TLock(FSR, std::defer_lock);
+  return TLock(FSR);
+}
+
+void TCvSimpleSFTPClient::BeginOp() { FLastOpTick = NowMs(); }
+
+TCvCustomFileSystemAdapter& TCvSimpleSFTPClient::Fs() {
+  return FFileSystemAdapter ? *FFileSystemAdapter : *FDefaultFSAdapter;
+}
+
+// --- connection ------------------------------------------------------------------------------
+
+void TCvSimpleSFTPClient::SetChannel(TCvSftpChannel* channel) {
+  if (Active()) throw ECvSimpleSFTPClientError("SFTP Connection already established");
+  FInjected = channel;
+}
+
+void TCvSimpleSFTPClient::SetAddress(const std::string& value) {
+  const std::string v = Trim(value);
+  if (v != FAddress && Active()) throw ECvSimpleSFTPClientError("SFTP Connection already established");
+  FAddress = v;
+}
+
+void TCvSimpleSFTPClient::SetPort(int value) {
+  if (value != FPort && Active()) throw ECvSimpleSFTPClientError("SFTP Connection already established");
+  FPort = value;
+}
+
+void TCvSimpleSFTPClient::SetUseIPv6(bool value) {
+  if (value != FUseIPv6 && Active()) throw ECvSimpleSFTPClientError("SFTP Connection already established");
+  FUseIPv6 = value;
+}
+
+void TCvSimpleSFTPClient::Open() {
+  if (Active()) throw ECvSimpleSFTPClientError("SFTP Connection already established");
+  FErrorCode = 0;
+  if (!FInjected) {
+    OpenOverSSH();
+  } else {
+    FOpened = false;
+    FSFTPClient.SetChannel(FInjected);
+    BeginOp();
+    while (!FInjected->IsOpen() && FErrorCode == 0)
+      if (!PumpStep()) throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
+    {
+      auto lock = Lock();
+      try {
+        FSFTPClient.OpenSync();
+      } catch (const ECvSFTPError&) {
+      }
+    }
+    if (!FSFTPClient.Active())
+      throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
+  }
+  if (FKeepAlive > 0) SetKeepAlivePeriod(FKeepAlive);
+}
+
+void TCvSimpleSFTPClient::OpenOverSSH() {
+  if (FAddress.empty()) throw ECvSimpleSFTPClientError("Address property is not set");
+  FSFTPClient.SetChannel(nullptr);
+  FTunnel.reset();
+  FClient = std::make_unique<TCvSSHClient>();
+  FSocket = std::make_unique<TCvSocket>();
+  auto& c = *FClient;
+  c.SoftwareName = SoftwareName;
+  c.Username = Username;
+  c.Password = Password;
+  c.AuthenticationTypes = static_cast<std::uint32_t>(AuthenticationTypes);
+  c.CompressionLevel = CompressionLevel;
+  c.MaxSSHPacketSize = static_cast<std::uint32_t>(MaxSSHPacketSize);
+  c.DefaultWindowSize = static_cast<std::uint32_t>(DefaultWindowSize);
+  c.MinWindowSize = static_cast<std::uint32_t>(MinWindowSize);
+  c.KeyStorage = KeyStorage;
+  c.TrustedKeys = TrustedKeys;
+  c.OnKeyValidate = [this](const TCvSSHKey& key, bool& validate) {
+    if (OnKeyValidate) return OnKeyValidate(key, validate);
+    if (TrustedKeys) {
+      validate = false;
+      return;
+    }
+    throw ECvSimpleSFTPClientError(
+        "Key validation handler is not assigned. Please handle the OnKeyValidate event and "
+        "implement proper key validation code there.");
+  };
+  c.OnAuthenticationStart = [this](std::uint32_t a) { if (OnAuthenticationStart) OnAuthenticationStart(a); };
+  c.OnAuthenticationAttempt = [this](std::uint32_t t, const std::string& p) {
+    if (OnAuthenticationAttempt) OnAuthenticationAttempt(t, p);
+  };
+  c.OnAuthenticationFailed = [this](std::uint32_t t) { if (OnAuthenticationFailed) OnAuthenticationFailed(t); };
+  c.OnAuthenticationSuccess = [this] { if (OnAuthenticationSuccess) OnAuthenticationSuccess(); };
+  c.OnAuthenticationKeyboard = [this](const std::vector<std::string>& p, const std::vector<bool>& e,
+                                      std::vector<std::string>& r) {
+    if (OnAuthenticationKeyboard) OnAuthenticationKeyboard(p, e, r);
+  };
+  c.OnBanner = [this](const std::string& t, const std::string& l) { if (OnBanner) OnBanner(t, l); };
+  c.OnCiphersNegotiated = [this] { if (OnCiphersNegotiated) OnCiphersNegotiated(); };
+  c.OnError = [this](int code) {
+    FErrorCode = code;
+    if (FSocket && FSocket->Connected()) FSocket->Close();
+    if (OnError) OnError(code);
+  };
+  c.OnCloseConnection = [this] {
+    if (FSocket && FSocket->Connected()) {
+      if (FSilentClose) FSocket->Close();
+      else FSocket->CloseGracefully();
+    }
+    if (OnCloseConnection) OnCloseConnection();
+  };
+  FSocket->UseIPv6 = FUseIPv6;
+  FSocket->SetIncomingSpeedLimit(IncomingSpeedLimit);
+  FSocket->SetOutgoingSpeedLimit(OutgoingSpeedLimit);
+  try {
+    FSocket->Connect(FAddress, static_cast<std::uint16_t>(FPort), SocketTimeout);
+  } catch (const ECorvaneError& e) {
+    throw ECvSimpleSFTPClientError::Formatted(
+        "Connection error (" + std::to_string(e.ErrorCode) + ")", e.ErrorCode);
+  }
+  FDoUseInternalSocket = true;
+  BeginOp();
+  FTunnel = std::make_unique<TCvSftpSSHChannel>(*this, c, *FSocket);
+  FSFTPClient.SetChannel(FTunnel.get());
+  FErrorCode = 0;
+  FOpened = false;
+  c.Open();
+  FTunnel->Flush();
+  while (!c.Active() && FErrorCode == 0)
+    if (!PumpStep()) {
+      if (FErrorCode != 0) break;
+      throw ECvSimpleSFTPClientError("SFTP Connection closed by user");
+    }
+  if (c.Active()) {
+    FTunnel->Start("");
+    while (!FOpened && FErrorCode == 0)
+      if (!PumpStep()) throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
+    if (FOpened) {
+      auto lock = Lock();
+      try {
+        FSFTPClient.OpenSync();
+      } catch (const ECvSFTPError&) {
+      }
+    } else if (FErrorCode == SftpError::TunnelError) {
+      bool abort = false;
+      if (OnTunnelOpenFailed) OnTunnelOpenFailed("sftp", abort);
+      for (std::size_t i = 0; !abort && !FSFTPClient.Active() && i < SFTPServerExecutableLocations.size(); ++i) {
+        const std::string& cmd = SFTPServerExecutableLocations[i];
+        FErrorCode = 0;
+        FOpened = false;
+        // The engine closed itself on the refused channel; attach it afresh.
+        FSFTPClient.SetChannel(nullptr);
+        FSFTPClient.SetChannel(FTunnel.get());
+        FTunnel->Start(cmd);
+        while (!FOpened && FErrorCode == 0)
+          if (!PumpStep()) throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
+        if (FOpened && FErrorCode == 0) {
+          auto lock = Lock();
+          try {
+            FSFTPClient.OpenSync();
+          } catch (const ECvSFTPError&) {
+          }
+        }
+        if (!FSFTPClient.Active() && OnTunnelOpenFailed) OnTunnelOpenFailed(cmd, abort);
+      }
+    }
+  }
+  if (!FSFTPClient.Active()) {
+    if (!c.Active() && FErrorCode != SftpError::TunnelError) {
+      const int code = FErrorCode;
+      throw ECvSimpleSFTPClientError::Formatted("Connection error (" + std::to_string(code) + ")", code);
+    }
+    throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
+  }
+}
+
+bool TCvSimpleSFTPClient::PumpStep() {
+  bool more = true;
+  if (FInjected) {
+    more = FInjected->Pump();
+  } else if (FTunnel) {
+    more = FTunnel->PumpTransport(*this);
+  }
+  if (MessageLoop && !MessageLoop()) return false;
+  return more;
+}
+
+void TCvSimpleSFTPClient::Close(bool silent) {
+  FSilentClose = silent;
+  StopKeepAlive();
+  auto lock = Lock();
+  if (FInjected) {
+    if (FSFTPClient.Active()) FSFTPClient.Close();
+  } else if (FTunnel) {
+    try {
+      FTunnel->CloseTransport(silent);
+    } catch (...) {
+    }
+  }
+  FSilentClose = false;
+}
+
+void TCvSimpleSFTPClient::Interrupt() {
+  if (FTunnel) FTunnel->InterruptSocket();
+}
+
+std::string TCvSimpleSFTPClient::ServerSoftwareName() const {
+  if (FInjected) return FInjected->ServerSoftwareName();
+  return FTunnel ? FTunnel->ServerSoftwareName() : std::string();
+}
+
+std::int64_t TCvSimpleSFTPClient::TotalBytesSent() const {
+  return FTunnel ? FTunnel->TotalBytesSent() : 0;
+}
+
+std::int64_t TCvSimpleSFTPClient::TotalBytesReceived() const {
+  return FTunnel ? FTunnel->TotalBytesReceived() : 0;
+}
+
+// --- keep-alive ------------------------------------------------------------------------------
+
+void TCvSimpleSFTPClient::SetKeepAlivePeriod(std::int64_t ms) {
+  StopKeepAlive();
+  FKeepAlive = ms;
+  if (ms <= 0) return;
+  {
+    std::lock_guard<std::mutex> g(FTimerMutex);
+    FTimerStop = false;
+  }
+  FKeepAliveTimer = std::thread([this] { KeepAliveLoop(); });
+}
+
+void TCvSimpleSFTPClient::StopKeepAlive() {
+  {
+    std::lock_guard<std::mutex> g(FTimerMutex);
+    FTimerStop = true;
+  }
+  FTimerWake.notify_all();
+  if (FKeepAliveTimer.joinable() && FKeepAliveTimer.get_id() != std::this_thread::get_id())
+    FKeepAliveTimer.join();
+}
+
+void TCvSimpleSFTPClient::KeepAliveLoop() {
+  std::unique_lock<std::mutex> g(FTimerMutex);
+  while (!FTimerStop) {
+    FTimerWake.wait_for(g, std::chrono::milliseconds(FKeepAlive), [this] { return FTimerStop; });
+    if (FTimerStop) break;
+    g.unlock();
+    const auto idle = NowMs() - FLastOpTick.load();
+    if (Active() && !FKeepInProgress && idle >= static_cast<std::uint64_t>(FKeepAlive)) {
+      FKeepInProgress = true;
+      try {
+        RequestAbsolutePath(".");
+      } catch (...) {
+      }
+      FKeepInProgress = false;
+    }
+    g.lock();
+  }
+}
+
+// --- listing ---------------------------------------------------------------------------------
+
+void TCvSimpleSFTPClient::CheckListing(const std::vector<TCvSftpFileInfo>* listing) const {
+  if (!listing) throw ECorvaneError("Listing argument shouldn't be equal to null");
+}
+
+TKvBytes TCvSimpleSFTPClient::OpenDirectory(const std::string& path) {
+  auto lock = Lock();
+  BeginOp();
+  return FSFTPClient.OpenDirectorySync(path);
+}
+
+void TCvSimpleSFTPClient::ReadDirectory(const TKvBytes& handle,
+                                        std::vector<TCvSftpFileInfo>* listing) {
+  CheckListing(listing);
+  auto lock = Lock();
+  BeginOp();
+  struct Reset {
+    TCvSimpleSFTPClient& c;
+    ~Reset() { c.FCurOp = TCvSftpOperation::soNone, c.FOpParams = nullptr; }
+  } reset{*this};
+  FCurOp = TCvSftpOperation::soReadDirectory;
+  FOpParams = listing;
+  while (FSFTPClient.ReadDirectorySync(handle)) {
+  }
+}
+
+void TCvSimpleSFTPClient::CloseHandle(const TKvBytes& handle) {
+  auto lock = Lock();
+  BeginOp();
+  FSFTPClient.CloseHandleSync(handle);
+}
+
+void TCvSimpleSFTPClient::CloseRemoteHandle(const TKvBytes& handle) {
+  if (!Active()) return;
+  try {
+    CloseHandle(handle);
+  } catch (const ECorvaneError&) {
+  }
+}
+
+void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
+                                        std::vector<TCvSftpFileInfo>* listing) {
+  CheckListing(listing);
+  auto lock = Lock();
+  TKvBytes h = OpenDirectory(path);
+  try {
+    ReadDirectory(h, listing);
+  } catch (...) {
+    CloseRemoteHandle(h);
+    throw;
+  }
+  CloseHandle(h);
+}
+
+bool TCvSimpleSFTPClient::MaskTakes(const TCvFileMask& mask, const TCvSftpFileInfo& info) const {
+  TKvFileFacts facts;
+  const auto& a = info.Attributes;
+  if (a.IsAttributeIncluded(saSize)) facts.FileSize = a.Size;
+  if (a.IsAttributeIncluded(saCTime)) facts.FileCTime = a.CTime();
+  if (a.IsAttributeIncluded(saMTime)) facts.FileMTime = a.MTime();
+  facts.CurrentTime = CvDateTimeNow(true);
+  try {
+    return mask.Matches(info.Name, facts);
+  } catch (const ECorvaneError&) {
+    return false;  // an expression over a missing fact, or a runaway pattern: not taken
+  }
+}
+
+void TCvSimpleSFTPClient::ListRecursive(const std::string& path,
+                                        std::vector<TCvSftpFileInfo>* listing,
+                                        const TCvFileMask* mask, bool includeFiles,
+                                        bool includeDirectories) {
+  std::vector<TCvSftpFileInfo> entries;
+  TKvBytes h = OpenDirectory(path);
+  try {
+    ReadDirectory(h, &entries);
+    for (auto& e : entries) {
+      if (IsDotEntry(e.Name)) {
+        if (!mask) continue;
+      } else if (e.Attributes.Directory() && cvxfer::IsSafeEntryName(e.Name)) {
+        // A name with "/" would walk somewhere else (or forever): only plain names descend.
+        if (!mask) {
+          e.Path = JoinRemote(path, "");
+          listing->push_back(e);
+          ListRecursive(JoinRemote(path, e.Name), listing, mask, includeFiles, includeDirectories);
+          continue;
+        }
+        ListRecursive(JoinRemote(path, e.Name), listing, mask, includeFiles, includeDirectories);
+      }
+      if (!mask) {
+        e.Path = JoinRemote(path, "");
+        listing->push_back(e);
+        continue;
+      }
+      const bool dir = e.Attributes.Directory();
+      if (((!dir && includeFiles) || (dir && includeDirectories)) && MaskTakes(*mask, e)) {
+        e.Path = JoinRemote(path, "");
+        listing->push_back(e);
+      }
+    }
+  } catch (...) {
+    CloseRemoteHandle(h);
+    throw;
+  }
+  CloseHandle(h);
+}
+
+void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
+                                        std::vector<TCvSftpFileInfo>* listing, bool recursive) {
+  CheckListing(listing);
+  if (!recursive) return ListDirectory(path, listing);
+  auto lock = Lock();
+  ListRecursive(path, listing, nullptr, true, true);
+}
+
+void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
+                                        std::vector<TCvSftpFileInfo>* listing,
+                                        const std::string& mask, bool caseSensitive,
+                                        bool includeFiles, bool includeDirectories) {
+  CheckListing(listing);
+  TCvFileMask m(mask, caseSensitive);
+  std::vector<TCvSftpFileInfo> all;
+  ListDirectory(path, &all);
+  for (auto& e : all) {
+    const bool dir = e.Attributes.Directory();
+    if (((!dir && includeFiles) || (dir && includeDirectories)) && MaskTakes(m, e))
+      listing->push_back(std::move(e));
+  }
+}
+
+void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
+                                        std::vector<TCvSftpFileInfo>* listing,
+                                        const std::string& mask, bool caseSensitive,
+                                        bool includeFiles, bool includeDirectories,
+                                        bool recursive) {
+  CheckListing(listing);
+  if (!recursive)
+    return ListDirectory(path, listing, mask, caseSensitive, includeFiles, includeDirectories);
+  TCvFileMask m(mask, caseSensitive);
+  auto lock = Lock();
+  ListRecursive(path, listing, &m, includeFiles, includeDirectories);
+}
+
+// --- create, remove, rename ------------------------------------------------------------------
+
+void TCvSimpleSFTPClient::MakeDirectory(const std::string& path,
+                                        TCvSftpFileAttributes* attributes) {
+  auto lock = Lock();
+  BeginOp();
+  FSFTPClient.MakeDirectorySync(path, attributes);
+}
+
+void TCvSimpleSFTPClient::CreateDirectoryPath(const std::string& path) {
+  std::string p = path;
+  if (!p.empty() && p.back() == '/') p.pop_back();
+  const auto cut = p.find_last_of("/\\");
+  const std::string last = cut == std::string::npos ? p : p.substr(cut + 1);
+  if (last.empty()) return;
+  TCvSftpFileAttributes a;
+  try {
+    RequestAttributes(p, true, a);
+    return;  // exists, whatever its type
+  } catch (const ECvSFTPError& e) {
+    if (e.ErrorCode != SSH_FX_NO_SUCH_FILE && e.ErrorCode != SSH_FX_NO_SUCH_PATH) throw;
+  }
+  if (cut != std::string::npos) CreateDirectoryPath(cut == 0 ? "/" : p.substr(0, cut));
+  MakeDirectory(p, nullptr);
+}
+
+void TCvSimpleSFTPClient::RemoveFile(const std::string& filename) {
+  auto lock = Lock();
+  BeginOp();
+  FSFTPClient.RemoveFileSync(filename);
+}
+
+void TCvSimpleSFTPClient::RemoveFiles(const std::vector<std::string>& names) {
+  auto lock = Lock();
+  BeginOp();
+  if (FRemovalRunning) throw ECvSFTPError(0, "Removal is already in progress");
+  FRemovalRunning = true;
+  struct Reset {
+    bool& f;
+    ~Reset() { f = false; }
+  } reset{FRemovalRunning};
+  TCvSftpRemovalManager m(FSFTPClient, names, OperationErrorHandling);
+  m.OnProgress = [this](std::int64_t total, std::int64_t done, bool& cancel) {
+    FLastOpTick = NowMs();
+    if (OnProgress) OnProgress(total, done, cancel);
+  };
+  m.Execute();
+}
+
+void TCvSimpleSFTPClient::CollectFiles(const std::string& folder, const TCvFileMask& mask,
+                                       bool recursive, std::vector<std::string>& names) {
+  std::vector<TCvSftpFileInfo> entries;
+  ListDirectory(folder, &entries);
+  for (const auto& e : entries) {
+    // A name with a separator would point at another file; the server cannot mean it.
+    if (!cvxfer::IsSafeEntryName(e.Name)) continue;
+    if (e.Attributes.Directory()) {
+      if (recursive) CollectFiles(JoinRemote(folder, e.Name), mask, recursive, names);
+    } else if (MaskTakes(mask, e)) {
+      names.push_back(JoinRemote(folder, e.Name));
+    }
+  }
+}
+
+void TCvSimpleSFTPClient::RemoveFiles(const std::string& path, const std::string& mask,
+                                      bool caseSensitive, bool recursive) {
+  if (path.empty()) return;
+  auto lock = Lock();
+  TCvFileMask m(mask, caseSensitive);
+  std::vector<std::string> names;
+  CollectFiles(JoinRemote(path, ""), m, recursive, names);
+  RemoveFiles(names);
+}
+
+void TCvSimpleSFTPClient::RemoveDirectory(const std::string& path) {
+  auto lock = Lock();
+  BeginOp();
+  FSFTPClient.RemoveDirectorySync(path);
+}
+
+void TCvSimpleSFTPClient::RemoveTree(const std::string& folder) {
+  try {
+    std::vector<TCvSftpFileInfo> entries;
+    ListDirectory(folder, &entries);
+    for (const auto& e : entries)
+      if (e.Attributes.Directory() && cvxfer::IsSafeEntryName(e.Name))
+        RemoveTree(folder + e.Name + "/");
+    RemoveDirectory(folder);
+  } catch (const ECorvaneError&) {
+    if (OperationErrorHandling == oehStopOnFailure) throw;
+  }
+}
+
+void TCvSimpleSFTPClient::RemoveDirectory(const std::string& path, bool recursive) {
+  if (path.empty()) return;
+  if (!recursive) return RemoveDirectory(path);
+  auto lock = Lock();
+  const std::string p = JoinRemote(path, "");
+  RemoveFiles(p, "*", false, true);
+  RemoveTree(p);
+}
+
+void TCvSimpleSFTPClient::RenameFile(const std::string& oldPath, const std::string& newPath) {
+  auto lock = Lock();
+  BeginOp();
+  FSFTPClient.RenameFileSync(oldPath, newPath);
+}
+
+// --- paths and attributes --------------------------------------------------------------------
+
+std::string TCvSimpleSFTPClient::RequestAbsolutePath(const std::string& path) {
+  auto lock = Lock();
+  BeginOp();
+  FCurOp = TCvSftpOperation::soRequestAbsolutePath;
+  FOpStrParams.clear();
+  try {
+    FSFTPClient.RequestAbsolutePathSync(path);
+  } catch (...) {
+    FCurOp = TCvSftpOperation::soNone;
+    throw;
+  }
+  FCurOp = TCvSftpOperation::soNone;
+  return FOpStrParams;
+}
+
+void TCvSimpleSFTPClient::RequestAttributes(const std::string& path, bool followSymLinks,
+                                            TCvSftpFileAttributes& attributes) {
+  auto lock = Lock();
+  BeginOp();
+  FCurOp = TCvSftpOperation::soRequestAttributes;
+  FOpParams = &attributes;
+  struct Reset {
+    TCvSimpleSFTPClient& c;
+    ~Reset() { c.FCurOp = TCvSftpOperation::soNone, c.FOpParams = nullptr; }
+  } reset{*this};
+  FSFTPClient.RequestAttributesSync(path, followSymLinks);
+}
+
+void TCvSimpleSFTPClient::RequestAttributes(const TKvBytes& handle,
+                                            TCvSftpFileAttributes& attributes) {
+  auto lock = Lock();
+  BeginOp();
+  FCurOp = TCvSftpOperation::soRequestAttributes;
+  FOpParams = &attributes;
+  struct Reset {
+    TCvSimpleSFTPClient& c;
+    ~Reset() { c.FCurOp = TCvSftpOperation::soNone, c.FOpParams = nullptr; }
+  } reset{*this};
+  FSFTPClient.RequestAttributesSync(handle);
+}
+
+void TCvSimpleSFTPClient::SetAttributes(const std::string& path,
+                                        const TCvSftpFileAttributes& attributes) {
+  auto lock = Lock();
+  BeginOp();
+  FSFTPClient.SetAttributesSync(path, attributes);
+}
+
+void TCvSimpleSFTPClient::SetAttributesByHandle(const TKvBytes& handle,
+                                                const TCvSftpFileAttributes& attributes) {
+  auto lock = Lock();
+  BeginOp();
+  FSFTPClient.SetAttributesByHandleSync(handle, attributes);
+}
+
+bool TCvSimpleSFTPClient::FileExists(const std::string& path) {
+  TCvSftpFileAttributes a;
+  try {
+    RequestAttributes(path, true, a);
+    return true;
+  } catch (const ECvSFTPError& e) {
+    if (e.ErrorCode == SSH_FX_NO_SUCH_FILE) return false;
+    throw;
+  }
+}
+
+bool TCvSimpleSFTPClient::DirExists(const std::string& path) {
+  std::string p = path;
+  if (!p.empty() && p.back() == '/') p.pop_back();
+  TCvSftpFileAttributes a;
+  try {
+    RequestAttributes(p, true, a);
+    return true;
+  } catch (const ECvSFTPError& e) {
+    if (e.ErrorCode == SSH_FX_NO_SUCH_FILE || e.ErrorCode == SSH_FX_NO_SUCH_PATH) return false;
+    throw;
+  }
+}
+
+std::int64_t TCvSimpleSFTPClient::GetFileSize(const std::string& path) {
+  TCvSftpFileAttributes a;
+  try {
+    RequestAttributes(path, true, a);
+  } catch (const ECvSFTPError& e) {
+    if (e.ErrorCode == SSH_FX_NO_SUCH_FILE) return -1;
+    throw;
+  }
+  return a.IsAttributeIncluded(saSize) ? a.Size : 0;
+}
+
+void TCvSimpleSFTPClient::ReadSymLink(const std::string& path, TCvSftpFileInfo& info) {
+  auto lock = Lock();
+  BeginOp();
+  FCurOp = TCvSftpOperation::soReadSymLink;
+  FOpParams = &info;
+  struct Reset {
+    TCvSimpleSFTPClient& c;
+    ~Reset() { c.FCurOp = TCvSftpOperation::soNone, c.FOpParams = nullptr; }
+  } reset{*this};
+  FSFTPClient.ReadSymLinkSync(path);
+}

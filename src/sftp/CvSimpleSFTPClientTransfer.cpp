@@ -1,0 +1,747 @@
+// Single-file and multi-file transfers of TCvSimpleSFTPClient.
+
+#include <algorithm>
+#include <cmath>
+
+#include "sftp/CvSimpleSFTPClient.h"
+
+namespace {
+
+constexpr std::int64_t kReadCall = 33554432;   // bytes per pipelined read call
+constexpr std::int64_t kUploadPiece = 262144;  // bytes read from the local stream at a time
+constexpr std::int32_t kWriteCall = 131072;    // bytes per pipelined write call
+
+std::string JoinRemote(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string JoinLocal(const std::string& folder, const std::string& name, char sep) {
+  if (!folder.empty() && (folder.back() == sep || folder.back() == '/')) return folder + name;
+  return folder + sep + name;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// Restores the engine's block settings after a download that forced depth 1.
+struct TBlockSettingsGuard {
+  TCvSftpClient& e;
+  bool auto_;
+  std::int32_t depth;
+  explicit TBlockSettingsGuard(TCvSftpClient& engine)
+      : e(engine), auto_(engine.AutoAdjustTransferBlock), depth(engine.PipelineLength()) {}
+  ~TBlockSettingsGuard() {
+    e.AutoAdjustTransferBlock = auto_;
+    e.SetPipelineLength(depth);
+  }
+};
+
+}  // namespace
+
+// Internal end of a multi-file operation requested by a Cancel.
+struct TMultiCancel {};
+
+struct TMultiState {
+  bool Failed = false;          // some item failed
+  int LastCode = 0;             // its code
+  std::string LastMessage;      // its message
+  std::vector<std::string> DeleteLater;  // sources to remove after the last item
+};
+
+// --- events ----------------------------------------------------------------------------------
+
+void TCvSimpleSFTPClient::ReportProgress(std::int64_t total, std::int64_t current) {
+  if (!OnProgress) return;
+  if (total >= 0 && total < current) total = current;
+  bool cancel = false;
+  OnProgress(total, current, cancel);
+  if (cancel) throw ECvOperationCancelledError();
+}
+
+bool TCvSimpleSFTPClient::FileOperation(TKvSftpFileOperation op, const std::string& remote,
+                                        const std::string& local, bool& cancel) {
+  bool skip = false;
+  cancel = false;
+  if (OnFileOperation) OnFileOperation(op, remote, local, skip, cancel);
+  return !skip && !cancel;
+}
+
+bool TCvSimpleSFTPClient::FileOperationResult(TKvSftpFileOperation op, const std::string& remote,
+                                              const std::string& local, int code,
+                                              const std::string& comment) {
+  bool cancel = false;
+  if (OnFileOperationResult) OnFileOperationResult(op, remote, local, code, comment, cancel);
+  return !cancel;
+}
+
+std::string TCvSimpleSFTPClient::AskNewName(const std::string& current,
+                                            const std::function<bool(const std::string&)>& exists,
+                                            bool& force) {
+  std::string name = current;
+  force = false;
+  for (;;) {
+    OnFileNameChangeNeeded(name, force);
+    if (name.empty() || force || !exists(name)) return name;
+  }
+}
+
+bool TCvSimpleSFTPClient::EnsureLocalFolder(const std::string& folder, bool& cancel) {
+  cancel = false;
+  if (folder.empty() || Fs().DirectoryExists(folder)) return true;
+  if (!FileOperation(sfoMakeDir, "", folder, cancel)) return false;
+  const TKvFsResult r = Fs().DirectoryMake(folder);
+  if (!r.Ok()) {
+    const std::string msg = ECvVFSAdapterError(folder, r).what();
+    if (OperationErrorHandling == oehStopOnFailure) throw ECvVFSAdapterError(folder, r);
+    if (!FileOperationResult(sfoMakeDir, "", folder, r.Code, msg)) cancel = true;
+    return false;
+  }
+  if (!FileOperationResult(sfoMakeDir, "", folder, 0, "")) cancel = true;
+  return !cancel;
+}
+
+bool TCvSimpleSFTPClient::EnsureRemoteFolder(const std::string& folder, bool& cancel) {
+  cancel = false;
+  if (folder.empty() || DirExists(folder)) return true;
+  if (!FileOperation(sfoMakeDir, folder + "/", "", cancel)) return false;
+  int code = 0;
+  std::string msg;
+  try {
+    CreateDirectoryPath(folder);
+  } catch (const ECorvaneError& e) {
+    code = e.ErrorCode != 0 ? e.ErrorCode : -1;
+    msg = e.what();
+  }
+  if (!FileOperationResult(sfoMakeDir, folder + "/", "", code, msg)) cancel = true;
+  return !cancel;
+}
+
+// --- handle-level access ---------------------------------------------------------------------
+
+TKvBytes TCvSimpleSFTPClient::OpenFile(const std::string& path, TKvSftpFileOpenModes modes) {
+  auto lock = Lock();
+  BeginOp();
+  return FSFTPClient.OpenFileSync(path, modes);
+}
+
+TKvBytes TCvSimpleSFTPClient::CreateFile(const std::string& path) {
+  auto lock = Lock();
+  BeginOp();
+  return FSFTPClient.CreateFileSync(path);
+}
+
+std::int32_t TCvSimpleSFTPClient::Read(const TKvBytes& handle, std::int64_t offset,
+                                       std::uint8_t* buffer, std::int32_t length) {
+  auto lock = Lock();
+  BeginOp();
+  return FSFTPClient.ReadSync(handle, offset, buffer, length);
+}
+
+void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset,
+                                const std::uint8_t* buffer, std::int32_t size) {
+  // Calls of at most 131072 bytes, each under the lock, so a keep-alive may pass between them.
+  std::int32_t done = 0;
+  while (done < size) {
+    const std::int32_t n = std::min(kWriteCall, size - done);
+    {
+      auto lock = Lock();
+      BeginOp();
+      FSFTPClient.WriteSync(handle, offset + done, buffer + done, n);
+    }
+    done += n;
+    FCurrUploadDelta += n;
+  }
+}
+
+// --- downloads -------------------------------------------------------------------------------
+
+void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
+                                         TCvStream& localStream, TKvFileTransferMode mode,
+                                         std::int64_t restartFrom) {
+  TCvSftpFileAttributes a;
+  RequestAttributes(remoteFileName, true, a);
+  const bool hasSize = a.IsAttributeIncluded(saSize) && (a.Size >= 1 || !TreatZeroSizeAsUndefined);
+  FTotalDownloadSize = hasSize ? a.Size : -1;
+  FErrorCode = 0;
+  if (mode == ftmResume && ASCIIMode)
+    throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
+
+  std::int64_t offset = 0;
+  if (mode == ftmAppendToEnd) {
+    localStream.Seek(0, TKvSeekOrigin::soEnd);
+  } else if (mode == ftmResume) {
+    const std::int64_t localSize = localStream.GetSize();
+    offset = restartFrom == -1 ? localSize : restartFrom;
+    if (offset > localSize) throw ECvSimpleSFTPClientError("Resume offset is too large");
+    if (restartFrom == -1) localStream.Seek(0, TKvSeekOrigin::soEnd);
+    else localStream.SetPosition(restartFrom);
+    if (hasSize && FTotalDownloadSize <= offset) return;
+  }
+
+  TKvSftpFileOpenModes modes{fmRead};
+  if (ASCIIMode) modes.Include(fmText);
+  TKvBytes h = OpenFile(remoteFileName, modes);
+  TBlockSettingsGuard guard(FSFTPClient);
+  if (!hasSize || ASCIIMode) {
+    FSFTPClient.AutoAdjustTransferBlock = false;
+    FSFTPClient.SetPipelineLength(1);
+  }
+  struct End {
+    TCvSimpleSFTPClient& c;
+    ~End() {
+      c.FDownloading = false;
+      c.FDownloadStream = nullptr;
+    }
+  } end{*this};
+  try {
+    FDownloading = true;
+    FDownloadStream = &localStream;
+    FCurrDownloadOffset = offset;
+    ReportProgress(FTotalDownloadSize, FCurrDownloadOffset);
+    if (ASCIIMode) {
+      for (;;) {
+        const std::int32_t n = Read(h, FCurrDownloadOffset, nullptr, 32768);
+        if (n <= 0) break;
+        FCurrDownloadOffset += n;
+      }
+    } else if (hasSize) {
+      std::int64_t remaining = FTotalDownloadSize - offset;
+      while (remaining > 0) {
+        const std::int64_t n = std::min(remaining, kReadCall);
+        Read(h, FCurrDownloadOffset, nullptr, static_cast<std::int32_t>(n));
+        FCurrDownloadOffset += n;
+        remaining -= n;
+      }
+    } else {
+      for (;;) {
+        const std::int32_t n = Read(h, FCurrDownloadOffset, nullptr, 65535);
+        if (n <= 0) break;
+        FCurrDownloadOffset += n;
+      }
+    }
+  } catch (...) {
+    FDownloading = false;
+    CloseRemoteHandle(h);
+    throw;
+  }
+  FDownloading = false;
+  CloseRemoteHandle(h);
+}
+
+void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName,
+                                       const std::string& localFileName,
+                                       TKvFileTransferMode mode, std::int64_t restartFrom) {
+  FErrorCode = 0;
+  auto& fs = Fs();
+  std::string target = localFileName;
+  if (mode == ftmSkip && fs.FileExists(target)) {
+    FErrorCode = SftpClientCode::SkippedByMode;
+    return;
+  }
+  if (mode == ftmOverwriteIfDiffSize) {
+    TKvFileEntryInformation info;
+    if (fs.GetEntryInformation(target, info).Ok()) {
+      const std::int64_t remoteSize = GetFileSize(remoteFileName);
+      if (remoteSize >= 0) {
+        if (info.FileType == TKvFileType::sftDirectory)
+          throw ECvSimpleSFTPClientError(cvxfer::kDestinationNotFile, SftpClientCode::DestinationNotFile);
+        if (info.Size == remoteSize) {
+          FErrorCode = SftpClientCode::SkippedByMode;
+          return;
+        }
+      }
+    }
+  }
+  bool cancel = false;
+  const std::string folder = FolderOf(target);
+  if (!folder.empty() && !fs.DirectoryExists(folder)) {
+    if (!EnsureLocalFolder(folder, cancel)) {
+      if (cancel && FInMulti) FMultiCancel = true;
+      return;
+    }
+  }
+  auto exists = [&](const std::string& n) { return fs.FileExists(n); };
+  if (mode == ftmSaveWithNewName && fs.FileExists(target)) {
+    if (!OnFileNameChangeNeeded) return;
+    bool force = false;
+    target = AskNewName(target, exists, force);
+    if (target.empty()) return;
+  }
+  if (mode == ftmRenameExistingTarget && fs.FileExists(target)) {
+    if (!OnFileNameChangeNeeded) return;
+    bool force = false;
+    const std::string other = AskNewName(target, exists, force);
+    if (other.empty()) return;
+    if (other != target) {
+      if (force && fs.FileExists(other)) {
+        const TKvFsResult r = fs.FileDelete(other);
+        if (!r.Ok()) throw ECvVFSAdapterError(other, r);
+      }
+      const TKvFsResult r = fs.FileMove(target, other);
+      if (!r.Ok()) throw ECvVFSAdapterError(target, r);
+    }
+  }
+  double keptC = 0, keptM = 0, keptA = 0;
+  bool kept = false;
+  if (PreserveExistingFileTimes && fs.FileExists(target))
+    kept = fs.FileGetTimes(target, keptC, keptM, keptA).Ok();
+
+  std::unique_ptr<TCvStream> stream;
+  bool created = false;
+  if ((mode == ftmAppendToEnd || mode == ftmResume) && fs.FileExists(target)) {
+    stream = fs.OpenFileStream(target, kCvOpenWrite | kCvOpenSeekEnd, TKvFileShareMode::fsmDenyWrite);
+    if (mode == ftmResume && restartFrom != -1 && restartFrom > stream->GetSize())
+      throw ECvSimpleSFTPClientError(cvxfer::kResumeOffsetTooLarge, SftpClientCode::ResumeOffsetTooLarge);
+  } else {
+    stream = fs.OpenFileStream(target, kCvOpenCreate, TKvFileShareMode::fsmDenyWrite);
+    created = true;
+  }
+  try {
+    DownloadStream(remoteFileName, *stream, mode, restartFrom);
+  } catch (...) {
+    const bool empty = stream->GetSize() == 0;
+    stream.reset();
+    if (created && DeleteFailedDownloads && empty) fs.FileDelete(target);
+    throw;
+  }
+  stream.reset();
+  if (kept) {
+    if (!fs.FileSetTimes(target, keptC, keptM, keptA).Ok())
+      throw ECvSimpleSFTPClientError("Failed to write file attributes", SftpClientCode::FailedToWriteAttributes);
+  } else if (AdjustFileTimes) {
+    TCvSftpFileAttributes a;
+    RequestAttributes(remoteFileName, true, a);
+    if (a.MTimeInt64 == 0 || a.ATimeInt64 == 0)
+      throw ECvSimpleSFTPClientError("Failed to read file attributes");
+    const double c = a.CTimeInt64 != 0 ? a.CTime() : a.MTime();
+    if (!fs.FileSetTimes(target, c, a.MTime(), a.ATime()).Ok())
+      throw ECvSimpleSFTPClientError("Failed to write file attributes", SftpClientCode::FailedToWriteAttributes);
+  }
+}
+
+// --- uploads ---------------------------------------------------------------------------------
+
+void TCvSimpleSFTPClient::UploadStream(TCvStream& localStream, const std::string& remoteFileName,
+                                       TKvFileTransferMode mode, std::int64_t restartFrom) {
+  TKvSftpFileOpenModes modes{fmWrite, fmCreate, fmTruncate};
+  if (ASCIIMode) modes.Include(fmText);
+  if (mode == ftmResume && ASCIIMode)
+    throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
+  std::int64_t offset = 0;
+  if (mode == ftmSkip || mode == ftmAppendToEnd || mode == ftmResume) {
+    TCvSftpFileAttributes a;
+    bool missing = false;
+    try {
+      RequestAttributes(remoteFileName, true, a);
+    } catch (const ECvSFTPError& e) {
+      if (e.ErrorCode != SSH_FX_NO_SUCH_FILE) throw;
+      missing = true;
+    }
+    if (!missing && a.IsAttributeIncluded(saSize)) {
+      if (mode == ftmSkip) return;
+      if (mode == ftmAppendToEnd) {
+        offset = a.Size;
+        modes = {fmWrite, fmAppend, fmOpenOrCreate};
+      } else {
+        if (a.Size >= localStream.GetSize()) return;
+        offset = restartFrom == -1 ? a.Size : restartFrom;
+        if (a.Size < offset) throw ECvSimpleSFTPClientError("Resume offset is too large");
+        modes = {fmWrite, fmOpenOrCreate};
+      }
+    }
+  }
+  if (mode == ftmOverwrite && !UseTruncateFlagOnUpload) modes.Exclude(fmTruncate);
+
+  bool cancel = false;
+  const std::string folder = FolderOf(remoteFileName);
+  try {
+    if (!EnsureRemoteFolder(folder, cancel)) {
+      if (cancel && FInMulti) FMultiCancel = true;
+      return;
+    }
+  } catch (const ECorvaneError&) {
+    // Creating the folder failed: the OPEN below reports the real problem.
+  }
+  TKvBytes h;
+  try {
+    h = OpenFile(remoteFileName, modes);
+  } catch (const ECvSFTPError& e) {
+    if (e.ErrorCode != SSH_FX_NO_SUCH_FILE || mode != ftmOverwrite) throw;
+    if (FileExists(remoteFileName)) RemoveFile(remoteFileName);
+    modes.Include(fmExcl);
+    h = OpenFile(remoteFileName, modes);
+  }
+  struct End {
+    TCvSimpleSFTPClient& c;
+    ~End() { c.FUploading = false; }
+  } end{*this};
+  try {
+    FUploading = true;
+    FCurrUploadDelta = 0;
+    FCurrUploadOffset = offset;
+    if (offset != 0 && mode != ftmAppendToEnd) localStream.SetPosition(offset);
+    try {
+      FTotalUploadSize = localStream.GetSize();
+    } catch (const ECorvaneError&) {
+      FTotalUploadSize = -1;
+    }
+    ReportProgress(FTotalUploadSize, 0);
+    std::vector<std::uint8_t> piece(kUploadPiece);
+    for (;;) {
+      std::int64_t n = 0;
+      try {
+        n = localStream.Read(piece.data(), kUploadPiece);
+      } catch (const ECorvaneError&) {
+        n = 0;  // a read failure counts as the end
+      }
+      if (n <= 0) break;
+      FCurrUploadDelta = 0;
+      Write(h, FCurrUploadOffset, piece.data(), static_cast<std::int32_t>(n));
+      FCurrUploadOffset += n;
+      FCurrUploadDelta = 0;
+      ReportProgress(FTotalUploadSize, FCurrUploadOffset);
+    }
+    if (ASCIIMode) {
+      auto lock = Lock();
+      FSFTPClient.FinishTextWrite(h);
+    }
+  } catch (...) {
+    FUploading = false;
+    CloseRemoteHandle(h);
+    throw;
+  }
+  FUploading = false;
+  CloseRemoteHandle(h);
+}
+
+void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName,
+                                     const std::string& remoteFileName, TKvFileTransferMode mode,
+                                     std::int64_t restartFrom) {
+  FErrorCode = 0;
+  auto& fs = Fs();
+  std::string target = remoteFileName;
+  if (mode == ftmOverwriteIfDiffSize) {
+    const std::int64_t remoteSize = GetFileSize(target);
+    TKvFileEntryInformation info;
+    if (remoteSize >= 0 && fs.GetEntryInformation(localFileName, info).Ok()) {
+      if (info.FileType == TKvFileType::sftDirectory)
+        throw ECvSimpleSFTPClientError(cvxfer::kSourceNotFile, SftpClientCode::SourceNotFile);
+      if (info.Size == remoteSize) {
+        FErrorCode = SftpClientCode::SkippedByMode;
+        return;
+      }
+    }
+  }
+  auto exists = [&](const std::string& n) { return FileExists(n); };
+  if (mode == ftmSaveWithNewName && FileExists(target)) {
+    if (!OnFileNameChangeNeeded) return;
+    bool force = false;
+    target = AskNewName(target, exists, force);
+    if (target.empty()) return;
+  }
+  if (mode == ftmRenameExistingTarget && FileExists(target)) {
+    if (!OnFileNameChangeNeeded) return;
+    bool force = false;
+    const std::string other = AskNewName(target, exists, force);
+    if (other.empty()) return;
+    if (other != target) {
+      if (force && FileExists(other)) RemoveFile(other);
+      RenameFile(target, other);
+    }
+  }
+  TCvSftpFileAttributes kept;
+  bool hasKept = false;
+  if (PreserveExistingFileTimes && FileExists(target)) {
+    RequestAttributes(target, true, kept);
+    hasKept = true;
+  }
+  {
+    auto stream = fs.OpenFileStream(localFileName, kCvOpenRead, TKvFileShareMode::fsmDenyWrite);
+    UploadStream(*stream, target, mode, restartFrom);
+  }
+  if (hasKept || AdjustFileTimes) {
+    TCvSftpFileAttributes a;
+    if (hasKept) {
+      a.ATimeInt64 = kept.ATimeSeconds();
+      a.MTimeInt64 = kept.MTimeSeconds();
+      a.CTimeInt64 = kept.CTimeSeconds();
+    } else {
+      double c = 0, m = 0, ac = 0;
+      if (!fs.FileGetTimes(localFileName, c, m, ac).Ok())
+        throw ECvSimpleSFTPClientError("Failed to read file attributes");
+      a.ATimeInt64 = std::llround(CvDateTimeToUnix(ac));
+      a.MTimeInt64 = std::llround(CvDateTimeToUnix(m));
+      a.CTimeInt64 = std::llround(CvDateTimeToUnix(c));
+    }
+    a.IncludedAttributes = {saATime, saMTime, saCTime};
+    SetAttributes(target, a);
+  }
+}
+
+// --- multi-file ------------------------------------------------------------------------------
+
+void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const TCvFileMask& mask,
+                                          const std::string& localPath,
+                                          TKvFileTransferMode mode, TKvFileCopyMode copyMode,
+                                          TKvCaseConversion caseConversion, bool recursive,
+                                          TMultiState& st) {
+  auto& fs = Fs();
+  const char sep = fs.PathSeparator();
+  bool cancel = false;
+  if (CopyEmptyDirs && !fs.DirectoryExists(localPath)) {
+    if (!EnsureLocalFolder(localPath, cancel)) {
+      if (cancel) throw TMultiCancel{};
+      return;
+    }
+  }
+  std::vector<TCvSftpFileInfo> entries;
+  ListDirectory(JoinRemote(remotePath, ""), &entries);
+  std::vector<const TCvSftpFileInfo*> files;
+  for (const auto& e : entries) {
+    if (e.Name == "." || e.Name == "..") continue;
+    const bool dir = e.Attributes.Directory();
+    if (!dir && !MaskTakes(mask, e)) continue;
+    if (!cvxfer::IsSafeEntryName(e.Name)) {
+      // The server named an entry that cannot be a single local name: it fails, nothing is
+      // written for it, and the other entries go on.
+      const std::string remote = JoinRemote(remotePath, e.Name);
+      const std::string msg = std::string(cvxfer::kUnsafeName) + e.Name;
+      st.Failed = true;
+      st.LastCode = SftpClientCode::UnsafeName;
+      st.LastMessage = msg;
+      if (OperationErrorHandling == oehStopOnFailure)
+        throw ECvSimpleSFTPClientError(msg, SftpClientCode::UnsafeName);
+      if (!FileOperationResult(dir ? sfoMakeDir : sfoDownloadFile, remote, "",
+                               SftpClientCode::UnsafeName, msg))
+        throw TMultiCancel{};
+      continue;
+    }
+    if (dir) {
+      if (recursive)
+        DownloadFilesIn(JoinRemote(remotePath, e.Name), mask,
+                        JoinLocal(localPath, cvxfer::ConvertCase(e.Name, caseConversion), sep),
+                        mode, copyMode, caseConversion, recursive, st);
+    } else {
+      files.push_back(&e);
+    }
+  }
+  if (!CopyEmptyDirs && !files.empty() && !fs.DirectoryExists(localPath)) {
+    if (!EnsureLocalFolder(localPath, cancel)) {
+      if (cancel) throw TMultiCancel{};
+      return;
+    }
+  }
+  for (const auto* f : files) {
+    const std::string name = cvxfer::ConvertCase(f->Name, caseConversion);
+    const std::string remote = JoinRemote(remotePath, f->Name);
+    const std::string local = JoinLocal(localPath, name, sep);
+    bool skip = false;
+    cancel = false;
+    if (OnFileOperation) OnFileOperation(sfoDownloadFile, remote, local, skip, cancel);
+    if (cancel) throw TMultiCancel{};
+    if (skip) continue;
+    int code = 0;
+    std::string message;
+    try {
+      DownloadFile(remote, local, mode, -1);
+      if (FMultiCancel) throw TMultiCancel{};
+    } catch (const ECorvaneError& e) {
+      if (OperationErrorHandling == oehStopOnFailure) throw;
+      code = e.ErrorCode != 0 ? e.ErrorCode : -1;
+      message = e.what();
+    }
+    const bool skipped = code == 0 && FErrorCode == SftpClientCode::SkippedByMode;
+    if (code != 0) {
+      st.Failed = true;
+      st.LastCode = code;
+      st.LastMessage = message;
+    }
+    if (!FileOperationResult(sfoDownloadFile, remote, local, code != 0 ? code : skipped ? SftpClientCode::SkippedByMode : 0, message))
+      throw TMultiCancel{};
+    if (code != 0 || skipped) continue;
+    if (copyMode == fcmCopyAndDeleteImmediate) {
+      if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
+        if (cancel) throw TMultiCancel{};
+        continue;
+      }
+      int dcode = 0;
+      std::string dmsg;
+      try {
+        RemoveFile(remote);
+      } catch (const ECorvaneError& e) {
+        if (OperationErrorHandling == oehStopOnFailure) throw;
+        dcode = e.ErrorCode != 0 ? e.ErrorCode : -1;
+        dmsg = e.what();
+        st.Failed = true;
+        st.LastCode = dcode;
+        st.LastMessage = dmsg;
+      }
+      if (!FileOperationResult(sfoDeleteFile, remote, local, dcode, dmsg)) throw TMultiCancel{};
+    } else if (copyMode == fcmCopyAndDeleteOnCompletion) {
+      st.DeleteLater.push_back(remote);
+    }
+  }
+}
+
+void TCvSimpleSFTPClient::DownloadFiles(const std::string& remotePath,
+                                        const std::string& remoteMask,
+                                        const std::string& localPath, TKvFileTransferMode mode,
+                                        TKvFileCopyMode copyMode, bool caseSensitive,
+                                        TKvCaseConversion caseConversion, bool recursive) {
+  if (remotePath.empty()) return;
+  TCvFileMask mask(remoteMask, caseSensitive);
+  TMultiState st;
+  FInMulti = true;
+  FMultiCancel = false;
+  struct End {
+    TCvSimpleSFTPClient& c;
+    ~End() { c.FInMulti = false, c.FMultiCancel = false; }
+  } end{*this};
+  try {
+    DownloadFilesIn(remotePath, mask, localPath, mode, copyMode, caseConversion, recursive, st);
+    for (const auto& remote : st.DeleteLater) {
+      bool cancel = false;
+      if (!FileOperation(sfoDeleteFile, remote, "", cancel)) {
+        if (cancel) throw TMultiCancel{};
+        continue;
+      }
+      int code = 0;
+      std::string msg;
+      try {
+        RemoveFile(remote);
+      } catch (const ECorvaneError& e) {
+        if (OperationErrorHandling == oehStopOnFailure) throw;
+        code = e.ErrorCode != 0 ? e.ErrorCode : -1;
+        msg = e.what();
+        st.Failed = true, st.LastCode = code, st.LastMessage = msg;
+      }
+      if (!FileOperationResult(sfoDeleteFile, remote, "", code, msg)) throw TMultiCancel{};
+    }
+  } catch (const TMultiCancel&) {
+    return;  // a Cancel from an event ends the operation quietly
+  }
+  if (st.Failed && OperationErrorHandling != oehIgnoreErrors)
+    throw ECvSimpleSFTPClientError::Formatted(st.LastMessage, st.LastCode);
+}
+
+void TCvSimpleSFTPClient::DownloadFiles(const std::string& remotePath,
+                                        const std::string& remoteMask,
+                                        const std::string& localPath, TKvFileTransferMode mode,
+                                        bool caseSensitive, TKvCaseConversion caseConversion,
+                                        bool recursive, bool deleteFiles) {
+  DownloadFiles(remotePath, remoteMask, localPath, mode,
+                deleteFiles ? fcmCopyAndDeleteOnCompletion : fcmCopy, caseSensitive,
+                caseConversion, recursive);
+}
+
+void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::string& localMask,
+                                      const std::string& remotePath, TKvFileTransferMode mode,
+                                      TKvFileCopyMode copyMode, bool caseSensitive,
+                                      TKvCaseConversion caseConversion, bool recursive) {
+  auto& fs = Fs();
+  const char sep = fs.PathSeparator();
+  std::vector<TKvFileSystemEntry> entries =
+      fs.ListEntries(localPath, localMask, recursive, caseSensitive);
+  TMultiState st;
+  FInMulti = true;
+  FMultiCancel = false;
+  struct End {
+    TCvSimpleSFTPClient& c;
+    ~End() { c.FInMulti = false, c.FMultiCancel = false; }
+  } end{*this};
+  auto toRemote = [&](const std::string& rel) {
+    std::string r = cvxfer::ConvertCase(rel, caseConversion);
+    std::replace(r.begin(), r.end(), sep, '/');
+    return JoinRemote(remotePath, r);
+  };
+  try {
+    bool cancel = false;
+    if (entries.empty() && CopyEmptyDirs) {
+      if (!EnsureRemoteFolder(remotePath, cancel)) return;
+    }
+    // Folders first, in enumeration order; a skipped folder drops everything below it.
+    std::vector<std::string> skippedFolders;
+    auto below = [&](const std::string& rel) {
+      for (const auto& f : skippedFolders)
+        if (rel.compare(0, f.size() + 1, f + sep) == 0 || rel == f) return true;
+      return false;
+    };
+    for (const auto& e : entries) {
+      if (e.FileType != TKvFileType::sftDirectory) continue;
+      bool needed = CopyEmptyDirs;
+      for (const auto& o : entries)
+        needed = needed || o.FullName.compare(0, e.FullName.size() + 1, e.FullName + sep) == 0;
+      if (!needed || below(e.FullName)) continue;
+      if (!EnsureRemoteFolder(toRemote(e.FullName), cancel)) {
+        if (cancel) throw TMultiCancel{};
+        skippedFolders.push_back(e.FullName);
+      }
+    }
+    std::vector<std::string> deleteLater;
+    for (const auto& e : entries) {
+      if (e.FileType == TKvFileType::sftDirectory || below(e.FullName)) continue;
+      const std::string remote = toRemote(e.FullName);
+      const std::string local = JoinLocal(localPath, e.FullName, sep);
+      bool skip = false;
+      cancel = false;
+      if (OnFileOperation) OnFileOperation(sfoUploadFile, remote, local, skip, cancel);
+      if (cancel) throw TMultiCancel{};
+      if (skip) continue;
+      int code = 0;
+      std::string message;
+      try {
+        UploadFile(local, remote, mode, -1);
+        if (FMultiCancel) throw TMultiCancel{};
+      } catch (const ECorvaneError& ex) {
+        if (OperationErrorHandling == oehStopOnFailure) throw;
+        code = ex.ErrorCode != 0 ? ex.ErrorCode : -1;
+        message = ex.what();
+        st.Failed = true, st.LastCode = code, st.LastMessage = message;
+      }
+      const bool skipped = code == 0 && FErrorCode == SftpClientCode::SkippedByMode;
+      if (!FileOperationResult(sfoUploadFile, remote, local,
+                               code != 0 ? code : skipped ? SftpClientCode::SkippedByMode : 0,
+                               message))
+        throw TMultiCancel{};
+      if (code != 0 || skipped) continue;
+      if (copyMode == fcmCopyAndDeleteImmediate) {
+        if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
+          if (cancel) throw TMultiCancel{};
+          continue;
+        }
+        const TKvFsResult r = fs.FileDelete(local);
+        if (!r.Ok()) st.Failed = true, st.LastCode = r.Code, st.LastMessage = ECvVFSAdapterError(local, r).what();
+        if (!FileOperationResult(sfoDeleteFile, remote, local, r.Code, r.Ok() ? "" : st.LastMessage))
+          throw TMultiCancel{};
+      } else if (copyMode == fcmCopyAndDeleteOnCompletion) {
+        deleteLater.push_back(local);
+      }
+    }
+    for (const auto& local : deleteLater) {
+      if (!FileOperation(sfoDeleteFile, "", local, cancel)) {
+        if (cancel) throw TMultiCancel{};
+        continue;
+      }
+      const TKvFsResult r = fs.FileDelete(local);
+      if (!r.Ok()) st.Failed = true, st.LastCode = r.Code, st.LastMessage = ECvVFSAdapterError(local, r).what();
+      if (!FileOperationResult(sfoDeleteFile, "", local, r.Code, r.Ok() ? "" : st.LastMessage))
+        throw TMultiCancel{};
+    }
+  } catch (const TMultiCancel&) {
+    return;
+  }
+  if (st.Failed && OperationErrorHandling != oehIgnoreErrors)
+    throw ECvSimpleSFTPClientError::Formatted(st.LastMessage, st.LastCode);
+}
+
+void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::string& localMask,
+                                      const std::string& remotePath, TKvFileTransferMode mode,
+                                      bool caseSensitive, TKvCaseConversion caseConversion,
+                                      bool recursive, bool deleteFiles) {
+  UploadFiles(localPath, localMask, remotePath, mode,
+              deleteFiles ? fcmCopyAndDeleteOnCompletion : fcmCopy, caseSensitive,
+              caseConversion, recursive);
+}

@@ -182,7 +182,9 @@ void TCvSimpleFTPSClient::DownloadFile(const std::string& RemoteFileName, const 
     FCriteriaMark = true;
     return;
   }
-  if (Mode == ftmOverwriteIfDiffSize && fs.FileExists(LocalFileName) && FileExists(RemoteFileName)) {
+  // A folder or link in the target's place counts as existing, so that it is refused below.
+  if (Mode == ftmOverwriteIfDiffSize && (fs.FileExists(LocalFileName) || fs.DirectoryExists(LocalFileName)) &&
+      FileExists(RemoteFileName)) {
     TKvFileEntryInformation info;
     fs.GetEntryInformation(LocalFileName, info);
     if (info.FileType != TKvFileType::sftFile)
@@ -232,7 +234,8 @@ void TCvSimpleFTPSClient::UploadFile(const std::string& LocalFileName, const std
                                      TKvFileTransferMode Mode, std::int64_t RestartFrom) {
   FCriteriaMark = false;
   TCvCustomFileSystemAdapter& fs = Fs();
-  if (Mode == ftmOverwriteIfDiffSize && FileExists(RemoteFileName) && fs.FileExists(LocalFileName)) {
+  if (Mode == ftmOverwriteIfDiffSize && FileExists(RemoteFileName) &&
+      (fs.FileExists(LocalFileName) || fs.DirectoryExists(LocalFileName))) {
     TKvFileEntryInformation info;
     fs.GetEntryInformation(LocalFileName, info);
     if (info.FileType != TKvFileType::sftFile) throw ECvFTPSError(cvxfer::kSourceNotFile, cvxfer::kSourceNotFileCode);

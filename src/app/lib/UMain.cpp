@@ -227,6 +227,8 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   FRibbon = new TRibbon(workPage);
+  // A narrow window clips the ribbon instead of being held at the ribbon's width.
+  FRibbon->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   column->addWidget(FRibbon);
   CreateRibbon();
   FWork = new TWorkArea(workPage);
@@ -234,6 +236,8 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   CreateWorkArea();
 
   FBStage = new TBackstage;
+  // The backstage pages are clipped in a small window rather than holding it wide.
+  FBStage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   FGallery = new TProfileGallery;
   FGallery->setObjectName(QStringLiteral("pgProfiles"));
   FBStage->SetProfilesPage(FGallery);
@@ -465,6 +469,7 @@ void TMForm::CreateStatusBar() {
   bar->addWidget(links);
   FlbVersion = new QLabel(bar);
   FlbVersion->setObjectName(QStringLiteral("lbVersion"));
+  FlbVersion->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   bar->addWidget(FlbVersion, 1);
   auto* image = new QLabel(bar);
   image->setObjectName(QStringLiteral("Image1"));
@@ -651,8 +656,8 @@ bool TMForm::eventFilter(QObject* watched, QEvent* event) {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (!widget || widget->window() != this) break;
       // A key that a child ignores is sent on to its parents: handle it only once.
-      if (event == FLastKeyEvent && FLastKeyReceiver && widget->isAncestorOf(
-              qobject_cast<QWidget*>(FLastKeyReceiver))) {
+      if (event == FLastKeyEvent && FLastKeyReceiver && watched != FLastKeyReceiver &&
+          widget->isAncestorOf(qobject_cast<QWidget*>(FLastKeyReceiver))) {
         FLastKeyReceiver = watched;
         break;
       }

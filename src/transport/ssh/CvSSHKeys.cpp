@@ -1,4 +1,5 @@
 #include "transport/ssh/CvSSHKeys.h"
+#include "transport/ssh/CvSSHPuttyKey.h"
 
 #include "transport/ssh/CvSSHBcryptPbkdf.h"
 #include "transport/ssh/CvSSHError.h"
@@ -326,6 +327,41 @@ struct TKeyBuilder {
     k.FComment = std::string(r.GetString().Str());
     return k;
   }
+
+  // PuTTY's private fields follow the public blob: RSA "mpint d, p, q, iqmp", ECDSA "mpint d",
+  // Ed25519 the 32-byte seed as a little-endian string without its high zero bytes.
+  static TCvSSHKey PuttyPrivate(const TKvPuttyKeyParts& parts) {
+    TCvSSHReader pub(parts.PublicBlob.data(), parts.PublicBlob.size());
+    std::string type(pub.GetString().Str());
+    if (type != parts.Algorithm) Bad("PuTTY key file algorithm and public key differ");
+    TCvSSHReader r(parts.PrivateBlob.data(), parts.PrivateBlob.size());
+    TPKeyPtr key;
+    if (type == "ssh-ed25519") {
+      TKvByteView le = r.GetString();
+      if (le.Size > 32) Bad("ed25519 key size");
+      TKvSecureBytes seed(32, 0);
+      std::memcpy(seed.data(), le.Data, le.Size);
+      EVP_PKEY* p = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32);
+      if (!p) Bad("ed25519 key");
+      key = Wrap(p);
+    } else if (type.rfind("ecdsa-sha2-", 0) == 0) {
+      const TCurve* c = CurveBySsh(pub.GetString().Str());
+      if (!c) Bad("ecdsa curve");
+      TKvByteView q = pub.GetString();
+      TBn d(r.GetMPIntUnsigned());
+      key = EcKey(*c, q, d.P);
+    } else if (type == "ssh-rsa") {
+      TBn e(pub.GetMPIntUnsigned()), n(pub.GetMPIntUnsigned());
+      TBn d(r.GetMPIntUnsigned()), p(r.GetMPIntUnsigned()), q(r.GetMPIntUnsigned()), iqmp(r.GetMPIntUnsigned());
+      key = RsaKey(n.P, e.P, d.P, p.P, q.P, iqmp.P);
+    } else {
+      Bad("unsupported private key type");
+    }
+    TCvSSHKey k = FromPKey(std::move(key), true);
+    if (k.FBlob != parts.PublicBlob) Bad("private and public key differ");
+    k.FComment = parts.Comment;
+    return k;
+  }
 };
 
 TCvSSHKey TCvSSHKey::FromBlob(const uint8_t* blob, std::size_t size) {
@@ -354,6 +390,7 @@ TCvSSHKey TCvSSHKey::FromOpenSSHLine(const std::string& line) {
 }
 
 TCvSSHKey TCvSSHKey::FromPrivateKeyText(const std::string& text, const std::string& passphrase) {
+  if (SSHIsPuttyKeyText(text)) return TKeyBuilder::PuttyPrivate(SSHReadPuttyKeyFile(text, passphrase));
   static const std::string kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----", kEnd = "-----END OPENSSH PRIVATE KEY-----";
   std::size_t b = text.find(kBegin);
   if (b != std::string::npos) {

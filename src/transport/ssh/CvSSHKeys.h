@@ -19,7 +19,8 @@ public:
   // "ssh-ed25519 AAAAC3Nz... comment"
   static TCvSSHKey FromOpenSSHLine(const std::string& line);
   // Private key file text: "-----BEGIN OPENSSH PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----",
-  // "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN EC PRIVATE KEY-----" (passphrase for PEM).
+  // "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN EC PRIVATE KEY-----", PuTTY ".ppk" versions 2
+  // and 3 (passphrase for encrypted files).
   static TCvSSHKey FromPrivateKeyText(const std::string& text, const std::string& passphrase = {});
 
   const std::string& KeyType() const { return FType; }  // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", "ssh-dss"

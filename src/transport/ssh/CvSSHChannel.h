@@ -1,7 +1,8 @@
 #pragma once
 // One SSH connection-protocol channel (RFC 4254) as the owner sees it: callbacks for what the
 // server sends, calls for what to send. The client owns every channel; a channel pointer stays
-// valid until its OnClose handler has returned or the client is closed or destroyed.
+// valid after the channel closed (calls on it then do nothing, or throw ECvSSHError for requests
+// and data), until 16 more channels have closed or the client is opened again or destroyed.
 // Outgoing data is queued and sent within the server's window and maximum packet size; the
 // receive window is kept open by the client (adjusted when it falls below MinWindowSize).
 

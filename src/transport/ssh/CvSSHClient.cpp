@@ -124,6 +124,7 @@ void TCvSSHClient::Open() {
   FAuthFailures = 0;
   FKeyIndex = 0;
   FChannels.clear();
+  FClosedChannels.clear();
   FNextChannelId = 0;
   FKexPhase = TKvSSHKexPhase::kpNone;
   FState = TKvSSHState::ssClosed;

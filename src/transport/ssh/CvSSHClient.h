@@ -185,6 +185,7 @@ private:
   void ChannelRequest(TCvSSHChannel& c, const std::string& type, const std::string& arg);
   void ChannelSendClose(TCvSSHChannel& c);
   void CloseAllChannels();
+  void RetireChannel(std::unique_ptr<TCvSSHChannel> ch);
 
   // state
   TKvSSHState FState = TKvSSHState::ssClosed;          // connection phase
@@ -230,4 +231,5 @@ private:
   // channels
   std::map<uint32_t, std::unique_ptr<TCvSSHChannel>> FChannels;  // by local id
   uint32_t FNextChannelId = 0;                                     // next local id
+  std::vector<std::unique_ptr<TCvSSHChannel>> FClosedChannels;     // recently closed, still valid
 };

@@ -7,7 +7,18 @@ namespace {
 constexpr uint32_t kInitialWindow = 32768;
 // Largest data block in one CHANNEL_DATA that still fits our packet limit with its headers.
 constexpr uint32_t kMaxDataPerPacket = 256 * 1024;
+// Closed channels kept alive, so an owner that learns of the close only after its call returned
+// does not touch freed memory; the oldest go first.
+constexpr std::size_t kClosedChannelsKept = 16;
 }  // namespace
+
+void TCvSSHClient::RetireChannel(std::unique_ptr<TCvSSHChannel> ch) {
+  ch->FState = TKvSSHChannelState::csClosed;
+  ch->FPending.clear();
+  ch->FPendingPos = 0;
+  if (FClosedChannels.size() >= kClosedChannelsKept) FClosedChannels.erase(FClosedChannels.begin());
+  FClosedChannels.push_back(std::move(ch));
+}
 
 void TCvSSHChannel::RequestSubsystem(const std::string& name) { FOwner.ChannelRequest(*this, "subsystem", name); }
 void TCvSSHChannel::RequestExec(const std::string& command) { FOwner.ChannelRequest(*this, "exec", command); }
@@ -103,9 +114,10 @@ void TCvSSHClient::CloseAllChannels() {
   auto channels = std::move(FChannels);
   FChannels.clear();
   for (auto& [id, ch] : channels) {
-    if (ch->FState == TKvSSHChannelState::csClosed) continue;
-    ch->FState = TKvSSHChannelState::csClosed;
-    if (ch->OnClose) ch->OnClose();
+    const bool wasClosed = ch->FState == TKvSSHChannelState::csClosed;
+    TCvSSHChannel* raw = ch.get();
+    RetireChannel(std::move(ch));
+    if (!wasClosed && raw->OnClose) raw->OnClose();
   }
 }
 
@@ -138,8 +150,9 @@ void TCvSSHClient::HandleChannelMessage(uint8_t type, TCvSSHReader& r) {
       std::string text(r.GetString().Str());
       auto owned = std::move(FChannels[c.FLocalId]);
       FChannels.erase(c.FLocalId);
-      owned->FState = TKvSSHChannelState::csClosed;
-      if (owned->OnOpenFailed) owned->OnOpenFailed(reason, text);
+      TCvSSHChannel* raw = owned.get();
+      RetireChannel(std::move(owned));
+      if (raw->OnOpenFailed) raw->OnOpenFailed(reason, text);
       return;
     }
     default: break;
@@ -190,8 +203,9 @@ void TCvSSHClient::HandleChannelMessage(uint8_t type, TCvSSHReader& r) {
       }
       auto owned = std::move(FChannels[c.FLocalId]);
       FChannels.erase(c.FLocalId);
-      owned->FState = TKvSSHChannelState::csClosed;
-      if (owned->OnClose) owned->OnClose();
+      TCvSSHChannel* raw = owned.get();
+      RetireChannel(std::move(owned));
+      if (raw->OnClose) raw->OnClose();
       return;
     }
     case SSH_MSG_CHANNEL_REQUEST: {

@@ -85,8 +85,11 @@ std::string Exec(TSession& s, const std::string& command, const std::string& inp
   ch->RequestExec(command);
   EXPECT_TRUE(s.Pump->RunUntil([&] { return requestOk >= 0; })) << s.Pump->Why();
   EXPECT_EQ(requestOk, 1);
-  if (!input.empty()) ch->Send(input);
-  ch->SendEof();
+  // A quick command may have ended (and its channel closed) within the reply's read.
+  if (!closed) {
+    if (!input.empty()) ch->Send(input);
+    ch->SendEof();
+  }
   EXPECT_TRUE(s.Pump->RunUntil([&] { return closed; })) << s.Pump->Why();
   return out;
 }
@@ -458,6 +461,32 @@ TEST(SshClientPeer, DsaHostKey) {
   ASSERT_TRUE(s.Login()) << s.Pump->Why() << "\n" << peer.logTail();
   EXPECT_EQ(s.Client.Negotiated().HostKey, "ssh-dss");
   EXPECT_EQ(s.HostKeySeen, peer.hostKey("dsa")->fingerprint);
+}
+
+}  // namespace
+
+namespace {
+
+// The server may close a channel within the same read that brought the owner's awaited reply;
+// the owner's next calls on the channel must then be harmless.
+TEST(SshClientPeer, ClosedChannelPointerStaysSafeToUse) {
+  START_PEER(peer, {});
+  TSession s(*peer);
+  ASSERT_TRUE(s.Login()) << s.Pump->Why();
+  TCvSSHChannel* ch = s.Client.OpenSessionChannel();
+  bool opened = false, closed = false;
+  ch->OnOpen = [&] { opened = true; };
+  ch->OnClose = [&] { closed = true; };
+  ASSERT_TRUE(s.Pump->RunUntil([&] { return opened; }));
+  ch->RequestExec("true");
+  ASSERT_TRUE(s.Pump->RunUntil([&] { return closed; })) << s.Pump->Why();
+  EXPECT_EQ(ch->State(), TKvSSHChannelState::csClosed);
+  ch->SendEof();
+  ch->Close();
+  EXPECT_THROW(ch->Send("late"), ECvSSHError);
+  EXPECT_THROW(ch->RequestExec("true"), ECvSSHError);
+  // The connection is unharmed and carries the next channel.
+  EXPECT_EQ(Exec(s, "echo again", ""), "again\n");
 }
 
 }  // namespace

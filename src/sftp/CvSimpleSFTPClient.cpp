@@ -287,6 +287,8 @@ void TCvSimpleSFTPClient::Close(bool silent) {
   auto lock = Lock();
   if (FInjected) {
     if (FSFTPClient.Active()) FSFTPClient.Close();
+    // The owner may free its channel once closed.
+    FSFTPClient.SetChannel(nullptr);
   } else if (FTunnel) {
     try {
       FTunnel->CloseTransport(silent);

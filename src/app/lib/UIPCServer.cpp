@@ -80,16 +80,14 @@ bool TIPCServer::Start(const QString& name) {
   QMetaObject::invokeMethod(
       server,
       [server, name, this, &listening, &fullName] {
+        // A restricted socket is made in a private folder and renamed into place, which would
+        // silently take the name over from a live server: ask first whether one answers.
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(1000)) return;
+        // Nobody answers: a socket file left over is stale.
+        QLocalServer::removeServer(name);
         listening = server->listen(name);
-        if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
-          // A socket file is left over. If nobody answers on it, it is stale.
-          QLocalSocket probe;
-          probe.connectToServer(name);
-          if (!probe.waitForConnected(1000)) {
-            QLocalServer::removeServer(name);
-            listening = server->listen(name);
-          }
-        }
         if (!listening) return;
         fullName = server->fullServerName();
         QObject::connect(server, &QLocalServer::newConnection, server, [server, this] {

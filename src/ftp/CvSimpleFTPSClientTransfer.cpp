@@ -1,6 +1,10 @@
 // Listings and stream transfers over one data connection: RetrieveLines, Receive (RETR) and Send
 // (STOR, APPE, STOU) with restart offsets, progress, cancellation, keep-alive and final replies.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "ftp/CvSimpleFTPSClient.h"
@@ -14,6 +18,13 @@ std::int64_t NowMs() {
 
 const TKvReplyCodes kPreliminary{125, 150};
 const TKvReplyCodes kTransferDone{226, 250};
+
+// Bytes written on the socket that the peer has not acknowledged yet; 0 when unknown.
+int UnacknowledgedBytes(const TCvSocket* socket) {
+  int queued = 0;
+  if (!socket || socket->Handle() < 0 || ioctl(socket->Handle(), SIOCOUTQ, &queued) != 0) return 0;
+  return queued;
+}
 
 // Runs f, dropping every non-critical error.
 template <class F>
@@ -271,6 +282,22 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     }
     Progress(total, total);
     EndModeZ();
+    // A server may still be reading what the socket buffers hold (ProFTPD's mod_deflate takes one
+    // 16 KiB read per 200 ms), and its final reply only follows that. Waiting here while it makes
+    // progress keeps the reply wait from timing out on an upload that is still moving; only
+    // TransferTimeout without progress, or a reply on the control connection, ends the wait.
+    std::int64_t lastProgress = NowMs();
+    for (int queued = UnacknowledgedBytes(FData.get()); queued > 0 && final == 0;) {
+      if (ControlReadable()) {
+        PollFinal(final);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      int now = UnacknowledgedBytes(FData.get());
+      if (now < queued) lastProgress = NowMs();
+      else if (TransferTimeout > 0 && NowMs() - lastProgress >= TransferTimeout) break;
+      queued = now;
+    }
     // Closing the data connection is the end-of-file signal to the server.
     CloseDataConnection();
   } catch (const std::bad_alloc&) {

@@ -61,8 +61,13 @@ TEST_P(ProftpdModes, UploadAndDownloadAreByteIdentical) {
   auto c = Connect();
   EXPECT_EQ(c->SSLState(), c->UseSSL ? fsEncrypted : fsPlain);
   EXPECT_TRUE(c->ExtMLSTSupported());
-  if (GetParam().modeZ) EXPECT_TRUE(c->ModeZSupported()) << c->LastReceivedReply();
-  const std::size_t sizes[] = {0, 1, 65536, 131072, 65537, 16u << 20};
+  if (GetParam().modeZ) {
+    EXPECT_TRUE(c->ModeZSupported()) << c->LastReceivedReply();
+  }
+  // mod_deflate takes one 16 KiB compressed read per 200 ms on uploads (its EAGAIN meets ProFTPD's
+  // EINTR back-off), so MODE Z uploads stay small here; its downloads run at full speed.
+  const std::size_t big = GetParam().modeZ ? 200000 : 16u << 20;
+  const std::size_t sizes[] = {0, 1, 65536, 131072, 65537, big};
   for (std::size_t size : sizes) {
     std::string name = "f" + std::to_string(size) + ".bin";
     std::string content = PeerContent(size, static_cast<unsigned>(size));
@@ -79,9 +84,14 @@ TEST_P(ProftpdModes, UploadAndDownloadAreByteIdentical) {
     // Final report (Total, Total); an empty file's size counts as unknown (-1).
     EXPECT_EQ(lastCurrent, size ? static_cast<std::int64_t>(size) : -1) << name;
   }
+  std::string large = PeerContent(16u << 20, 99);
+  WriteWholeFile(peer_->rootDir() + "/large.bin", large);
+  std::ostringstream out;
+  c->Receive("large.bin", out);
+  EXPECT_TRUE(out.str() == large);
   std::vector<std::string> lines;
   c->RetrieveLines("MLSD", false, &lines);
-  EXPECT_EQ(lines.size(), std::size(sizes) + 2) << "plus . and ..";
+  EXPECT_EQ(lines.size(), std::size(sizes) + 3) << "plus large.bin, . and ..";
   c->Close(false);
 }
 

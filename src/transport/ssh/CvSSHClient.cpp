@@ -434,6 +434,8 @@ void TCvSSHClient::VerifyHostKeyAndFinish() {
   std::vector<TKvSecureBytes> deferred;
   deferred.swap(FDeferred);
   for (const auto& p : deferred) SendPayload(p);
+  // Channel data waited in the channels during the exchange; it leaves under the new keys.
+  for (auto& [id, ch] : FChannels) FlushChannel(*ch);
 }
 
 void TCvSSHClient::ActivateOutgoingKeys() {

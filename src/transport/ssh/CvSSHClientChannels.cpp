@@ -75,7 +75,10 @@ void TCvSSHClient::ChannelRequest(TCvSSHChannel& c, const std::string& type, con
 
 void TCvSSHClient::FlushChannel(TCvSSHChannel& c) {
   if (c.FState != TKvSSHChannelState::csOpen) return;
-  while (c.PendingBytes() > 0 && c.FRemoteWindow > 0) {
+  // While our KEXINIT is out, data stays in the channel instead of piling up as deferred copies;
+  // every packet sent may start a re-key, so the volume limit is overshot by one packet at most.
+  auto kexHolds = [this] { return FKexPhase == TKvSSHKexPhase::kpSentKexInit || FKexPhase == TKvSSHKexPhase::kpMethod; };
+  while (c.PendingBytes() > 0 && c.FRemoteWindow > 0 && !kexHolds()) {
     std::size_t n = std::min<std::size_t>({c.PendingBytes(), c.FRemoteWindow, c.FRemoteMaxPacket, kMaxDataPerPacket});
     TCvSSHWriter w;
     w.PutByte(SSH_MSG_CHANNEL_DATA);
@@ -92,7 +95,7 @@ void TCvSSHClient::FlushChannel(TCvSSHChannel& c) {
     c.FPending.erase(c.FPending.begin(), c.FPending.begin() + std::ptrdiff_t(c.FPendingPos));
     c.FPendingPos = 0;
   }
-  if (c.FEofQueued && !c.FEofSent && c.PendingBytes() == 0) {
+  if (c.FEofQueued && !c.FEofSent && c.PendingBytes() == 0 && !kexHolds()) {
     c.FEofSent = true;
     TCvSSHWriter w;
     w.PutByte(SSH_MSG_CHANNEL_EOF);

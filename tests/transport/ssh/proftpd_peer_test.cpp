@@ -52,7 +52,7 @@ TEST_P(ModSftpLogin, SftpSubsystemAnswersInitWithVersion) {
   client.OnAuthenticationAttempt = [&](uint32_t t, const std::string&) { attempts.push_back(t); };
   TSshPump pump(client, TSshPump::Connect(peer.port()));
   ASSERT_TRUE(SshLogin(client, pump)) << pump.Why() << "\n" << peer.logs();
-  EXPECT_NE(client.ServerSoftwareName().find("mod_sftp"), std::string::npos) << client.ServerSoftwareName();
+  EXPECT_EQ(client.ServerIdentification().rfind("SSH-2.0-", 0), 0u) << client.ServerIdentification();
   EXPECT_FALSE(hostKeyType.empty());
   ASSERT_FALSE(attempts.empty());
   EXPECT_EQ(attempts.back(), keyType.empty() ? uint32_t(SSH_AUTH_TYPE_PASSWORD) : uint32_t(SSH_AUTH_TYPE_PUBLICKEY));

@@ -100,8 +100,11 @@ TEST_P(LegacyOffer, KexInitOnTheWireFollowsTheServerRules) {
   EXPECT_TRUE(c.Kex.count(s.Client.Negotiated().Kex)) << s.Client.Negotiated().Kex;
 }
 
-const std::set<std::string> kDefaultKex{"diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1",
-                                        "diffie-hellman-group-exchange-sha1"};
+const std::set<std::string> kDefaultKex{
+    "diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1",
+    "curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
+    "ecdh-sha2-nistp521", "diffie-hellman-group-exchange-sha256", "diffie-hellman-group16-sha512",
+    "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256"};
 
 INSTANTIATE_TEST_SUITE_P(
     Paramiko, LegacyOffer,
@@ -113,24 +116,35 @@ INSTANTIATE_TEST_SUITE_P(
         TOfferCase{"ModSftp097", "SSH-2.0-mod_sftp/0.9.7", false, Plus(kRuleAKex, {"diffie-hellman-group14-sha1"}),
                    kRuleAHostKey, Plus(kRuleACipher, {"aes128-cbc", "aes256-cbc"}), kRuleAMac},
         TOfferCase{"ModSftp096", "SSH-2.0-mod_sftp/0.9.6", true, kRuleAKex, kRuleAHostKey, kRuleACipher, kRuleAMac},
-        // Current software: the default key exchanges, every cipher and MAC the server has.
+        // Current software: no rule applies; the defaults (with the modern methods) stay.
         TOfferCase{"CurrentLfOnly", "SSH-2.0-OpenSSH_9.2p1", true, kDefaultKex,
-                   {"ssh-rsa", "ssh-dss"},
+                   {"ssh-rsa", "ssh-dss", "rsa-sha2-256", "rsa-sha2-512"},
                    {"aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc"},
-                   {"hmac-sha2-256", "hmac-sha2-512", "hmac-sha1", "hmac-md5", "hmac-sha1-96", "hmac-md5-96"}}),
+                   {"hmac-sha2-256", "hmac-sha2-512", "hmac-sha1", "hmac-md5", "hmac-sha1-96", "hmac-md5-96",
+                    "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(SshScriptPeer, DefaultKeyExchangeOfferKeepsItsOrder) {
+// The offer on the wire is the offer builder's, trimmed to the server's lists in our order; the
+// three SHA-1 methods keep the order that equal priorities get.
+TEST(SshScriptPeer, OfferOnTheWireKeepsTheClientOrder) {
   TScriptServerOptions o;
   o.Mode = "password";
   START_SCRIPT(server, o);
   TScriptSession s(server, o.Password);
   ASSERT_TRUE(s.Login()) << s.Pump->Why() << "\n" << server.LogTail();
-  const auto kex = server.Record().KexInit.at("kex");
-  ASSERT_GE(kex.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(kex.begin(), kex.begin() + 3),
-            (std::vector<std::string>{"diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1",
-                                      "diffie-hellman-group-exchange-sha1"}));
+  const TScriptRecord rec = server.Record();
+  TKvSSHKexInitLists expected = BuildOffer(TKvSSHAlgorithmSettings::Defaults());
+  TrimOffer(expected, s.ServerLists);
+  EXPECT_EQ(rec.KexInit.at("kex"), expected.Kex);
+  EXPECT_EQ(rec.KexInit.at("hostkey"), expected.HostKey);
+  EXPECT_EQ(rec.KexInit.at("cipher_cs"), expected.CipherCS);
+  EXPECT_EQ(rec.KexInit.at("mac_sc"), expected.MacSC);
+  EXPECT_EQ(rec.KexInit.at("comp_cs"), expected.CompressionCS);
+  const auto& kex = rec.KexInit.at("kex");
+  auto at = [&](const char* n) { return std::find(kex.begin(), kex.end(), n) - kex.begin(); };
+  EXPECT_LT(at("diffie-hellman-group14-sha1"), at("diffie-hellman-group1-sha1"));
+  EXPECT_LT(at("diffie-hellman-group1-sha1"), at("diffie-hellman-group-exchange-sha1"));
+  EXPECT_LT(at("diffie-hellman-group-exchange-sha1"), std::ptrdiff_t(kex.size()));
 }
 
 // ---- keyboard-interactive ----

@@ -274,9 +274,6 @@ private:
   bool ModeZOn() const { return FModeZ && FFeatures.ModeZSupported; }
 
   // ---- listings (CvSimpleFTPSClientListing.cpp) ----
-  // A listing command's lines, split at CR LF or a bare LF; an unterminated last line is kept.
-  // To the text-line events when List is null.
-  void RetrieveListing(const std::string& Command, std::vector<std::string>* List);
   // MLSD or LIST of the current folder into entries (unparsable lines left out).
   void ListCurrentFolder(std::vector<TCvFTPFileInfo>& Entries);
 

@@ -1,75 +1,16 @@
 // Listings: ListDirectory with masks, MLSD, LIST, NLST, MLST and the size of a file from a listing.
-// Lines are split by the listing line splitter, so listings whose lines end in a bare LF (and an
+// RetrieveLines splits with the listing line splitter, so lines ending in a bare LF (and an
 // unterminated last line) arrive whole.
 #include "ftp/CvFTPListParser.h"
 #include "ftp/CvSimpleFTPSClient.h"
 
 namespace {
 
-const TKvReplyCodes kPreliminary{125, 150};
-const TKvReplyCodes kTransferDone{226, 250};
-
-template <class F>
-void IgnoringErrors(F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-  }
-}
-
 std::string WithParam(const char* command, const std::string& param) {
   return param.empty() ? std::string(command) : std::string(command) + " " + param;
 }
 
 }  // namespace
-
-void TCvSimpleFTPSClient::RetrieveListing(const std::string& Command, std::vector<std::string>* List) {
-  PrepareDataChannel(false);
-  FPlain.clear();
-  FPendingReply = 0;
-  try {
-    SendDataCmd(Command, kPreliminary);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
-      IgnoringErrors([this] { ReadReply(true); });
-    IgnoringErrors([this] { EndModeZ(); });
-    throw;
-  }
-  auto deliver = [&](const std::string& bytes) {
-    std::string text = FCodec.FromRemote(bytes);
-    if (List) {
-      List->push_back(std::move(text));
-    } else {
-      if (OnTextDataLine) OnTextDataLine(*this, bytes);
-      if (OnTextDataLineAsString) OnTextDataLineAsString(*this, text);
-    }
-  };
-  try {
-    if (!PassiveMode) AcceptActiveDataConnection();
-    TCvListingLineSplitter splitter;
-    std::string line;
-    for (;;) {
-      std::string block = ReadDataBlock(static_cast<std::size_t>(FBufferSize));
-      if (block.empty()) break;
-      splitter.Append(block);
-      while (splitter.TakeLine(line)) deliver(line);
-    }
-    if (splitter.TakeRest(line)) deliver(line);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    // A broken listing still ends with the server's final reply, checked below.
-  }
-  IgnoringErrors([this] { EndModeZ(); });
-  CloseDataConnection();
-  int final = FPendingReply != 0 ? FPendingReply : ReadReply(true);
-  FPendingReply = 0;
-  if (!Accepts(kTransferDone, final)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
-}
 
 void TCvSimpleFTPSClient::ListDirectory(const std::string& Path, std::vector<TCvFTPFileInfo>& Listing,
                                         const std::string& Mask, bool CaseSensitive, bool IncludeFiles,
@@ -84,7 +25,7 @@ void TCvSimpleFTPSClient::ListDirectory(const std::string& Path, std::vector<TCv
     const bool mlsd = ExtMLSTSupported();
     const TCvFileMask mask(Mask, CaseSensitive);
     std::vector<std::string> lines;
-    RetrieveListing(mlsd ? "MLSD" : "LIST", &lines);
+    RetrieveLines(mlsd ? "MLSD" : "LIST", false, &lines);
     const double now = CvDateTimeNow(false);  // listing times are the server's local times
     TKvEntryFilter filter = [&mask, now](const TKvFTPFileInfo& e) {
       if (mask.Kind() != TKvMaskKind::mkExpression) return mask.Matches(e.FileName);
@@ -115,32 +56,34 @@ void TCvSimpleFTPSClient::ListDirectory(const std::string& Path, std::vector<TCv
 
 void TCvSimpleFTPSClient::MLSD(const std::string& Path, std::vector<TCvFTPFileInfo>& ResultList) {
   std::vector<std::string> lines;
-  RetrieveListing(WithParam("MLSD", Path.empty() ? Path : Param(Path)), &lines);
+  RetrieveLines(WithParam("MLSD", Path.empty() ? Path : Param(Path)), false, &lines);
   ParseListingEntries(lines, true, ResultList, CvFTPDate::Now());
 }
 
 void TCvSimpleFTPSClient::MLSD(const std::string& Path, std::vector<std::string>& ResultList) {
-  RetrieveListing(WithParam("MLSD", Path.empty() ? Path : Param(Path)), &ResultList);
+  RetrieveLines(WithParam("MLSD", Path.empty() ? Path : Param(Path)), false, &ResultList);
 }
 
-void TCvSimpleFTPSClient::MLSD(const std::string& Path) { RetrieveListing(WithParam("MLSD", Path.empty() ? Path : Param(Path)), nullptr); }
+void TCvSimpleFTPSClient::MLSD(const std::string& Path) {
+  RetrieveLines(WithParam("MLSD", Path.empty() ? Path : Param(Path)), true, nullptr);
+}
 
 void TCvSimpleFTPSClient::GetFileList(const std::string& Parameters, std::vector<TCvFTPFileInfo>& ResultList) {
   std::vector<std::string> lines;
-  RetrieveListing(WithParam("LIST", Parameters), &lines);
+  RetrieveLines(WithParam("LIST", Parameters), false, &lines);
   ParseListingEntries(lines, false, ResultList, CvFTPDate::Now());
 }
 
 void TCvSimpleFTPSClient::GetFileList(const std::string& Parameters, std::vector<std::string>& ResultList) {
-  RetrieveListing(WithParam("LIST", Parameters), &ResultList);
+  RetrieveLines(WithParam("LIST", Parameters), false, &ResultList);
 }
 
 void TCvSimpleFTPSClient::GetFileList(const std::string& Parameters) {
-  RetrieveListing(WithParam("LIST", Parameters), nullptr);
+  RetrieveLines(WithParam("LIST", Parameters), true, nullptr);
 }
 
 void TCvSimpleFTPSClient::GetNameList(const std::string& Parameters) {
-  RetrieveListing(WithParam("NLST", Parameters), nullptr);
+  RetrieveLines(WithParam("NLST", Parameters), true, nullptr);
 }
 
 bool TCvSimpleFTPSClient::MLST(const std::string& Path, TKvFTPFileInfo& FileInfo) {
@@ -154,7 +97,7 @@ std::int64_t TCvSimpleFTPSClient::SizeFromListing(const std::string& AFilename) 
     return FileSizeFromMLSTReply(FLastReply);
   }
   std::vector<std::string> lines;
-  RetrieveListing("LIST " + Param(AFilename), &lines);
+  RetrieveLines("LIST " + Param(AFilename), false, &lines);
   return FileSizeFromListLines(lines, CvFTPDate::Now());
 }
 

@@ -156,6 +156,7 @@ void TCvSimpleSFTPClient::Open() {
 
 void TCvSimpleSFTPClient::OpenOverSSH() {
   if (FAddress.empty()) throw ECvSimpleSFTPClientError("Address property is not set");
+  FPendingError = nullptr;
   FSFTPClient.SetChannel(nullptr);
   FTunnel.reset();
   FClient = std::make_unique<TCvSSHClient>();
@@ -177,9 +178,12 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
       validate = false;
       return;
     }
-    throw ECvSimpleSFTPClientError(
+    // Raised from Open once the transport has given up; thrown here it would be lost inside
+    // the transport's own error handling.
+    validate = false;
+    FPendingError = std::make_exception_ptr(ECvSimpleSFTPClientError(
         "Key validation handler is not assigned. Please handle the OnKeyValidate event and "
-        "implement proper key validation code there.");
+        "implement proper key validation code there."));
   };
   c.OnAuthenticationStart = [this](std::uint32_t a) { if (OnAuthenticationStart) OnAuthenticationStart(a); };
   c.OnAuthenticationAttempt = [this](std::uint32_t t, const std::string& p) {
@@ -260,6 +264,12 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
         if (!FSFTPClient.Active() && OnTunnelOpenFailed) OnTunnelOpenFailed(cmd, abort);
       }
     }
+  }
+  if (FPendingError) {
+    auto e = FPendingError;
+    FPendingError = nullptr;
+    if (FSocket->Connected()) FSocket->Close();
+    std::rethrow_exception(e);
   }
   if (!FSFTPClient.Active()) {
     if (!c.Active() && FErrorCode != SftpError::TunnelError) {

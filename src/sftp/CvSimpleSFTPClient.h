@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -284,6 +285,7 @@ private:
   std::unique_ptr<TCvCustomFileSystemAdapter> FDefaultFSAdapter;  // disk adapter
   TCvCustomFileSystemAdapter* FFileSystemAdapter = nullptr;       // owner's adapter, not owned
   bool FRemovalRunning = false;               // a removal manager runs
+  std::exception_ptr FPendingError;           // raised by Open after the transport gave up
 
   // Transfer state.
   bool FDownloading = false, FUploading = false;

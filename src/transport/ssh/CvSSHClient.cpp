@@ -434,8 +434,6 @@ void TCvSSHClient::VerifyHostKeyAndFinish() {
   std::vector<TKvSecureBytes> deferred;
   deferred.swap(FDeferred);
   for (const auto& p : deferred) SendPayload(p);
-  // Channel data waited in the channels during the exchange; it leaves under the new keys.
-  for (auto& [id, ch] : FChannels) FlushChannel(*ch);
 }
 
 void TCvSSHClient::ActivateOutgoingKeys() {
@@ -462,6 +460,8 @@ void TCvSSHClient::HandleNewKeys(uint8_t, TCvSSHReader& r) {
   const bool first = !FFirstKexDone;
   FFirstKexDone = true;
   SetKexPhase(TKvSSHKexPhase::kpNone);
+  // Channel data waited in the channels during the exchange; it leaves under the new keys.
+  for (auto& [id, ch] : FChannels) FlushChannel(*ch);
   if (first) {
     SetState(TKvSSHState::ssServiceRequest);
     TCvSSHWriter w;

@@ -75,9 +75,10 @@ void TCvSSHClient::ChannelRequest(TCvSSHChannel& c, const std::string& type, con
 
 void TCvSSHClient::FlushChannel(TCvSSHChannel& c) {
   if (c.FState != TKvSSHChannelState::csOpen) return;
-  // While our KEXINIT is out, data stays in the channel instead of piling up as deferred copies;
-  // every packet sent may start a re-key, so the volume limit is overshot by one packet at most.
-  auto kexHolds = [this] { return FKexPhase == TKvSSHKexPhase::kpSentKexInit || FKexPhase == TKvSSHKexPhase::kpMethod; };
+  // While a key exchange runs, data stays in the channel instead of piling up as deferred copies
+  // or leaving unchecked between the two NEWKEYS; every packet sent may start a re-key, so the
+  // volume limit is overshot by one packet at most.
+  auto kexHolds = [this] { return FKexPhase != TKvSSHKexPhase::kpNone; };
   while (c.PendingBytes() > 0 && c.FRemoteWindow > 0 && !kexHolds()) {
     std::size_t n = std::min<std::size_t>({c.PendingBytes(), c.FRemoteWindow, c.FRemoteMaxPacket, kMaxDataPerPacket});
     TCvSSHWriter w;

@@ -128,7 +128,10 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
         FClient.Feed(buf, static_cast<std::size_t>(n));
       } catch (const ECorvaneError& e) {
         owner.FErrorCode = e.ErrorCode != 0 ? e.ErrorCode : -1;
-        Flush();
+        try {
+          Flush();  // the DISCONNECT, when the socket is still there
+        } catch (const ECorvaneError&) {
+        }
         FSocket.Close();
         if (FEvents && FOpen) {
           FOpen = false;

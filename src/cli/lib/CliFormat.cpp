@@ -1,0 +1,114 @@
+#include "cli/lib/CliFormat.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include <QLocale>
+
+#include "common/UFuncs.h"
+#include "ftp/CvFTPFileInfo.h"
+
+namespace qvcli {
+
+std::string FormatEta(std::int64_t seconds) {
+  if (seconds < 0) return "--:--";
+  char buf[32];
+  if (seconds >= 3600)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  else
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+  return buf;
+}
+
+std::int64_t EtaSeconds(std::int64_t done, std::int64_t total, double bytesPerSecond) {
+  if (bytesPerSecond <= 0 || total <= 0) return -1;
+  const std::int64_t left = std::max<std::int64_t>(0, total - done);
+  return static_cast<std::int64_t>(static_cast<double>(left) / bytesPerSecond + 0.999);
+}
+
+std::string SizeText(std::int64_t bytes) { return FormatSize(bytes, QLocale::c()).toStdString(); }
+std::string SpeedText(std::int64_t bytesPerSecond) { return FormatSpeed(bytesPerSecond, QLocale::c()).toStdString(); }
+
+std::string ProgressLine(std::int64_t done, std::int64_t total, double bytesPerSecond, int filesDone, int filesTotal,
+                         int width) {
+  const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / total)) : 0;
+  char pct[8];
+  std::snprintf(pct, sizeof pct, "%3d%%", percent);
+  std::string tail = std::string("  ") + pct + "  " + SizeText(done) + " / " + SizeText(total) + "  " +
+                     SpeedText(static_cast<std::int64_t>(bytesPerSecond)) + "  ETA " +
+                     FormatEta(EtaSeconds(done, total, bytesPerSecond)) + "  " + std::to_string(filesDone) + "/" +
+                     std::to_string(filesTotal) + " files";
+  const int barWidth = std::min(40, width - static_cast<int>(tail.size()) - 2);
+  if (barWidth < 5) return tail.substr(2, static_cast<std::size_t>(std::max(0, width)));
+  std::string bar(static_cast<std::size_t>(barWidth), ' ');
+  const int filled = barWidth * percent / 100;
+  for (int i = 0; i < filled; ++i) bar[static_cast<std::size_t>(i)] = '=';
+  if (filled < barWidth && filled > 0) bar[static_cast<std::size_t>(filled)] = '>';
+  return "[" + bar + "]" + tail;
+}
+
+std::string SummaryLine(int transferred, int skipped, int failed, std::int64_t bytes, double seconds) {
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.1f s", seconds);
+  const std::int64_t speed = seconds > 0 ? static_cast<std::int64_t>(static_cast<double>(bytes) / seconds) : bytes;
+  return std::to_string(transferred) + (transferred == 1 ? " file" : " files") + " (" + SizeText(bytes) + ") in " +
+         secs + ", " + SpeedText(speed) + "; " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+         " failed";
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else if (c < 0x20 || c == 0x7f) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Copy a whole well-formed UTF-8 sequence, else replace the lead byte.
+    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
+    for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
+    if (ok && len == 2 && c < 0xC2) ok = false;  // overlong
+    if (ok) {
+      out.append(text, i, static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+std::string MaskCommand(const std::string& command) {
+  std::string verb = command.substr(0, command.find(' '));
+  std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (verb == "PASS" || verb == "ACCT") return verb + " (not shown)";
+  return command;
+}
+
+std::string DateText(double dateTime) {
+  if (dateTime == 0) return "";
+  try {
+    const CvFTPDate::TDateParts p = CvFTPDate::DecodeDateTime(dateTime);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute);
+    return buf;
+  } catch (...) {
+    return "";
+  }
+}
+
+}  // namespace qvcli

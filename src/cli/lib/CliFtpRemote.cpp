@@ -1,0 +1,219 @@
+#include "cli/lib/CliFtpRemote.h"
+
+#include <filesystem>
+
+#include "cli/lib/CliFormat.h"
+#include "cli/lib/CliSftpRemote.h"
+#include "cli/lib/CliTrust.h"
+#include "ftp/CvSimpleFTPSClient.h"
+#include "transport/tls/CvX509Certificate.h"
+
+namespace qvcli {
+
+namespace {
+
+// Reply codes by which a server refuses a login (RFC 959: 530 not logged in; 430 in some
+// servers; 332 account needed and none given).
+bool IsLoginRefusal(int code) { return code == 530 || code == 430 || code == 332; }
+
+std::string ClientMessage(const std::exception& e) {
+  std::string m = e.what();
+  if (const auto* c = dynamic_cast<const ECorvaneError*>(&e); c && c->ErrorCode > 0 && c->ErrorCode < 1000)
+    m += " (reply " + std::to_string(c->ErrorCode) + ")";
+  return m;
+}
+
+}  // namespace
+
+std::string JoinRemote(const std::string& folder, const std::string& path) {
+  if (path.starts_with("/")) return path;
+  if (folder.empty()) return path;
+  return (folder.ends_with("/") ? folder : folder + "/") + path;
+}
+
+TCliFtpRemote::TCliFtpRemote(const TCliConnection& connection)
+    : FConn(connection), FClient(std::make_unique<TCvSimpleFTPSClient>()) {}
+
+TCliFtpRemote::~TCliFtpRemote() {
+  try {
+    if (FClient->Active()) FClient->Close(true);
+  } catch (...) {
+  }
+}
+
+void TCliFtpRemote::Connect() {
+  TCvSimpleFTPSClient& c = *FClient;
+  const TCliTarget& t = FConn.Target;
+  c.SetAddress(t.Host);
+  c.Port = t.Port;
+  c.Username = t.User.empty() ? "anonymous" : t.User;
+  c.Password = FConn.Password;
+  c.UseSSL = t.Protocol == kProtoFTPSExplicit || t.Protocol == kProtoFTPSImplicit;
+  c.SSLMode = t.Protocol == kProtoFTPSImplicit ? smImplicit : smExplicit;
+  // Data as private as the login: PROT P whenever TLS is in use.
+  c.EncryptDataChannel = c.UseSSL;
+  c.UseSSLSessionResumption = c.UseSSL;
+  c.PassiveMode = FConn.Passive;
+  c.UseIPv6 = t.Host.find(':') != std::string::npos;
+  if (FConn.BufferSize > 0) c.SetFTPBufferSize(FConn.BufferSize);
+  c.SetIncomingSpeedLimit(FConn.InLimit);
+  c.SetOutgoingSpeedLimit(FConn.OutLimit);
+  if (FConn.Log) {
+    auto log = FConn.Log;
+    c.OnControlSendAsString = [log](TCvSimpleFTPSClient&, const std::string& line) { log("> " + MaskCommand(line)); };
+    c.OnControlReceiveAsString = [log](TCvSimpleFTPSClient&, const std::string& reply) {
+      std::string r = reply;
+      while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
+      log("< " + r);
+    };
+  }
+  c.OnCertificateValidate = [this](TCvSimpleFTPSClient&, const TCvX509Certificate& cert, bool& validate) {
+    validate = false;
+    if (!FConn.Trust) return;
+    const TCliTrustResult r = FConn.Trust->CheckCertificate(FConn.Target.Host, cert);
+    validate = r.Accepted();
+    if (!validate) {
+      FTrustRefused = true;
+      FTrustMessage = TCliTrustStore::RefusalMessage("certificate", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
+      return;
+    }
+    if (FConn.Log) FConn.Log(r.Verdict == TCliTrustVerdict::Trusted ? "* certificate trusted" : "* certificate accepted (--accept-new)");
+    if (r.Verdict == TCliTrustVerdict::AcceptedNew && FConn.Notice) {
+      std::string n = "Accepted the certificate of " + FConn.Target.Host + ":\n";
+      for (const auto& f : r.Fingerprints) n += "  " + f + "\n";
+      if (!r.SavedFile.empty()) n += "Saved as " + r.SavedFile;
+      else if (!r.SaveError.empty()) n += "Could not save it: " + r.SaveError;
+      else n += "Not saved (add --save-trust to remember it).";
+      FConn.Notice(n);
+    }
+  };
+  c.OnProgress = [this](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) {
+    if (current > FLastProgress && OnBytes) OnBytes(current - FLastProgress);
+    FLastProgress = current;
+    cancel = CancelRequested.load();
+  };
+
+  const std::string where = DescribeTarget(t);
+  try {
+    c.Open();
+  } catch (const std::exception& e) {
+    if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
+    throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + ClientMessage(e));
+  }
+  try {
+    c.Login();
+  } catch (const ECvFTPSUnacceptedReplyError& e) {
+    if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
+    c.Close(true);
+    if (IsLoginRefusal(e.ErrorCode))
+      throw ECliError(TCliFailureKind::Authentication, "login refused by " + where + ": " + ClientMessage(e));
+    throw ECliError(TCliFailureKind::Connection, "cannot log in to " + where + ": " + ClientMessage(e));
+  } catch (const std::exception& e) {
+    if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
+    c.Close(true);
+    throw ECliError(TCliFailureKind::Connection, "cannot log in to " + where + ": " + ClientMessage(e));
+  }
+  try {
+    if (!t.Path.empty() && t.Path != "/") c.Cwd(t.Path);
+    else if (t.Path == "/") c.Cwd("/");
+    FHome = c.GetCurrentDir();
+  } catch (const std::exception& e) {
+    throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": " + ClientMessage(e));
+  }
+}
+
+void TCliFtpRemote::Close() {
+  try {
+    if (FClient->Active()) FClient->Close(false);
+  } catch (...) {
+    FClient->Close(true);
+  }
+}
+
+bool TCliFtpRemote::Connected() const { return FClient->Active() && FClient->FTPState() == fsLoggedIn; }
+
+std::string TCliFtpRemote::HomeFolder() { return FHome; }
+
+template <class F>
+auto TCliFtpRemote::Guard(const std::string& what, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ECliError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ECliError(TCliFailureKind::Operation, what + ": " + ClientMessage(e));
+  }
+}
+
+std::vector<TCliEntry> TCliFtpRemote::List(const std::string& path) {
+  return Guard("ls " + path, [&] {
+    std::vector<TCvFTPFileInfo> listing;
+    FClient->ListDirectory(JoinRemote(FHome, path), listing, "*", true, true, true);
+    std::vector<TCliEntry> out;
+    for (const TCvFTPFileInfo& i : listing) {
+      if (i.FileType == TKvFileEntryType::fetCurrentDirectory || i.FileType == TKvFileEntryType::fetParentDirectory ||
+          i.Name == "." || i.Name == "..")
+        continue;
+      TCliEntry e;
+      e.Name = i.Name;
+      e.IsDir = i.FileType == TKvFileEntryType::fetDirectory;
+      e.IsLink = i.FileType == TKvFileEntryType::fetSymlink;
+      e.Size = i.Size;
+      e.Modified = i.FileDate;
+      out.push_back(std::move(e));
+    }
+    return out;
+  });
+}
+
+int TCliFtpRemote::Kind(const std::string& path) {
+  return Guard("stat " + path, [&] {
+    const std::string full = JoinRemote(FHome, path);
+    if (FClient->DirectoryExists(full)) return 1;
+    return FClient->FileExists(full) ? 0 : -1;
+  });
+}
+
+TCliTransferResult TCliFtpRemote::Download(const std::string& remote, const std::string& local,
+                                           TKvFileTransferMode mode) {
+  return Guard("get " + remote, [&] {
+    FLastProgress = 0;
+    FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
+    return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+  });
+}
+
+TCliTransferResult TCliFtpRemote::Upload(const std::string& local, const std::string& remote,
+                                         TKvFileTransferMode mode) {
+  return Guard("put " + local, [&] {
+    FLastProgress = 0;
+    const std::string full = JoinRemote(FHome, remote);
+    // Skip is decided here: the client's upload only skips inside its stream form.
+    if (mode == ftmSkip && FClient->FileExists(full)) return TCliTransferResult::Skipped;
+    FClient->UploadFile(local, full, mode, -1);
+    return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+  });
+}
+
+void TCliFtpRemote::MakeDir(const std::string& path) {
+  Guard("mkdir " + path, [&] { FClient->MakeDir(JoinRemote(FHome, path)); });
+}
+
+void TCliFtpRemote::RemoveFile(const std::string& path) {
+  Guard("rm " + path, [&] { FClient->Delete(JoinRemote(FHome, path)); });
+}
+
+void TCliFtpRemote::RemoveDir(const std::string& path) {
+  Guard("rmdir " + path, [&] { FClient->RemoveDir(JoinRemote(FHome, path)); });
+}
+
+void TCliFtpRemote::Rename(const std::string& from, const std::string& to) {
+  Guard("mv " + from, [&] { FClient->Rename(JoinRemote(FHome, from), JoinRemote(FHome, to)); });
+}
+
+std::unique_ptr<TCliRemote> NewRemote(const TCliConnection& connection) {
+  if (connection.Target.Protocol == kProtoSFTP) return std::make_unique<TCliSftpRemote>(connection);
+  return std::make_unique<TCliFtpRemote>(connection);
+}
+
+}  // namespace qvcli

@@ -1,0 +1,176 @@
+#include "cli/lib/CliSftpRemote.h"
+
+#include "cli/lib/CliTrust.h"
+#include "sftp/CvSimpleSFTPClient.h"
+#include "transport/ssh/CvSSHError.h"
+#include "transport/ssh/CvSSHKeys.h"
+
+namespace qvcli {
+
+TCliSftpRemote::TCliSftpRemote(const TCliConnection& connection)
+    : FConn(connection), FClient(std::make_unique<TCvSimpleSFTPClient>()) {}
+
+TCliSftpRemote::~TCliSftpRemote() {
+  try {
+    if (FClient->Active()) FClient->Close(true);
+  } catch (...) {
+  }
+}
+
+void TCliSftpRemote::Connect() {
+  TCvSimpleSFTPClient& c = *FClient;
+  const TCliTarget& t = FConn.Target;
+  FTrustRefused = FAuthFailed = false;
+  if (c.Active()) c.Close(true);
+  c.SetAddress(t.Host);
+  c.SetPort(t.Port);
+  c.SetUseIPv6(t.Host.find(':') != std::string::npos);
+  c.Username = t.User;
+  c.Password = FConn.Password;
+  c.IncomingSpeedLimit = FConn.InLimit;
+  c.OutgoingSpeedLimit = FConn.OutLimit;
+  auto log = FConn.Log;
+  c.OnKeyValidate = [this, log](const TCvSSHKey& key, bool& validate) {
+    validate = false;
+    if (!FConn.Trust) return;
+    const TCliTrustResult r = FConn.Trust->CheckKey(FConn.Target.Host, FConn.Target.Port, key);
+    validate = r.Accepted();
+    if (!validate) {
+      FTrustRefused = true;
+      FTrustMessage = TCliTrustStore::RefusalMessage("host key", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
+      return;
+    }
+    if (log) log(r.Verdict == TCliTrustVerdict::Trusted ? "* host key trusted" : "* host key accepted (--accept-new)");
+    if (r.Verdict == TCliTrustVerdict::AcceptedNew && FConn.Notice) {
+      std::string n = "Accepted the host key of " + FConn.Target.Host + ":" + std::to_string(FConn.Target.Port) + ":\n";
+      for (const auto& f : r.Fingerprints) n += "  " + f + "\n";
+      if (!r.SavedFile.empty()) n += "Saved as " + r.SavedFile;
+      else if (!r.SaveError.empty()) n += "Could not save it: " + r.SaveError;
+      else n += "Not saved (add --save-trust to remember it).";
+      FConn.Notice(n);
+    }
+  };
+  c.OnAuthenticationFailed = [this, log](std::uint32_t type) {
+    FAuthFailed = true;
+    if (log) log("* authentication method " + std::to_string(type) + " refused");
+  };
+  c.OnAuthenticationSuccess = [this, log] {
+    FAuthFailed = false;
+    if (log) log("* authenticated");
+  };
+  if (log) {
+    c.OnAuthenticationAttempt = [log](std::uint32_t type, const std::string&) {
+      log("* trying authentication method " + std::to_string(type));
+    };
+    c.OnBanner = [log](const std::string& text, const std::string&) { log("* banner: " + text); };
+  }
+  c.OnProgress = [this](std::int64_t, std::int64_t current, bool& cancel) {
+    if (current > FLastProgress && OnBytes) OnBytes(current - FLastProgress);
+    FLastProgress = current;
+    cancel = CancelRequested.load();
+  };
+  const std::string where = DescribeTarget(t);
+  try {
+    if (log) log("* connecting to " + where);
+    c.Open();
+    if (log) log("* server software: " + c.ServerSoftwareName());
+  } catch (const std::exception& e) {
+    if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
+    const auto* ce = dynamic_cast<const ECorvaneError*>(&e);
+    if (FAuthFailed || (ce && ce->ErrorCode == SSH_ERR_NO_AUTH_METHODS))
+      throw ECliError(TCliFailureKind::Authentication, "login refused by " + where + ": " + e.what());
+    throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + e.what());
+  }
+  try {
+    FHome = c.RequestAbsolutePath(t.Path.empty() ? "." : t.Path);
+    if (!t.Path.empty() && !c.DirExists(FHome))
+      throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": no such folder");
+  } catch (const ECliError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": " + e.what());
+  }
+}
+
+void TCliSftpRemote::Close() {
+  try {
+    if (FClient->Active()) FClient->Close(false);
+  } catch (...) {
+  }
+}
+
+bool TCliSftpRemote::Connected() const { return FClient->Active(); }
+
+template <class F>
+auto TCliSftpRemote::Guard(const std::string& what, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ECliError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ECliError(TCliFailureKind::Operation, what + ": " + e.what());
+  }
+}
+
+std::vector<TCliEntry> TCliSftpRemote::List(const std::string& path) {
+  return Guard("ls " + path, [&] {
+    std::vector<TCvSftpFileInfo> listing;
+    FClient->ListDirectory(JoinRemote(FHome, path), &listing);
+    std::vector<TCliEntry> out;
+    for (const TCvSftpFileInfo& i : listing) {
+      if (i.Name == "." || i.Name == "..") continue;
+      TCliEntry e;
+      e.Name = i.Name;
+      e.IsDir = i.Attributes.FileType() == ftDirectory;
+      e.IsLink = i.Attributes.FileType() == ftSymblink;
+      e.Size = i.Attributes.Size;
+      e.Modified = i.Attributes.MTimeInt64 != 0 ? i.Attributes.MTime() : 0;
+      out.push_back(std::move(e));
+    }
+    return out;
+  });
+}
+
+int TCliSftpRemote::Kind(const std::string& path) {
+  return Guard("stat " + path, [&] {
+    const std::string full = JoinRemote(FHome, path);
+    if (FClient->DirExists(full)) return 1;
+    return FClient->FileExists(full) ? 0 : -1;
+  });
+}
+
+TCliTransferResult TCliSftpRemote::Download(const std::string& remote, const std::string& local,
+                                            TKvFileTransferMode mode) {
+  return Guard("get " + remote, [&] {
+    FLastProgress = 0;
+    FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
+    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+  });
+}
+
+TCliTransferResult TCliSftpRemote::Upload(const std::string& local, const std::string& remote,
+                                          TKvFileTransferMode mode) {
+  return Guard("put " + local, [&] {
+    FLastProgress = 0;
+    FClient->UploadFile(local, JoinRemote(FHome, remote), mode, -1);
+    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+  });
+}
+
+void TCliSftpRemote::MakeDir(const std::string& path) {
+  Guard("mkdir " + path, [&] { FClient->MakeDirectory(JoinRemote(FHome, path)); });
+}
+
+void TCliSftpRemote::RemoveFile(const std::string& path) {
+  Guard("rm " + path, [&] { FClient->RemoveFile(JoinRemote(FHome, path)); });
+}
+
+void TCliSftpRemote::RemoveDir(const std::string& path) {
+  Guard("rmdir " + path, [&] { FClient->RemoveDirectory(JoinRemote(FHome, path)); });
+}
+
+void TCliSftpRemote::Rename(const std::string& from, const std::string& to) {
+  Guard("mv " + from, [&] { FClient->RenameFile(JoinRemote(FHome, from), JoinRemote(FHome, to)); });
+}
+
+}  // namespace qvcli

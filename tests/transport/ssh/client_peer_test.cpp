@@ -10,7 +10,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace qvpeers;
 
@@ -291,7 +293,11 @@ TEST_P(KeyLogin, PublicKeyLoginWithOpenSSHKeyFile) {
   EXPECT_EQ(attempts[0].first, uint32_t(SSH_AUTH_TYPE_KEYBOARD));
   EXPECT_EQ(attempts[1].first, uint32_t(SSH_AUTH_TYPE_PUBLICKEY));
   EXPECT_EQ(attempts[1].second, peer->clientKey(GetParam().KeyType)->fingerprint);
-  EXPECT_NE(peer->logTail(65536).find(std::string("Accepted publickey for ") + peer->user()), std::string::npos);
+  // sshd's monitor may write its log line after the success reply has reached us.
+  const std::string accepted = std::string("Accepted publickey for ") + peer->user();
+  for (int i = 0; i < 200 && peer->logTail(65536).find(accepted) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_NE(peer->logTail(65536).find(accepted), std::string::npos);
   EXPECT_NE(peer->logTail(65536).find(std::string("ssh2: ") + GetParam().Expected), std::string::npos) << peer->logTail();
   // sshd 8.8 and later refuse "ssh-rsa" signatures by default: an RSA login proves rsa-sha2-*,
   // chosen from the server-sig-algs list.

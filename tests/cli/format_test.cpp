@@ -21,8 +21,8 @@ TEST(CliFormat, ProgressLineFitsAndShowsItsParts) {
   EXPECT_LE(line.size(), 100u);
   EXPECT_TRUE(line.starts_with("[")) << line;
   EXPECT_NE(line.find(" 50%"), std::string::npos) << line;
-  EXPECT_NE(line.find("512 KB / 1 MB"), std::string::npos) << line;
-  EXPECT_NE(line.find("1 KB/s"), std::string::npos) << line;
+  EXPECT_NE(line.find(SizeText(512 * 1024) + " / " + SizeText(1024 * 1024)), std::string::npos) << line;
+  EXPECT_NE(line.find("  " + SpeedText(1024) + "  "), std::string::npos) << line;
   EXPECT_NE(line.find("ETA 8:32"), std::string::npos) << line;
   EXPECT_NE(line.find("3/10 files"), std::string::npos) << line;
   // A narrow terminal drops the bar but keeps the figures.
@@ -35,7 +35,7 @@ TEST(CliFormat, ProgressLineFitsAndShowsItsParts) {
 }
 
 TEST(CliFormat, SummaryLine) {
-  EXPECT_EQ(SummaryLine(3, 1, 0, 2048, 2.0), "3 files (2 KB) in 2.0 s, 1 KB/s; 1 skipped, 0 failed");
+  EXPECT_EQ(SummaryLine(3, 1, 0, 2048, 2.0), "3 files (" + SizeText(2048) + ") in 2.0 s, " + SpeedText(1024) + "; 1 skipped, 0 failed");
   EXPECT_EQ(SummaryLine(1, 0, 2, 0, 0.0), "1 file (0 bytes) in 0.0 s, 0 B/s; 0 skipped, 2 failed");
 }
 

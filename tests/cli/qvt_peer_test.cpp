@@ -71,7 +71,9 @@ protected:
     for (const auto& e : fs::recursive_directory_iterator(a)) {
       const fs::path rel = fs::relative(e.path(), a);
       ASSERT_TRUE(fs::exists(b / rel)) << rel;
-      if (e.is_regular_file()) EXPECT_TRUE(ReadAll(e.path()) == ReadAll(b / rel)) << rel;
+      if (e.is_regular_file()) {
+        EXPECT_TRUE(ReadAll(e.path()) == ReadAll(b / rel)) << rel;
+      }
     }
   }
 

@@ -252,3 +252,35 @@ TEST_F(QvtPeer, LoginAndConnectionFailures) {
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_EQ(Qvt({"frobnicate"}).exitCode, 1);
 }
+
+// SFTP over OpenSSH: host key refused (exit 5) with its fingerprint, then accepted and saved in
+// the GUI's layout; a round trip under the saved trust is byte-identical.
+TEST_F(QvtPeer, SftpTrustAndRoundTrip) {
+  qvpeers::SshdPeer peer;
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  if (!peer.passwordAvailable()) GTEST_SKIP() << peer.passwordNote();
+  const std::string home = peer.rootDir();
+  const std::string url = "sftp://" + peer.user() + "@127.0.0.1:" + std::to_string(peer.port()) + home;
+  QvtResult r = Qvt({"ls", url});
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  bool fingerprintShown = false;
+  for (const auto& k : peer.hostKeys()) fingerprintShown |= r.err.find(k.fingerprint) != std::string::npos;
+  EXPECT_TRUE(fingerprintShown) << r.err;
+  r = Qvt({"ls", "--accept-new", "--save-trust", url});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> saved;
+  for (const auto& e : fs::directory_iterator(Trust("SFTPSrvCerts"))) saved.push_back(e.path().filename().string());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(saved[0].starts_with("127.0.0.1_" + std::to_string(peer.port()) + ".") && saved[0].ends_with(".srvpk"))
+      << saved[0];
+  const fs::path tree = MakeTree("sftp-up");
+  r = Qvt({"put", "-r", url, tree.string(), "."});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const fs::path down = root / "work" / "sftp-down";
+  fs::create_directories(down);
+  r = Qvt({"get", "-r", "-j", "2", url, "sftp-up", down.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ExpectSameTree(tree, down / "sftp-up");
+  EXPECT_EQ(Qvt({"ls", url}, {{"QVT_PASSWORD", "wrong-password"}}).exitCode, 4);
+}

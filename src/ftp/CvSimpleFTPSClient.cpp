@@ -1,6 +1,8 @@
 // Settings, closing and the single-reply directory and file commands.
 #include "ftp/CvSimpleFTPSClient.h"
 
+#include <cctype>
+
 TCvSimpleFTPSClient::TCvSimpleFTPSClient() = default;
 
 TCvSimpleFTPSClient::~TCvSimpleFTPSClient() {
@@ -126,11 +128,21 @@ void TCvSimpleFTPSClient::CreateCompletePath(const std::string& Path) {
   if (first) std::rethrow_exception(first);
 }
 
+namespace {
+// "550 SIZE not allowed in ASCII mode" and its kin.
+bool MentionsAsciiMode(const std::string& reply) {
+  std::string upper(reply);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper.find("ASCII") != std::string::npos;
+}
+}  // namespace
+
 std::int64_t TCvSimpleFTPSClient::GetFileSize(const std::string& AFilename) {
   if (FFeatures.ExtSIZESupported && UseSIZECmd) {
     int code = SendCmd("SIZE " + Param(AFilename), {200, 213, 500, 501, 550});
-    if (code == 550) {
+    if (code == 550 && MentionsAsciiMode(FLastReply)) {
       // ProFTPD refuses SIZE while the type is ASCII (as a listing leaves it): ask again in binary.
+      // Other 550s mean the file is missing and cost no extra round trips.
       SendCmd("TYPE I", {200, 220});
       code = SendCmd("SIZE " + Param(AFilename), {200, 213, 500, 501, 550});
     }

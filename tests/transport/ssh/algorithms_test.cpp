@@ -244,12 +244,12 @@ TEST(SshChoice, AuthenticatedCipherImpliesItsMac) {
 }
 
 TEST(SshChoice, NoCommonAlgorithmIsCode7) {
-  TKvSSHAlgorithmSettings spec = TKvSSHAlgorithmSettings::Defaults();
+  TKvSSHAlgorithmSettings legacy = TKvSSHAlgorithmSettings::Defaults();
   // Only the three SHA-1 key exchanges on, against a server that offers none of them.
-  for (std::size_t i = 0; i < spec.Kex.Enabled.size(); ++i) spec.Kex.Enabled[i] = false;
+  for (std::size_t i = 0; i < legacy.Kex.Enabled.size(); ++i) legacy.Kex.Enabled[i] = false;
   for (const char* n : {"diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"})
-    spec.Kex.Enable(n);
-  TKvSSHKexInitLists c = BuildOffer(spec);
+    legacy.Kex.Enable(n);
+  TKvSSHKexInitLists c = BuildOffer(legacy);
   try {
     ChooseAlgorithms(c, Server({"curve25519-sha256", "ecdh-sha2-nistp256"}, {"aes128-ctr"}, {"hmac-sha2-256"}));
     ADD_FAILURE() << "chosen";

@@ -12,3 +12,10 @@ public:
 
   int ErrorCode;  // code of the failure; 0 = none given
 };
+
+// A progress handler asked to stop a transfer. Shared by both protocol clients so that one catch
+// serves callers that drive either of them.
+class ECvOperationCancelledError : public ECorvaneError {
+public:
+  using ECorvaneError::ECorvaneError;
+};

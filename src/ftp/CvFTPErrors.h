@@ -24,12 +24,6 @@ public:
   using ECorvaneError::ECorvaneError;
 };
 
-// A progress handler asked to stop the transfer.
-class ECvOperationCancelledError : public ECorvaneError {
-public:
-  using ECorvaneError::ECorvaneError;
-};
-
 // Ends a multi-file operation from inside; never reaches the user.
 class ECvFTPInternalMultipleFileOperationCancellationException : public ECorvaneError {
 public:

@@ -50,13 +50,6 @@ private:
       : ECorvaneError(message, errorCode) {}
 };
 
-// A progress handler cancelled a transfer.
-class ECvOperationCancelledError : public ECorvaneError {
-public:
-  ECvOperationCancelledError()
-      : ECorvaneError(SftpError::CancelledText, SftpError::Cancelled) {}
-};
-
 enum TKvSftpFileOperation { sfoDownloadFile, sfoUploadFile, sfoDeleteFile, sfoMakeDir };
 
 // Result codes of the transfers.

@@ -58,7 +58,7 @@ void TCvSimpleSFTPClient::ReportProgress(std::int64_t total, std::int64_t curren
   if (total >= 0 && total < current) total = current;
   bool cancel = false;
   OnProgress(total, current, cancel);
-  if (cancel) throw ECvOperationCancelledError();
+  if (cancel) throw ECvOperationCancelledError(SftpError::CancelledText, SftpError::Cancelled);
 }
 
 bool TCvSimpleSFTPClient::FileOperation(TKvSftpFileOperation op, const std::string& remote,

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs the program under Xvfb with private settings and data folders, lets it save pictures of
 # the main window (first local tab), an alert, the backstage "Profiles" and "Configuration" pages
-# and two local tabs, and leaves them in <build>/screenshots.
-#   scripts/screenshot.sh [build-dir]     default: build/release
+# and two local tabs, and leaves them in <out-dir>.
+#   scripts/screenshot.sh [build-dir [out-dir]]     defaults: build/release, <build-dir>/screenshots
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$top/build/release}"
 program="$build/src/app/quillvane-transfer"
 [ -x "$program" ] || { echo "not built: $program" >&2; exit 1; }
-out="$build/screenshots"
+out="${2:-$build/screenshots}"
 mkdir -p "$out"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -1,0 +1,82 @@
+// The program started for real under Xvfb by scripts/screenshot.sh: it must come up, show its
+// main window, an alert, both backstage pages and a second local tab, save each picture and end
+// by itself. The pictures are checked for what a broken start would give: missing files, empty or
+// one-colour images, two steps that show the same picture.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+int DistinctColours(const QImage& image) {
+  QSet<QRgb> colours;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < rgb.height(); y += 2)
+    for (int x = 0; x < rgb.width(); x += 2) colours.insert(rgb.pixel(x, y));
+  return int(colours.size());
+}
+
+}  // namespace
+
+class TScreenshotTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void programShowsEveryStepUnderXvfb() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+      QSKIP("xvfb-run is not installed");
+    const QString source = qEnvironmentVariable("QV_SOURCE_DIR");
+    const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
+    QVERIFY2(!source.isEmpty() && !binary.isEmpty(), "run through ctest");
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+
+    QProcess run;
+    // A real X display this time, and no leak report from the libraries under the sanitizer.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("bash"),
+              {source + QStringLiteral("/scripts/screenshot.sh"), binary, out.path()});
+    QVERIFY(run.waitForStarted());
+    QVERIFY2(run.waitForFinished(180000), "the program did not end by itself");
+    const QByteArray output = run.readAll();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
+
+    const QStringList names{QStringLiteral("main.png"), QStringLiteral("alert.png"),
+                            QStringLiteral("backstage.png"), QStringLiteral("configuration.png"),
+                            QStringLiteral("two-local-tabs.png")};
+    QHash<QString, QImage> images;
+    for (const QString& name : names) {
+      QImage image(QDir(out.path()).filePath(name));
+      QVERIFY2(!image.isNull(), qPrintable(name + QStringLiteral(" missing or unreadable\n") + output));
+      QVERIFY2(DistinctColours(image) > 8, qPrintable(name + QStringLiteral(" is blank")));
+      images.insert(name, image);
+    }
+    const QImage& main = images[QStringLiteral("main.png")];
+    QVERIFY2(main.width() >= 640 && main.height() >= 400,
+             qPrintable(QStringLiteral("main window %1x%2").arg(main.width()).arg(main.height())));
+    // The alert is a small popup, not the window.
+    const QImage& alert = images[QStringLiteral("alert.png")];
+    QVERIFY(alert.width() < main.width() && alert.height() < main.height());
+    // Every step changed what the window shows.
+    const QStringList windowSteps{QStringLiteral("main.png"), QStringLiteral("backstage.png"),
+                                  QStringLiteral("configuration.png"),
+                                  QStringLiteral("two-local-tabs.png")};
+    for (int i = 0; i < windowSteps.size(); ++i)
+      for (int j = i + 1; j < windowSteps.size(); ++j)
+        QVERIFY2(images[windowSteps[i]] != images[windowSteps[j]],
+                 qPrintable(windowSteps[i] + QStringLiteral(" equals ") + windowSteps[j]));
+  }
+};
+
+QTEST_GUILESS_MAIN(TScreenshotTest)
+#include "screenshot_qtest.moc"

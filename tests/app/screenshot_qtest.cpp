@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -34,8 +33,10 @@ private slots:
     const QString source = qEnvironmentVariable("QV_SOURCE_DIR");
     const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
     QVERIFY2(!source.isEmpty() && !binary.isEmpty(), "run through ctest");
-    QTemporaryDir out;
-    QVERIFY(out.isValid());
+    // The pictures stay in the build folder for a look afterwards.
+    QDir out(binary + QStringLiteral("/screenshots"));
+    QVERIFY(out.mkpath(QStringLiteral(".")));
+    for (const QString& old : out.entryList({QStringLiteral("*.png")}, QDir::Files)) out.remove(old);
 
     QProcess run;
     // A real X display this time, and no leak report from the libraries under the sanitizer.
@@ -56,7 +57,7 @@ private slots:
                             QStringLiteral("two-local-tabs.png")};
     QHash<QString, QImage> images;
     for (const QString& name : names) {
-      QImage image(QDir(out.path()).filePath(name));
+      QImage image(out.filePath(name));
       QVERIFY2(!image.isNull(), qPrintable(name + QStringLiteral(" missing or unreadable\n") + output));
       QVERIFY2(DistinctColours(image) > 8, qPrintable(name + QStringLiteral(" is blank")));
       images.insert(name, image);

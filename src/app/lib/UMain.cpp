@@ -938,10 +938,7 @@ void TMForm::actUploadExecute() {
 }
 
 void TMForm::actDownloadExecute() {
-  if (!FCurCliFrame) {
-    Dialogs().Info(this, QLatin1String(MainTexts::kNoSession));
-    return;
-  }
+  if (!HasSessionTab()) return;
   if (FCurCliFrame->SelectedCount() == 0) {
     Dialogs().Info(this, QLatin1String(MainTexts::kNoSelection));
     return;
@@ -998,12 +995,15 @@ void TMForm::actEditRemExecute() {
   if (alive) tab->CheckIn(temp, name);
 }
 
+bool TMForm::HasSessionTab() {
+  if (FCurCliFrame) return true;
+  Dialogs().Info(this, QLatin1String(MainTexts::kNoSession));
+  return false;
+}
+
 void TMForm::actRenameExecute() {
   if (FLastSide == lsRight) {
-    if (FCurCliFrame)
-      FCurCliFrame->Rename();
-    else
-      Dialogs().Info(this, QLatin1String(MainTexts::kNoSession));
+    if (HasSessionTab()) FCurCliFrame->Rename();
   } else if (FCurLocFrame) {
     FCurLocFrame->Rename();
   }
@@ -1011,10 +1011,7 @@ void TMForm::actRenameExecute() {
 
 void TMForm::actDeleteExecute() {
   if (FLastSide == lsRight) {
-    if (FCurCliFrame)
-      FCurCliFrame->Delete();
-    else
-      Dialogs().Info(this, QLatin1String(MainTexts::kNoSession));
+    if (HasSessionTab()) FCurCliFrame->Delete();
   } else if (FCurLocFrame) {
     FCurLocFrame->DeleteSelected();
   }
@@ -1022,10 +1019,7 @@ void TMForm::actDeleteExecute() {
 
 void TMForm::actMakeDirExecute() {
   if (FLastSide == lsRight) {
-    if (!FCurCliFrame) {
-      Dialogs().Info(this, QLatin1String(MainTexts::kNoSession));
-      return;
-    }
+    if (!HasSessionTab()) return;
     QString answer;
     if (Dialogs().InputQuery(this, QStringLiteral("Create Directory"),
                              QStringLiteral("New directory:"), answer) &&

@@ -186,6 +186,8 @@ protected:
   void changeEvent(QEvent* event) override;
 
 private:
+  // True when a session tab is current; otherwise tells the user that the command needs one.
+  bool HasSessionTab();
   void CreateActions();
   void CreateRibbon();
   void CreateWorkArea();

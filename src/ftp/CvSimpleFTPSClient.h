@@ -207,6 +207,8 @@ public:
   void AcceptActiveDataConnection();
   bool ReadDataLine(std::string& Text, std::string& Bytes);
   void CloseDataConnection();
+  // Drops the data connection with a TCP reset, no close notification and no half-close.
+  void AbandonDataConnection();
 
   // ---- State ----
   bool Active() const { return FActive; }
@@ -263,6 +265,12 @@ private:
 
   // ---- data connection (CvSimpleFTPSClientData.cpp) ----
   void OpenPassiveDataConnection(const TKvReplyCodes& AcceptCodes);
+  // Reads and drops what the server still sends until it ends the data connection; false when it
+  // has not within waitMs.
+  bool DrainData(int waitMs);
+  // Ends a download the server is still sending: ABOR, then the data connection.
+  bool AbortDownload();
+  void SendCmdWithoutReply(const std::string& Command);
   bool TakePendingReply();
   void EstablishDataChannelTLS();
   // Raw bytes off the data connection (decrypted), at most n; "" = the data has ended.

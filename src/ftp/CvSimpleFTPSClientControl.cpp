@@ -176,6 +176,15 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
   }
 }
 
+// A command whose reply the caller reads later, after other replies (ABOR during a download).
+void TCvSimpleFTPSClient::SendCmdWithoutReply(const std::string& Command) {
+  if (!FActive) throw ECvFTPSError(cvftpmsg::kNotConnected, 0);
+  std::string bytes = FCodec.ToRemote(Command);
+  if (OnControlSend) OnControlSend(*this, bytes);
+  if (OnControlSendAsString) OnControlSendAsString(*this, Command);
+  WriteControl(bytes + "\r\n");
+}
+
 int TCvSimpleFTPSClient::SendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes) {
   return InternalSendCmd(Command, AcceptCodes, {}, false);
 }

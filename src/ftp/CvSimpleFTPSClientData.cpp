@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <sys/socket.h>
+
 #include <openssl/ssl.h>
 
 #include "ftp/CvSimpleFTPSClient.h"
@@ -21,6 +23,8 @@ constexpr std::size_t kMaxTextBuffer = 104857600;
 // Longest wait at close for the ticket a resumed TLS 1.3 data connection gets right after its
 // handshake; it only matters when the connection closes within a round trip of opening.
 constexpr int kTicketWaitMs = 1000;
+// Longest wait, after ABOR, for the server to end a download it is still sending.
+constexpr int kAbortDrainMs = 3000;
 // Replies by which the server tells that it will not connect in active mode.
 constexpr int kActiveRefusals[] = {425, 426, 451, 450, 500, 501, 502, 421, 530};
 
@@ -326,4 +330,76 @@ void TCvSimpleFTPSClient::CloseDataConnection() {
   FDataTLS.reset();
   if (FData) FData->CloseGracefully(500);
   FData.reset();
+}
+
+// A reset right away (SO_LINGER 0): the server's next write fails with ECONNRESET. A graceful
+// close would half-close our side first, and a reset that meets the server's socket after our FIN
+// fails its write with EPIPE instead.
+void TCvSimpleFTPSClient::AbandonDataConnection() {
+  FListener.reset();
+  if (FDataTLS && FDataTLS->SessionReused() && !FDataTLS->Session().Empty())
+    FDataSession = TCvSSLSession::Adopt(SSL_SESSION_dup(FDataTLS->Session().Handle()));
+  FDataTLS.reset();
+  if (FData && FData->Handle() >= 0) {
+    linger reset{1, 0};
+    setsockopt(FData->Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  if (FData) FData->Close();
+  FData.reset();
+}
+
+bool TCvSimpleFTPSClient::DrainData(int waitMs) {
+  const std::int64_t deadline = NowMs() + waitMs;
+  std::string chunk(65536, '\0');
+  try {
+    while (FData && FData->Connected() && !FDataEOF && !FDataError) {
+      const std::int64_t left = deadline - NowMs();
+      if (left <= 0 || !FData->WaitReadable(static_cast<int>(left))) return false;
+      std::ptrdiff_t got = FData->Receive(chunk.data(), chunk.size());
+      if (got == TCvSocket::WouldBlock) continue;
+      if (got <= 0) {
+        if (FDataTLS) FDataTLS->TransportClosed();
+        FDataEOF = true;
+        break;
+      }
+      FTotalDataBytesReceived += got;
+      if (!FDataTLS) continue;
+      TCvSSLClient& tls = *FDataTLS;
+      tls.DataReceived(chunk.data(), static_cast<std::size_t>(got));
+      while (tls.Available() > 0) tls.Read(chunk.data(), chunk.size());
+      if (tls.HasOutput()) WriteSocket(*FData, tls.TakeOutput(), true);
+      if (tls.Failed()) FDataError = true;
+      if (tls.CloseNotifyReceived()) FDataCloseNotify = true;
+      if (tls.Closed()) FDataEOF = true;
+    }
+  } catch (const ECorvaneError&) {
+    FDataError = true;
+  }
+  return FDataEOF;
+}
+
+// A download left while the server still sends (cancelled, failed locally, or a range short of the
+// file's end) is ended by the server itself: ABOR, and the data read and dropped until the server
+// closes the connection. Our own reset in mid-stream is not safe: ProFTPD's mod_deflate writes the
+// end of its stream after the failed write, that second write fails with EPIPE, and mod_tls ends
+// the whole session on it, control connection included. A server that does not act on ABOR during
+// a transfer (vsftpd's default) gets the reset after kAbortDrainMs. Returns whether ABOR went out;
+// its reply follows the transfer's final reply.
+bool TCvSimpleFTPSClient::AbortDownload() {
+  bool sent = false;
+  try {
+    SendCmdWithoutReply("ABOR");
+    sent = true;
+  } catch (const ECorvaneError&) {
+  }
+  const bool ended = sent && DrainData(kAbortDrainMs);
+  try {
+    if (ended) {
+      CloseDataConnection();
+      return sent;
+    }
+  } catch (const ECorvaneError&) {
+  }
+  AbandonDataConnection();
+  return sent;
 }

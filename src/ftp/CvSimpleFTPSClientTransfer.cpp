@@ -201,7 +201,13 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
   // have closed the download connection already, so a refused compressor end is no failure.
   IgnoringErrors([this] { EndModeZ(); });
   bool closeNotify = FDataCloseNotify;
-  IgnoringErrors([this] { CloseDataConnection(); });
+  // Left while the server still sends: cancelled, failed locally, or a range short of the file's end.
+  const bool ranged = EndPos >= 1 && EndPos >= start;
+  bool aborSent = false;
+  if (final == 0 && (failure || ranged) && FData && FData->Connected() && !FDataEOF && !FDataError)
+    aborSent = AbortDownload();
+  else
+    IgnoringErrors([this] { CloseDataConnection(); });
   if (final == 0) {
     try {
       final = ReadReply(true);
@@ -210,6 +216,17 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
       if (e.ErrorCode == 0 && closeNotify)
         throw ECvFTPSError(cvftpmsg::kServerStoppedResponding, cvftpmsg::kStoppedRespondingCode);
       throw;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      if (failure) std::rethrow_exception(failure);
+      throw;
+    }
+  }
+  if (aborSent) {
+    // ABOR's own reply (226 or 225, whether or not the transfer was still running).
+    try {
+      ReadReply(true);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {

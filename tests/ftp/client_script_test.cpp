@@ -570,19 +570,23 @@ TEST(ScriptedData, UploadFailsAt451InTheMiddle) {
   EXPECT_EQ(srv.Join(), "");
 }
 
-TEST(ScriptedData, CancelFromProgressConsumesThe426) {
+// The client asks the server to end the transfer (ABOR) while it still reads the data connection,
+// and reads both the transfer's 426 and ABOR's 226 before the next command.
+TEST(ScriptedData, CancelFromProgressSendsAborAndConsumesThe426And226) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
     TypeAndPasv(s);
     s.Expect("RETR big");
     s.AcceptData();
     s.Reply("150 go\r\n");
-    try {
-      for (int i = 0; i < 1000; ++i) s.SendData(std::string(65536, 'b'));
-    } catch (const std::exception&) {
-    }
+    bool abor = false;
+    for (int i = 0; i < 1000 && !(abor = s.CommandWaiting()); ++i) s.SendData(std::string(65536, 'b'));
+    if (!abor) throw std::runtime_error("script: no command while the data was still flowing");
+    s.Expect("ABOR");
+    s.SendData(std::string(65536, 'c'));  // still read and dropped until the server closes
     s.CloseData();
     s.Reply("426 aborted\r\n");
+    s.Reply("226 abort successful\r\n");
     s.Expect("NOOP");
     s.Reply("200 ok\r\n");
     Quit(s);

@@ -51,6 +51,7 @@ protected:
 
   void TearDown() override {
     if (HasFailure()) std::cerr << "control transcript:\n" << log_.substr(log_.size() > 6000 ? log_.size() - 6000 : 0);
+    if (HasFailure() && peer_) std::cerr << "server logs:\n" << peer_->logs();
   }
 
   std::unique_ptr<ProftpdFtpPeer> peer_;
@@ -120,9 +121,6 @@ TEST_P(ProftpdModes, RestartDownloadAndUpload) {
 }
 
 TEST_P(ProftpdModes, CancelFromProgressKeepsTheControlConnection) {
-  if (GetParam().modeZ && GetParam().protect)
-    GTEST_SKIP() << "open fault: after a cancelled compressed download over a protected data "
-                    "connection the control connection fails with a transfer error";
   auto c = Connect();
   std::string content = PeerContent(8u << 20, 3);
   WriteWholeFile(peer_->rootDir() + "/big.bin", content);

@@ -78,6 +78,12 @@ std::string TScriptSession::Cmd() {
   }
 }
 
+bool TScriptSession::CommandWaiting() {
+  if (!FIn.empty()) return true;
+  pollfd p{FFd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 void TScriptSession::Expect(const std::string& expected) {
   std::string got = Cmd();
   if (got != expected) throw std::runtime_error("script: expected \"" + expected + "\", got \"" + got + "\"");

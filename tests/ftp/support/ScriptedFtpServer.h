@@ -19,6 +19,8 @@ public:
   void Reply(const std::string& raw);
   // Next command line without its line end; raises std::runtime_error on close or after 20 s.
   std::string Cmd();
+  // Whether a command (or part of one) has arrived and not been read yet; does not wait.
+  bool CommandWaiting();
   // Cmd() and a check that it equals `expected`.
   void Expect(const std::string& expected);
   // Greeting 220, USER, PASS with 230.

@@ -375,6 +375,17 @@ private:
     }
   }
 
+  // A data connection that ends early can look like the end of the file (FTP without TLS, or TLS
+  // without close_notify): a downloaded file shorter than the listing said has failed.
+  static void CheckComplete(const TJob& job) {
+    if (job.Size <= 0) return;
+    std::error_code ec;
+    const auto have = static_cast<std::int64_t>(fs::file_size(job.Local, ec));
+    if (!ec && have < job.Size)
+      throw ECliError(TCliFailureKind::Operation, "get " + job.Remote + ": incomplete, " + std::to_string(have) + " of " +
+                                                      std::to_string(job.Size) + " bytes (the connection ended early)");
+  }
+
   int Transfer(std::unique_ptr<TCliRemote> first) {
     const bool get = O.Command == "get";
     std::vector<TJob> jobs;
@@ -430,6 +441,7 @@ private:
           }
           const TCliTransferResult r = get ? remote->Download(job.Remote, job.Local, O.IfExists)
                                            : remote->Upload(job.Local, job.Remote, O.IfExists);
+          if (get && r == TCliTransferResult::Done) CheckComplete(job);
           (r == TCliTransferResult::Skipped ? tally.Skipped : tally.Done)++;
           if (O.Verbose) Console.Line((r == TCliTransferResult::Skipped ? "skipped " : "done ") + (get ? job.Remote : job.Local));
           // Count the file as complete in the total even when resumed or skipped.

@@ -134,8 +134,11 @@ std::vector<TCliEntry> TCliSftpRemote::List(const std::string& path) {
 int TCliSftpRemote::Kind(const std::string& path) {
   return Guard("stat " + path, [&] {
     const std::string full = JoinRemote(FHome, path);
-    if (FClient->DirExists(full)) return 1;
-    return FClient->FileExists(full) ? 0 : -1;
+    // DirExists is true for any existing name; the attributes tell a folder from a file.
+    if (!FClient->DirExists(full)) return -1;
+    TCvSftpFileAttributes a;
+    FClient->RequestAttributes(full, true, a);
+    return a.Directory() ? 1 : 0;
   });
 }
 

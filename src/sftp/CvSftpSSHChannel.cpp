@@ -6,14 +6,6 @@
 #include "transport/CvSocket.h"
 #include "transport/ssh/CvSSHClient.h"
 
-namespace {
-std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-}  // namespace
-
 TCvSftpSSHChannel::TCvSftpSSHChannel(TCvSimpleSFTPClient& owner, TCvSSHClient& client,
                                      TCvSocket& socket)
     : FOwner(owner), FClient(client), FSocket(socket) {}
@@ -79,7 +71,7 @@ void TCvSftpSSHChannel::Flush() {
       } catch (const ECorvaneError& e) {
         throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
       }
-      FOwner.FLastOpTick = NowMs();
+      FOwner.FLastOpTick = FOwner.Now();
       if (n == 0) FSocket.WaitWritable(200);
       done += n;
     }
@@ -106,7 +98,7 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
   const int wait = owner.SocketTimeout == 0 ? -1 : 200;
   if (FSocket.WaitReadable(wait)) {
     std::uint8_t buf[65536];
-    owner.FLastOpTick = NowMs();
+    owner.FLastOpTick = owner.Now();
     std::ptrdiff_t n = 0;
     try {
       n = FSocket.Receive(buf, sizeof buf);
@@ -114,7 +106,7 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
       FSocket.Close();
       throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
     }
-    owner.FLastOpTick = NowMs();
+    owner.FLastOpTick = owner.Now();
     if (n == 0) {
       FSocket.Close();
       if (FEvents && FOpen) {
@@ -144,7 +136,7 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
   FClient.Poll();
   Flush();
   if (owner.SocketTimeout > 0 &&
-      NowMs() - owner.FLastOpTick.load() > static_cast<std::uint64_t>(owner.SocketTimeout))
+      owner.Now() - owner.FLastOpTick.load() > static_cast<std::uint64_t>(owner.SocketTimeout))
     throw ECvSocketError("Connection timeout", 10060);
   return true;
 }

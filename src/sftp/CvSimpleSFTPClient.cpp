@@ -80,11 +80,11 @@ void TCvSimpleSFTPClient::SetupEngine() {
   e.OnOpenConnection = [this] { FOpened = true; };
   e.OnCloseConnection = [this] { FOpened = false; };
   e.OnData = [this](const std::uint8_t* d, std::size_t n) {
-    FLastOpTick = NowMs();
+    FLastOpTick = Now();
     if (FDownloading && FDownloadStream) FDownloadStream->Write(d, static_cast<std::int64_t>(n));
   };
   e.OnProgress = [this](std::int64_t, std::int64_t done, bool& cancel) {
-    FLastOpTick = NowMs();
+    FLastOpTick = Now();
     if (!OnProgress) return;
     std::int64_t total = -1, current = 0;
     if (FDownloading) total = FTotalDownloadSize, current = FCurrDownloadOffset + done;
@@ -101,7 +101,7 @@ TCvSimpleSFTPClient::TLock TCvSimpleSFTPClient::Lock() {
   return TLock(FSR);
 }
 
-void TCvSimpleSFTPClient::BeginOp() { FLastOpTick = NowMs(); }
+void TCvSimpleSFTPClient::BeginOp() { FLastOpTick = Now(); }
 
 TCvCustomFileSystemAdapter& TCvSimpleSFTPClient::Fs() {
   return FFileSystemAdapter ? *FFileSystemAdapter : *FDefaultFSAdapter;
@@ -354,18 +354,31 @@ void TCvSimpleSFTPClient::KeepAliveLoop() {
     FTimerWake.wait_for(g, std::chrono::milliseconds(FKeepAlive), [this] { return FTimerStop; });
     if (FTimerStop) break;
     g.unlock();
-    const auto idle = NowMs() - FLastOpTick.load();
-    if (Active() && !FKeepInProgress && idle >= static_cast<std::uint64_t>(FKeepAlive)) {
-      FKeepInProgress = true;
-      try {
-        RequestAbsolutePath(".");
-      } catch (...) {
-      }
-      FKeepInProgress = false;
-    }
+    KeepAliveTick();
     g.lock();
   }
 }
+
+bool TCvSimpleSFTPClient::KeepAliveTick() {
+  if (FKeepAlive <= 0 || !Active()) return false;
+  const std::uint64_t now = Now(), last = FLastOpTick.load();
+  if (now < last || now - last < static_cast<std::uint64_t>(FKeepAlive)) return false;
+  bool idle = false;
+  if (!FKeepInProgress.compare_exchange_strong(idle, true)) return false;
+  try {
+    RequestAbsolutePath(".");
+  } catch (...) {
+  }
+  FKeepInProgress = false;
+  return true;
+}
+
+void TCvSimpleSFTPClient::SetClock(std::function<std::uint64_t()> now) {
+  FClock = std::move(now);
+  FLastOpTick = Now();
+}
+
+std::uint64_t TCvSimpleSFTPClient::Now() const { return FClock ? FClock() : NowMs(); }
 
 // --- listing ---------------------------------------------------------------------------------
 
@@ -554,7 +567,7 @@ void TCvSimpleSFTPClient::RemoveFiles(const std::vector<std::string>& names) {
   } reset{FRemovalRunning};
   TCvSftpRemovalManager m(FSFTPClient, names, OperationErrorHandling);
   m.OnProgress = [this](std::int64_t total, std::int64_t done, bool& cancel) {
-    FLastOpTick = NowMs();
+    FLastOpTick = Now();
     if (OnProgress) OnProgress(total, done, cancel);
   };
   m.Execute();

@@ -91,7 +91,16 @@ public:
   std::string SoftwareName = "Quillvane.Transfer";
   std::int32_t SocketTimeout = 60000;  // ms; 0 = no inactivity limit
   std::int64_t KeepAlivePeriod() const { return FKeepAlive; }
+  // Sets the keep-alive period and (re)starts its timer thread; 0 = off.
   void SetKeepAlivePeriod(std::int64_t ms);
+  // One tick of the keep-alive timer, which its thread runs every KeepAlivePeriod ms: when the
+  // connection is active, no keep-alive is running and at least KeepAlivePeriod ms have passed
+  // since the last operation or byte moved, sends REALPATH(".") (failures swallowed). True when
+  // one was sent.
+  bool KeepAliveTick();
+  // Millisecond clock of the inactivity and keep-alive rules; empty = the steady clock. Set it
+  // before the keep-alive timer runs.
+  void SetClock(std::function<std::uint64_t()> now);
   std::int32_t IncomingSpeedLimit = 0, OutgoingSpeedLimit = 0;  // bytes per second
   std::int32_t MaxSSHPacketSize = 262144, DefaultWindowSize = 2048000, MinWindowSize = 2048;
   int CompressionLevel = 6;
@@ -249,6 +258,7 @@ private:
   void OpenOverSSH();
   void StopKeepAlive();
   void KeepAliveLoop();
+  std::uint64_t Now() const;  // FClock or the steady clock, ms
   bool ConnectedForCleanup() const;
 
   // Reply plumbing state.
@@ -264,6 +274,7 @@ private:
   std::unique_ptr<TCvSftpSSHChannel> FTunnel; // "sftp" subsystem or exec channel
   bool FDoUseInternalSocket = false;          // internal socket in use for this connection
   std::atomic<std::uint64_t> FLastOpTick{0};  // ms of the last operation or byte moved
+  std::function<std::uint64_t()> FClock;      // injected clock; empty = steady clock
   std::int64_t FKeepAlive = 0;                // keep-alive period, ms; 0 = off
   std::thread FKeepAliveTimer;                // the keep-alive timer's thread
   std::mutex FTimerMutex;                     // guards FTimerStop

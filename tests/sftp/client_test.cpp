@@ -1,13 +1,16 @@
 // TCvSimpleSFTPClient over OpenSSH's sftp-server run on pipes in a temporary folder: listings,
 // directory creation and removal, paths, existence tests, single and multi-file transfers with
-// their conflict modes, progress and cancellation.
+// their conflict modes, progress and cancellation, and the keep-alive rules on an injected clock.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "sftp/CvSimpleSFTPClient.h"
 #include "support/SftpPipeChannel.h"
@@ -403,4 +406,139 @@ TEST_F(Client, MultiFileFailuresFollowThePolicy) {
   Sftp.OperationErrorHandling = oehStopOnFailure;
   EXPECT_THROW(Sftp.DownloadFiles(Rp("d"), "*.txt", Lp("out"), ftmOverwrite, false, sccNone, false),
                ECorvaneError);
+}
+
+// --- keep-alive ------------------------------------------------------------------------------
+
+// A tick sends REALPATH(".") only when the connection is active, no keep-alive is running, and
+// the whole period has passed since the last operation; the periods are long enough that the
+// timer thread itself never fires during the test.
+struct KeepAliveCase {
+  const char* Name;
+  std::int64_t Period;   // ms
+  std::uint64_t IdleMs;  // since the last call
+  bool Sends;
+};
+
+class KeepAliveRules : public Client, public ::testing::WithParamInterface<KeepAliveCase> {};
+
+TEST_P(KeepAliveRules, TickSendsOnlyWhenThePeriodHasPassed) {
+  const KeepAliveCase& k = GetParam();
+  std::atomic<std::uint64_t> now{1'000'000};
+  Sftp.SetClock([&] { return now.load(); });
+  Sftp.SetKeepAlivePeriod(k.Period);
+  EXPECT_EQ(Sftp.RequestAbsolutePath("."), R.string());  // the last call, at `now`
+  now += k.IdleMs;
+  std::size_t before = Channel->BytesSent();
+  EXPECT_EQ(Sftp.KeepAliveTick(), k.Sends);
+  EXPECT_EQ(Channel->BytesSent() > before, k.Sends);
+  if (!k.Sends) return;
+  // The keep-alive is an operation itself: the next tick at the same time sends nothing, one a
+  // whole period later sends again, and the connection goes on answering.
+  before = Channel->BytesSent();
+  EXPECT_FALSE(Sftp.KeepAliveTick());
+  EXPECT_EQ(Channel->BytesSent(), before);
+  now += static_cast<std::uint64_t>(k.Period);
+  EXPECT_TRUE(Sftp.KeepAliveTick());
+  EXPECT_GT(Channel->BytesSent(), before);
+  EXPECT_TRUE(Sftp.DirExists(R.string()));
+  // Closed: nothing goes out, however long the wait.
+  Sftp.Close(true);
+  now += 10 * static_cast<std::uint64_t>(k.Period);
+  EXPECT_FALSE(Sftp.KeepAliveTick());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, KeepAliveRules,
+    ::testing::Values(KeepAliveCase{"CallMade10sAgoWith30sPeriod", 30000, 10000, false},
+                      KeepAliveCase{"OneMsShortOfThePeriod", 30000, 29999, false},
+                      KeepAliveCase{"ExactlyThePeriod", 30000, 30000, true},
+                      KeepAliveCase{"SeveralPeriods", 60000, 185000, true},
+                      KeepAliveCase{"Off", 0, 3600000, false}),
+    [](const ::testing::TestParamInfo<KeepAliveCase>& i) { return std::string(i.param.Name); });
+
+TEST_F(Client, KeepAliveTickDuringARunningKeepAliveSendsNothing) {
+  std::atomic<std::uint64_t> now{5000};
+  Sftp.SetClock([&] { return now.load(); });
+  Sftp.SetKeepAlivePeriod(30000);
+  int nested = 0, nestedSent = 0;
+  bool inKeepAlive = false;
+  Sftp.MessageLoop = [&] {
+    // Runs inside the keep-alive's own wait: the period has passed again, but one is running.
+    if (inKeepAlive) {
+      now += 30000;
+      ++nested;
+      nestedSent += Sftp.KeepAliveTick() ? 1 : 0;
+    }
+    return true;
+  };
+  now += 30000;
+  inKeepAlive = true;
+  EXPECT_TRUE(Sftp.KeepAliveTick());
+  inKeepAlive = false;
+  EXPECT_GE(nested, 1);
+  EXPECT_EQ(nestedSent, 0);
+  // Once it has ended, the next due tick sends again.
+  now += 30000;
+  EXPECT_TRUE(Sftp.KeepAliveTick());
+}
+
+TEST_F(Client, KeepAliveWaitsForTheOwnersCallToEnd) {
+  // The timer thread's keep-alive takes FSR: while the owner is inside a call, it waits.
+  for (int i = 0; i < 50; ++i) Put(R / "many" / ("f" + std::to_string(i)), "x");
+  std::atomic<std::uint64_t> now{5000};
+  Sftp.SetClock([&] { return now.load(); });
+  Sftp.SetKeepAlivePeriod(30000);
+  std::atomic<bool> started{false}, finished{false}, sent{false};
+  bool finishedInsideTheCall = true;
+  std::thread timer;
+  Sftp.MessageLoop = [&] {
+    if (!started) {
+      started = true;
+      now += 60000;
+      timer = std::thread([&] {
+        sent = Sftp.KeepAliveTick();
+        finished = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      finishedInsideTheCall = finished;
+    }
+    return true;
+  };
+  std::vector<TCvSftpFileInfo> l;
+  Sftp.ListDirectory(Rp("many"), &l);
+  Sftp.MessageLoop = nullptr;
+  ASSERT_TRUE(started);
+  timer.join();
+  EXPECT_FALSE(finishedInsideTheCall);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(l.size(), 52u);
+  EXPECT_TRUE(Sftp.FileExists(Rp("many/f49")));
+}
+
+TEST_F(Client, KeepAliveTimerThreadTicksUntilStopped) {
+  std::atomic<std::uint64_t> now{5000};
+  Sftp.SetClock([&] { return now.load(); });
+  const auto owner = std::this_thread::get_id();
+  std::atomic<int> timerWaits{0};  // waits of calls made on the timer's thread
+  Sftp.MessageLoop = [&] {
+    if (std::this_thread::get_id() != owner) ++timerWaits;
+    return true;
+  };
+  Sftp.SetKeepAlivePeriod(20);
+  // The clock stands still: the timer ticks every 20 ms but nothing is due.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(timerWaits, 0);
+  now += 20;
+  for (int i = 0; i < 500 && timerWaits == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(timerWaits, 0);
+  Sftp.SetKeepAlivePeriod(0);
+  const int afterStop = timerWaits;
+  const std::size_t bytes = Channel->BytesSent();
+  now += 100000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(timerWaits, afterStop);
+  EXPECT_EQ(Channel->BytesSent(), bytes);
+  EXPECT_EQ(Sftp.RequestAbsolutePath("."), R.string());
 }

@@ -46,10 +46,11 @@ std::string SshdPeer::writeConfig() {
   for (const auto& k : hostKeys_) c << "HostKey " << k.privatePath << "\n";
   c << "PidFile " << temp_.file("sshd.pid") << "\n"
     // %u: one file per user inside our folder, so the account's own ~/.ssh is never touched.
-    << "AuthorizedKeysFile " << temp_.path() << "/authorized_keys/%u\n"
-    << "Subsystem sftp " << kSftpServerPath << " -d " << rootDir_ << " " << options_.sftpServerArgs
-    << "\n"
-    << "UsePAM no\n"
+    << "AuthorizedKeysFile " << temp_.path() << "/authorized_keys/%u\n";
+  if (options_.sftpSubsystem)
+    c << "Subsystem sftp " << kSftpServerPath << " -d " << rootDir_ << " "
+      << options_.sftpServerArgs << "\n";
+  c << "UsePAM no\n"
     << "StrictModes no\n"
     << "PasswordAuthentication " << (options_.passwordAuth ? "yes" : "no") << "\n"
     << "KbdInteractiveAuthentication " << (options_.kbdInteractiveAuth ? "yes" : "no") << "\n"

@@ -1,7 +1,8 @@
 #pragma once
 // OpenSSH's sshd on a loopback port with its own host keys, configuration and authorized keys, all
 // in a temporary folder. Logins go to the test account (see EnsureTestAccount) with a password or
-// with one of the generated client keys; the sftp subsystem starts in rootDir().
+// with one of the generated client keys; the sftp subsystem (unless switched off) starts in
+// rootDir().
 
 #include "PeerCredentials.h"
 #include "PeerProcess.h"
@@ -19,6 +20,9 @@ struct SshdOptions {
   bool kbdInteractiveAuth = true;               // KbdInteractiveAuthentication
   std::string logLevel = "VERBOSE";             // LogLevel (DEBUG3 for protocol traces)
   std::string sftpServerArgs = "-l INFO";       // extra sftp-server arguments
+  // False: no "Subsystem sftp" line, so sshd refuses the "sftp" subsystem request; running
+  // kSftpServerPath as an exec command still works (it starts in the account's home).
+  bool sftpSubsystem = true;
   std::vector<std::string> extraConfig;         // more sshd_config lines, e.g. "Ciphers aes128-ctr"
 };
 

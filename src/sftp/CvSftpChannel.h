@@ -38,6 +38,10 @@ public:
   virtual void Send(const std::uint8_t* data, std::size_t size) = 0;
   // Closes the channel from our side; no ChannelClosed event follows.
   virtual void Close() = 0;
+  // Between Hold and Release (pairs may nest) Send may keep bytes back so that several requests
+  // leave together; the outermost Release sends them and may raise as Send does.
+  virtual void Hold() {}
+  virtual void Release() {}
   // Processes pending input once, delivering events; may block until something arrives.
   // Returns false when nothing more can arrive (closed, failed, or no pump of its own).
   virtual bool Pump() { return false; }

@@ -220,10 +220,21 @@ std::optional<std::uint32_t> TCvSftpClient::SendPacket(std::uint8_t type, const 
   w.Raw(body.data(), body.size());
   FRequests.push_back(TKvSftpRequestInfo{id, type, extType, modes});
   ++FCurrentID;
+  // Header and WRITE data leave in one socket write.
+  FChannel->Hold();
+  bool held = true;
   try {
     FChannel->Send(out.data(), out.size());
     if (extraSize > 0) FChannel->Send(extra, extraSize);  // WRITE data straight from the caller
+    held = false;
+    FChannel->Release();
   } catch (const ECorvaneError&) {
+    if (held) {
+      try {
+        FChannel->Release();
+      } catch (const ECorvaneError&) {
+      }
+    }
     CloseEngine(SftpError::TunnelError, SftpError::TunnelErrorText, false);
     return std::nullopt;
   }
@@ -327,6 +338,11 @@ void TCvSftpClient::ChannelOpened() {
 
 void TCvSftpClient::ChannelData(const std::uint8_t* data, std::size_t size) {
   if (FState == P::esClosed || FState == P::esDetached) return;
+  // Consumed bytes leave the front in one move, not one per packet.
+  if (FInPos > 0 && (FInPos == FInBuffer.size() || FInPos >= FInBuffer.size() / 2)) {
+    FInBuffer.erase(FInBuffer.begin(), FInBuffer.begin() + static_cast<std::ptrdiff_t>(FInPos));
+    FInPos = 0;
+  }
   FInBuffer.insert(FInBuffer.end(), data, data + size);
   ProcessInput();
 }
@@ -366,6 +382,7 @@ void TCvSftpClient::OpenSync() {
 
 bool TCvSftpClient::Start() {
   FInBuffer.clear();
+  FInPos = 0;
   FInBuffer.reserve(static_cast<std::size_t>(FSftpBufferSize));
   FRequests.clear();
   FSFTPExt.clear();
@@ -409,6 +426,7 @@ void TCvSftpClient::CloseEngine(int code, const std::string& message, bool close
   FActive = false;
   SetState(P::esClosed);
   FInBuffer.clear();
+  FInPos = 0;
   if (OnCloseConnection) OnCloseConnection();
   std::vector<TCvSftpTransferHook*> transfers;
   transfers.swap(FTransfers);
@@ -422,19 +440,24 @@ void TCvSftpClient::CloseEngine(int code, const std::string& message, bool close
 // --- inbound ---------------------------------------------------------------------------------
 
 void TCvSftpClient::ProcessInput() {
-  while (FState != P::esClosed && FInBuffer.size() >= 4) {
-    const std::uint32_t len = (std::uint32_t(FInBuffer[0]) << 24) |
-                              (std::uint32_t(FInBuffer[1]) << 16) |
-                              (std::uint32_t(FInBuffer[2]) << 8) | FInBuffer[3];
+  // FInPos is re-read on every pass: a handler that waits processes further input itself.
+  while (FState != P::esClosed && FInBuffer.size() - FInPos >= 4) {
+    const std::uint8_t* p = FInBuffer.data() + FInPos;
+    const std::uint32_t len = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                              (std::uint32_t(p[2]) << 8) | p[3];
     if (len == 0 || (len & 0x80000000u) || len >= kMaxFrameLength) {
       FailProtocol(SftpError::InvalidPacket, SftpError::InvalidPacketText);
       return;
     }
-    if (FInBuffer.size() - 4 < len) return;  // wait for the rest
-    // Take the packet out first: its handler may wait and process further input.
-    TKvBytes packet(FInBuffer.begin() + 4, FInBuffer.begin() + 4 + len);
-    FInBuffer.erase(FInBuffer.begin(), FInBuffer.begin() + 4 + len);
+    if (FInBuffer.size() - FInPos - 4 < len) return;  // wait for the rest
+    // Take the packet out first: its handler may wait, and new input may move the buffer.
+    TKvBytes packet(p + 4, p + 4 + len);
+    FInPos += 4 + static_cast<std::size_t>(len);
     Dispatch(packet);
+  }
+  if (FInPos == FInBuffer.size()) {
+    FInBuffer.clear();
+    FInPos = 0;
   }
 }
 
@@ -1078,6 +1101,19 @@ std::optional<std::uint32_t> TCvSftpClient::SendWriteRequest(const TKvBytes& han
 std::optional<std::uint32_t> TCvSftpClient::SendRemoveRequest(const std::string& filename) {
   if (!Active()) return std::nullopt;
   return SendPacket(Pk::Remove, StringBody(ToWire(filename)));
+}
+
+void TCvSftpClient::HoldOutput() {
+  if (FChannel) FChannel->Hold();
+}
+
+void TCvSftpClient::ReleaseOutput() {
+  if (!FChannel) return;
+  try {
+    FChannel->Release();
+  } catch (const ECorvaneError&) {
+    CloseEngine(SftpError::TunnelError, SftpError::TunnelErrorText, false);
+  }
 }
 
 void TCvSftpClient::AddTransfer(TCvSftpTransferHook* hook) {

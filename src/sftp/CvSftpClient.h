@@ -236,6 +236,10 @@ public:
   std::optional<std::uint32_t> SendWriteRequest(const TKvBytes& handle, std::uint64_t offset,
                                                 const std::uint8_t* data, std::uint32_t size);
   void AddTransfer(TCvSftpTransferHook* hook);
+  // Requests sent between these two leave the channel together (a batch); a failed send at the
+  // release closes the engine like a failed request.
+  void HoldOutput();
+  void ReleaseOutput();
   // Removes a finished transfer; a non-zero code becomes the result of the waiting call.
   void FinishTransfer(TCvSftpTransferHook* hook, int code, const std::string& comment,
                       std::int32_t received);
@@ -298,6 +302,7 @@ private:
   bool SendInternalExtension(const std::string& name, const TKvBytes& data);
 
   TKvBytes FInBuffer;                 // inbound reassembly buffer
+  std::size_t FInPos = 0;             // bytes at its front already taken out
   TCvSftpChannel* FChannel = nullptr; // the channel carrying SFTP; not owned
   TKvSftpEngineState FState = TKvSftpEngineState::esDetached;  // see TKvSftpEngineState
   std::vector<TKvSftpRequestInfo> FRequests;       // outstanding requests

@@ -13,6 +13,7 @@ TCvSftpSSHChannel::TCvSftpSSHChannel(TCvSimpleSFTPClient& owner, TCvSSHClient& c
 void TCvSftpSSHChannel::Start(const std::string& command) {
   FOpen = false;
   FFailed = false;
+  FHold = 0;
   FChannel = FClient.OpenSessionChannel();
   TCvSSHChannel* ch = FChannel;
   auto fail = [this] {
@@ -52,7 +53,11 @@ void TCvSftpSSHChannel::Start(const std::string& command) {
 void TCvSftpSSHChannel::Send(const std::uint8_t* data, std::size_t size) {
   if (!FChannel || !FOpen) throw ECvSFTPError(SftpError::TunnelError, SftpError::TunnelErrorText);
   FChannel->Send(data, size);
-  Flush();
+  if (FHold == 0) Flush();
+}
+
+void TCvSftpSSHChannel::Release() {
+  if (FHold > 0 && --FHold == 0) Flush();
 }
 
 void TCvSftpSSHChannel::Flush() {
@@ -97,11 +102,12 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
   if (!FSocket.Connected()) return false;
   const int wait = owner.SocketTimeout == 0 ? -1 : 200;
   if (FSocket.WaitReadable(wait)) {
-    std::uint8_t buf[65536];
+    if (FReceive.empty()) FReceive.resize(256 * 1024);
+    std::uint8_t* buf = FReceive.data();
     owner.FLastOpTick = owner.Now();
     std::ptrdiff_t n = 0;
     try {
-      n = FSocket.Receive(buf, sizeof buf);
+      n = FSocket.Receive(buf, FReceive.size());
     } catch (const ECorvaneError& e) {
       FSocket.Close();
       throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);

@@ -5,11 +5,13 @@
 // Who feeds and who drains: PumpTransport waits for the socket (200 ms at most), feeds what came
 // to the transport, which delivers channel data to the engine's TCvSftpChannelEvents; whatever
 // the transport queued (our requests, window adjustments) is then written to the socket. Send
-// hands engine bytes to the SSH channel and flushes at once.
+// hands engine bytes to the SSH channel and flushes at once, or at Release while held (a batch
+// of READs then leaves in one socket write).
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sftp/CvSftpChannel.h"
 
@@ -30,6 +32,8 @@ public:
   bool IsOpen() const override { return FOpen; }
   void Send(const std::uint8_t* data, std::size_t size) override;
   void Close() override;
+  void Hold() override { ++FHold; }
+  void Release() override;
   bool Pump() override;
   std::string ServerSoftwareName() const override;
 
@@ -49,4 +53,6 @@ private:
   TCvSftpChannelEvents* FEvents = nullptr;  // the attached engine
   bool FOpen = false;                     // subsystem or exec accepted
   bool FFailed = false;                   // the channel or its request was refused
+  int FHold = 0;                          // Hold depth: Send leaves the flush to Release
+  std::vector<std::uint8_t> FReceive;     // socket read buffer
 };

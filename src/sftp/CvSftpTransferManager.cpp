@@ -65,6 +65,12 @@ void TCvSftpTransferManager::Run() {
     Finish();
     return;
   }
+  // The batch leaves in one socket write.
+  FEngine.HoldOutput();
+  struct TRelease {
+    TCvSftpClient& e;
+    ~TRelease() { e.ReleaseOutput(); }
+  } release{FEngine};
   for (auto it = FBlocks.begin(); it != FBlocks.end() && FActiveCount < FMaxActiveCount; ++it) {
     if (it->FState != bsPostponed) continue;
     std::optional<std::uint32_t> id;

@@ -81,7 +81,15 @@ void TCvSimpleSFTPClient::SetupEngine() {
   e.OnCloseConnection = [this] { FOpened = false; };
   e.OnData = [this](const std::uint8_t* d, std::size_t n) {
     FLastOpTick = Now();
-    if (FDownloading && FDownloadStream) FDownloadStream->Write(d, static_cast<std::int64_t>(n));
+    if (!FDownloading || !FDownloadStream) return;
+    // DATA replies are small (8 KiB from most servers): they reach the disk in larger writes.
+    if (FDownloadBuffer.size() + n > kDownloadBufferSize) FlushDownload();
+    if (n >= kDownloadBufferSize) {
+      FDownloadStream->Write(d, static_cast<std::int64_t>(n));
+      return;
+    }
+    if (FDownloadBuffer.capacity() < kDownloadBufferSize) FDownloadBuffer.reserve(kDownloadBufferSize);
+    FDownloadBuffer.insert(FDownloadBuffer.end(), d, d + n);
   };
   e.OnProgress = [this](std::int64_t, std::int64_t done, bool& cancel) {
     FLastOpTick = Now();

@@ -250,6 +250,7 @@ private:
   bool EnsureLocalFolder(const std::string& folder, bool& cancel);
   bool EnsureRemoteFolder(const std::string& folder, bool& cancel);
   void CloseRemoteHandle(const TKvBytes& handle);
+  void FlushDownload();  // writes the buffered download data to FDownloadStream
   void DownloadFilesIn(const std::string& remotePath, const TCvFileMask& mask,
                        const std::string& localPath, TKvFileTransferMode mode,
                        TKvFileCopyMode copyMode, TKvCaseConversion caseConversion,
@@ -294,6 +295,8 @@ private:
   // Transfer state.
   bool FDownloading = false, FUploading = false;
   TCvStream* FDownloadStream = nullptr;       // local stream being written
+  static constexpr std::size_t kDownloadBufferSize = 1 << 20;
+  std::vector<std::uint8_t> FDownloadBuffer;  // received data not yet written to the stream
   std::int64_t FCurrUploadOffset = 0, FCurrUploadDelta = 0, FTotalUploadSize = -1,
                FTotalDownloadSize = -1, FCurrDownloadOffset = 0;
   bool FInMulti = false;                      // inside DownloadFiles/UploadFiles

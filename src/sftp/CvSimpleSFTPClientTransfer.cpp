@@ -133,11 +133,35 @@ TKvBytes TCvSimpleSFTPClient::CreateFile(const std::string& path) {
   return FSFTPClient.CreateFileSync(path);
 }
 
+void TCvSimpleSFTPClient::FlushDownload() {
+  if (FDownloadBuffer.empty()) return;
+  try {
+    if (FDownloadStream)
+      FDownloadStream->Write(FDownloadBuffer.data(), static_cast<std::int64_t>(FDownloadBuffer.size()));
+  } catch (...) {
+    FDownloadBuffer.clear();
+    throw;
+  }
+  FDownloadBuffer.clear();
+}
+
 std::int32_t TCvSimpleSFTPClient::Read(const TKvBytes& handle, std::int64_t offset,
                                        std::uint8_t* buffer, std::int32_t length) {
   auto lock = Lock();
   BeginOp();
-  return FSFTPClient.ReadSync(handle, offset, buffer, length);
+  std::int32_t n = 0;
+  try {
+    n = FSFTPClient.ReadSync(handle, offset, buffer, length);
+  } catch (...) {
+    // What arrived before the failure or the cancel is kept on disk.
+    try {
+      FlushDownload();
+    } catch (...) {
+    }
+    throw;
+  }
+  FlushDownload();
+  return n;
 }
 
 void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset,
@@ -194,6 +218,7 @@ void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
     ~End() {
       c.FDownloading = false;
       c.FDownloadStream = nullptr;
+      c.FDownloadBuffer.clear();
     }
   } end{*this};
   try {

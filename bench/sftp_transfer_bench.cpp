@@ -1,6 +1,7 @@
 // Download and upload of one file (1 GiB unless a size in MiB is given) against a loopback sshd:
 // our client beside OpenSSH's sftp, curl (sftp://) and lftp (sftp://), all in the same run;
-// prints MB/s per tool and our ratio to the best peer. With --latency MS (or a second pass after
+// prints MB/s per tool and our ratio to the best peer. A second row of ours uses 32 KiB blocks
+// 64 deep instead of the server table's pipeline, to show what the table costs. With --latency MS (or a second pass after
 // the first when --with-latency is given) the same runs go through a TCP proxy in this file that
 // holds every chunk MS/2 milliseconds in each direction (the kernel here has no netem). Not a test.
 //
@@ -188,9 +189,17 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
   auto remoteFile = [&](const std::string& tool) { return remoteDir + "/bench_" + tool + "_" + pid; };
   std::vector<TResult> out;
 
-  {
-    TResult r{"ours"};
+  // Ours with the server table's pipeline, then (for comparison only) with larger blocks and a
+  // deeper pipeline than the table gives OpenSSH, to show what the table costs.
+  for (const bool tableSettings : {true, false}) {
+    TResult r{tableSettings ? "ours" : "ours 32Kx64"};
     TCvSimpleSFTPClient c;
+    if (!tableSettings) {
+      c.AutoAdjustTransferBlock() = false;
+      c.DownloadBlockSize() = 32768;
+      c.UploadBlockSize() = 32768;
+      c.SetPipelineLength(64);
+    }
     c.SetAddress("127.0.0.1");
     c.SetPort(port);
     c.Username = peer.user();
@@ -203,7 +212,7 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
     };
     c.Open();
     bool ok = false;
-    const std::string rf = remoteFile("ours");
+    const std::string rf = remoteFile(tableSettings ? "ours" : "ours2");
     const fs::path lf = dir / "ours.bin";
     double t = Seconds([&] { c.UploadFile(src.string(), rf); return true; }, ok);
     if (ok && fs::file_size(rf) == size) r.Up = mb / t;
@@ -281,11 +290,12 @@ void Print(const std::string& title, const std::vector<TResult>& rs) {
   double bestDown = 0, bestUp = 0;
   for (const auto& r : rs) {
     std::printf("  %-14s %12.1f %12.1f\n", r.Tool.c_str(), r.Down, r.Up);
-    if (r.Tool != "ours") bestDown = std::max(bestDown, r.Down), bestUp = std::max(bestUp, r.Up);
+    if (r.Tool.rfind("ours", 0) != 0) bestDown = std::max(bestDown, r.Down), bestUp = std::max(bestUp, r.Up);
   }
   const TResult& o = rs.front();
   if (bestDown > 0 && bestUp > 0)
-    std::printf("  ratio ours/best peer: download %.2f, upload %.2f\n", o.Down / bestDown, o.Up / bestUp);
+    std::printf("  ratio ours/best peer: download %.2f, upload %.2f (the \"32Kx64\" row is not the\n"
+                "  table's pipeline and only shows its cost)\n", o.Down / bestDown, o.Up / bestUp);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Download and upload of one file (1 GiB unless a size in MiB is given) against a loopback sshd:
 // our client beside OpenSSH's sftp, curl (sftp://) and lftp (sftp://), all in the same run;
 // prints MB/s per tool and our ratio to the best peer. A second row of ours uses 32 KiB blocks
-// 64 deep instead of the server table's pipeline, to show what the table costs. With --latency MS (or a second pass after
+// 64 deep instead of the server table's pipeline, and a row of OpenSSH sftp held to that table
+// (-B 8192 -R 32 down, -B 131072 -R 1 up), to show what the table itself costs. With --latency MS (or a second pass after
 // the first when --with-latency is given) the same runs go through a TCP proxy in this file that
 // holds every chunk MS/2 milliseconds in each direction (the kernel here has no netem). Not a test.
 //
@@ -228,16 +229,26 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
   const SshKey* key = peer.clientKey("ed25519");
   const std::string sshOpts = "-o BatchMode=yes -o StrictHostKeyChecking=no "
                               "-o UserKnownHostsFile=/dev/null -o LogLevel=ERROR";
-  if (Installed("/usr/bin/sftp") && key) {
-    TResult r{"OpenSSH sftp"};
+  // OpenSSH sftp as it comes, then (for comparison only) held to the pipeline our table gives an
+  // OpenSSH server: 8 KiB reads 32 deep, one 128 KiB write at a time.
+  for (const bool own : {true, false}) {
+    if (!Installed("/usr/bin/sftp") || !key) break;
+    TResult r{own ? "OpenSSH sftp" : "sftp at table"};
     const std::string rf = remoteFile("sftp");
     const fs::path lf = dir / "sftp.bin";
-    const std::string cmd = "sftp -q " + sshOpts + " -i " + key->privatePath + " -P " +
-                            std::to_string(port) + " -b - " + peer.user() + "@127.0.0.1 >/dev/null 2>&1";
+    auto cmd = [&](const char* pipeline) {
+      return "sftp -q " + std::string(pipeline) + " " + sshOpts + " -i " + key->privatePath + " -P " +
+             std::to_string(port) + " -b - " + peer.user() + "@127.0.0.1 >/dev/null 2>&1";
+    };
     bool ok = false;
-    double t = Seconds([&] { return Run("echo " + Quote("put " + src.string() + " " + rf) + " | " + cmd); }, ok);
+    double t = Seconds([&] {
+      return Run("echo " + Quote("put " + src.string() + " " + rf) + " | " + cmd(own ? "" : "-B 131072 -R 1"));
+    }, ok);
     if (ok && fs::file_size(rf) == size) r.Up = mb / t;
-    t = Seconds([&] { return Run("echo " + Quote("get " + rf + " " + lf.string()) + " | " + cmd) && sizeIs(lf); }, ok);
+    t = Seconds([&] {
+      return Run("echo " + Quote("get " + rf + " " + lf.string()) + " | " + cmd(own ? "" : "-B 8192 -R 32")) &&
+             sizeIs(lf);
+    }, ok);
     if (ok) r.Down = mb / t;
     fs::remove(rf);
     fs::remove(lf);
@@ -290,12 +301,12 @@ void Print(const std::string& title, const std::vector<TResult>& rs) {
   double bestDown = 0, bestUp = 0;
   for (const auto& r : rs) {
     std::printf("  %-14s %12.1f %12.1f\n", r.Tool.c_str(), r.Down, r.Up);
-    if (r.Tool.rfind("ours", 0) != 0) bestDown = std::max(bestDown, r.Down), bestUp = std::max(bestUp, r.Up);
+    if (r.Tool.rfind("ours", 0) != 0 && r.Tool != "sftp at table") bestDown = std::max(bestDown, r.Down), bestUp = std::max(bestUp, r.Up);
   }
   const TResult& o = rs.front();
   if (bestDown > 0 && bestUp > 0)
-    std::printf("  ratio ours/best peer: download %.2f, upload %.2f (the \"32Kx64\" row is not the\n"
-                "  table's pipeline and only shows its cost)\n", o.Down / bestDown, o.Up / bestUp);
+    std::printf("  ratio ours/best peer: download %.2f, upload %.2f (\"ours 32Kx64\" and \"sftp at\n"
+                "  table\" are comparisons only: ours off the table, OpenSSH sftp held to it)\n", o.Down / bestDown, o.Up / bestUp);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // File transfers and multi-file operations against ProFTPD: every conflict mode in both directions
 // with and without a target, the error policies with a failing file in the middle, Cancel from
-// either event, removal of a tree with a refused deletion, and folder creation on both sides.
+// either event, removal of a tree with a refused deletion, and folder creation on both sides; the
+// single-file, multi-file and removal operations again over each connection mode (plain, explicit
+// TLS with PROT P, MODE Z, and both).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +27,24 @@ struct TEvent {
   std::string comment;
 };
 
+// How the client talks to the server: control and data protection, compression.
+struct TConnection {
+  const char* name = "Plain";
+  bool tls = false;  // explicit TLS with PROT P
+  bool modeZ = false;
+};
+
 class FileOps : public ::testing::Test {
 protected:
+  virtual TConnection Connection() const { return {}; }
+
   void SetUp() override {
-    peer_ = std::make_unique<ProftpdFtpPeer>();
+    const TConnection conn = Connection();
+    ProftpdFtpOptions o;
+    o.tls = conn.tls ? ProftpdFtpOptions::Tls::Explicit : ProftpdFtpOptions::Tls::None;
+    peer_ = std::make_unique<ProftpdFtpPeer>(o);
     if (!peer_->available()) GTEST_SKIP() << peer_->reason();
+    if (conn.modeZ && !ProftpdFtpPeer::DeflateModuleAvailable()) GTEST_SKIP() << "mod_deflate not packaged";
     ASSERT_TRUE(peer_->start()) << peer_->reason();
     struct stat st {};
     ASSERT_EQ(stat(peer_->rootDir().c_str(), &st), 0);
@@ -37,7 +52,11 @@ protected:
     gid_ = st.st_gid;
     local_ = local_tmp_.subdir("local");
     c_ = PeerClient({"127.0.0.1", peer_->port(), peer_->user(), peer_->password()});
-    c_->UseSSL = false;
+    c_->UseSSL = conn.tls;
+    c_->SSLMode = smExplicit;
+    c_->EncryptDataChannel = conn.tls;
+    c_->UseSSLSessionResumption = true;
+    c_->SetModeZ(conn.modeZ);
     c_->OnControlSendAsString = [this](TCvSimpleFTPSClient&, const std::string& t) { sent_.push_back(t); };
     c_->OnFileOperation = [this](TCvSimpleFTPSClient&, TKvFtpFileOperation op, const std::string& r,
                                  const std::string& l, bool& skip, bool& cancel) {
@@ -57,6 +76,7 @@ protected:
     if (!HasFailure()) return;
     std::cerr << "commands:\n";
     for (const auto& s : sent_) std::cerr << "  " << s << "\n";
+    if (peer_) std::cerr << "server logs:\n" << peer_->logs();
   }
 
   // A file in the server's tree that the server's account owns.
@@ -402,6 +422,83 @@ TEST_F(FileOps, RemoveTreeWithARefusedDeletion) {
   c_->RemoveDir("/v");
   EXPECT_FALSE(RemoteExists("v"));
 }
+
+class ConnectionModes : public FileOps, public ::testing::WithParamInterface<TConnection> {
+protected:
+  TConnection Connection() const override { return GetParam(); }
+};
+
+// Single files with overwrite, resume and skip in both directions, a tree up and back down, and
+// its removal, all over one connection mode.
+TEST_P(ConnectionModes, FileOperations) {
+  EXPECT_EQ(c_->SSLState(), GetParam().tls ? fsEncrypted : fsPlain);
+  EXPECT_EQ(Sent("PROT P"), GetParam().tls);
+  EXPECT_EQ(Sent("MODE Z"), GetParam().modeZ);
+  if (GetParam().modeZ) {
+    ASSERT_TRUE(c_->ModeZSupported()) << c_->LastReceivedReply();
+  }
+  // mod_deflate reads compressed uploads slowly (16 KiB per 200 ms): the files stay small.
+  const std::string full = PeerContent(120000, 5);
+  const std::string head = full.substr(0, 50000);
+
+  // Upload, into folders that do not exist yet; then resume a partial upload.
+  WriteWholeFile(Local("a.bin"), full);
+  c_->UploadFile(Local("a.bin"), "/m/a.bin", ftmOverwrite);
+  EXPECT_TRUE(RemoteContent("m/a.bin") == full) << RemoteContent("m/a.bin").size();
+  Remote("m/r.bin", head);
+  sent_.clear();
+  c_->UploadFile(Local("a.bin"), "/m/r.bin", ftmResume);
+  EXPECT_TRUE(RemoteContent("m/r.bin") == full) << RemoteContent("m/r.bin").size();
+  EXPECT_TRUE(Sent("REST 50000"));
+
+  // Download, overwriting; resume a partial download; skip an existing file.
+  WriteWholeFile(Local("d.bin"), "old");
+  c_->DownloadFile("/m/a.bin", Local("d.bin"), ftmOverwrite);
+  EXPECT_TRUE(ReadWholeFile(Local("d.bin")) == full);
+  WriteWholeFile(Local("p.bin"), head);
+  sent_.clear();
+  c_->DownloadFile("/m/a.bin", Local("p.bin"), ftmResume);
+  EXPECT_TRUE(ReadWholeFile(Local("p.bin")) == full) << ReadWholeFile(Local("p.bin")).size();
+  EXPECT_TRUE(Sent("REST 50000"));
+  WriteWholeFile(Local("s.bin"), head);
+  c_->DownloadFile("/m/a.bin", Local("s.bin"), ftmSkip);
+  EXPECT_TRUE(c_->SkippedByMode());
+  EXPECT_TRUE(ReadWholeFile(Local("s.bin")) == head);
+
+  // A tree up and back down.
+  const std::string tree = local_ + "/tree";
+  fs::create_directories(tree + "/sub/deeper");
+  WriteWholeFile(Local("tree/one.txt"), "one");
+  WriteWholeFile(Local("tree/sub/two.bin"), head);
+  WriteWholeFile(Local("tree/sub/deeper/three.txt"), "three");
+  events_.clear();
+  c_->UploadFiles(tree, "*", "/up", ftmOverwrite, false, sccNone, true);
+  EXPECT_EQ(RemoteContent("up/one.txt"), "one");
+  EXPECT_TRUE(RemoteContent("up/sub/two.bin") == head);
+  EXPECT_EQ(RemoteContent("up/sub/deeper/three.txt"), "three");
+  for (const auto& e : Results()) EXPECT_EQ(e.code, 0) << e.remote << ": " << e.comment;
+  c_->DownloadFiles("/up", "*", local_ + "/back", ftmOverwrite, false, sccNone, true);
+  EXPECT_EQ(ReadWholeFile(local_ + "/back/one.txt"), "one");
+  EXPECT_TRUE(ReadWholeFile(local_ + "/back/sub/two.bin") == head);
+  EXPECT_EQ(ReadWholeFile(local_ + "/back/sub/deeper/three.txt"), "three");
+
+  // Removal of the tree's files; the folders then go bottom-up.
+  c_->RemoveFiles("/up", "*", false, true);
+  EXPECT_FALSE(RemoteExists("up/one.txt"));
+  EXPECT_FALSE(RemoteExists("up/sub/two.bin"));
+  EXPECT_FALSE(RemoteExists("up/sub/deeper/three.txt"));
+  c_->RemoveDir("/up");
+  EXPECT_FALSE(RemoteExists("up"));
+  EXPECT_EQ(c_->GetCurrentDir(), "/");
+  c_->Close(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConnectionModes,
+                         ::testing::Values(TConnection{"Plain", false, false},
+                                           TConnection{"ExplicitProtP", true, false},
+                                           TConnection{"PlainModeZ", false, true},
+                                           TConnection{"ExplicitProtPModeZ", true, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(FileOps, CreateCompletePathAndUploadIntoMissingFolders) {
   RemoteDir("a");

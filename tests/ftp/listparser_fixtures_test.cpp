@@ -1,4 +1,4 @@
-// Listings captured from real servers (pyftpdlib, ProFTPD; tests/ftp/fixtures/capture.py) and an
+// Listings captured from real servers (pyftpdlib, ProFTPD, vsftpd; tests/ftp/fixtures/capture.py) and an
 // IIS-style listing written from documented examples. Expected entries come from manifest.tsv, the
 // record of the tree the capture script created, not from parser output.
 
@@ -77,8 +77,8 @@ protected:
   Manifest manifest;
 };
 
-TEST_F(ListParserFixtures, ListOutputOfBothServers) {
-  for (const char* server : {"pyftpdlib", "proftpd"}) {
+TEST_F(ListParserFixtures, ListOutputOfEachServer) {
+  for (const char* server : {"pyftpdlib", "proftpd", "vsftpd"}) {
     const std::string text = ReadFile(std::string(server) + "/list.txt");
     ASSERT_FALSE(text.empty()) << server;
     std::vector<TCvFTPFileInfo> list;
@@ -141,7 +141,7 @@ TEST_F(ListParserFixtures, MlsdOutputOfBothServers) {
 }
 
 TEST_F(ListParserFixtures, ListingsWithBareLineFeedsGiveTheSameEntries) {
-  for (const char* file : {"pyftpdlib/list.txt", "proftpd/mlsd.txt", "iis/list.txt"}) {
+  for (const char* file : {"pyftpdlib/list.txt", "proftpd/mlsd.txt", "vsftpd/list.txt", "iis/list.txt"}) {
     const std::string crlf = ReadFile(file);
     std::string lf;
     for (char c : crlf)

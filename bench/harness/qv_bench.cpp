@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ struct Settings {
   int delayMs = 10;                   // one way, so the round trip gets twice that
   bool keep = false;
   bool listOnly = false;
-  std::chrono::seconds timeout{900};  // per run
+  std::chrono::seconds timeout{300};  // per run
 };
 
 const char* kUsage =
@@ -204,18 +205,11 @@ struct RunResult {
   std::string failure;
 };
 
-// Runs argv with stdout and stderr to logPath (stdin from stdinPath or /dev/null), extra
-// environment added; measures wall time from fork to reaping and the child's peak RSS.
-RunResult RunChild(const std::vector<std::string>& argv, const std::string& logPath,
-                   const std::map<std::string, std::string>& env, const std::string& stdinPath,
-                   std::chrono::seconds timeout) {
+// Runs argv with the environment envText, stdout to /dev/null, stderr to logPath, stdin from
+// stdinPath or /dev/null; measures wall time from fork to reaping and the child's peak RSS.
+RunResult RunChildHere(const std::vector<std::string>& argv, std::vector<std::string> envText,
+                       const std::string& logPath, const std::string& stdinPath, std::chrono::seconds timeout) {
   RunResult r;
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
-  }
-  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
   std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
@@ -269,6 +263,113 @@ RunResult RunChild(const std::vector<std::string>& argv, const std::string& logP
   return r;
 }
 
+
+// Length-prefixed string lists over a socket, between the harness and its spawner.
+bool SendStrings(int fd, const std::vector<std::string>& list) {
+  std::string buf;
+  auto put = [&](std::uint32_t n) { buf.append(reinterpret_cast<const char*>(&n), sizeof n); };
+  put(static_cast<std::uint32_t>(list.size()));
+  for (const auto& s : list) {
+    put(static_cast<std::uint32_t>(s.size()));
+    buf += s;
+  }
+  for (std::size_t done = 0; done < buf.size();) {
+    const ssize_t n = write(fd, buf.data() + done, buf.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadExact(int fd, void* p, std::size_t n) {
+  auto* c = static_cast<char*>(p);
+  while (n > 0) {
+    const ssize_t k = read(fd, c, n);
+    if (k <= 0) return false;
+    c += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool RecvStrings(int fd, std::vector<std::string>& list) {
+  std::uint32_t count = 0;
+  if (!ReadExact(fd, &count, sizeof count)) return false;
+  list.assign(count, {});
+  for (auto& s : list) {
+    std::uint32_t n = 0;
+    if (!ReadExact(fd, &n, sizeof n)) return false;
+    s.resize(n);
+    if (n && !ReadExact(fd, s.data(), n)) return false;
+  }
+  return true;
+}
+
+// The tools are started by a small process forked before the harness grows (servers' relays,
+// buffers): a forked child counts its parent's resident pages in ru_maxrss until it execs, so
+// starting them from the harness itself would add the harness's size to every tool's peak.
+class Spawner {
+public:
+  bool start() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      close(sv[0]);
+      serve(sv[1]);
+      _exit(0);
+    }
+    close(sv[1]);
+    fd_ = sv[0];
+    return true;
+  }
+  ~Spawner() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                const std::string& logPath, const std::string& stdinPath, std::chrono::seconds timeout) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
+    }
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<std::string> req = {std::to_string(timeout.count()), logPath, stdinPath, std::to_string(argv.size())};
+    req.insert(req.end(), argv.begin(), argv.end());
+    req.insert(req.end(), envText.begin(), envText.end());
+    RunResult r;
+    std::vector<std::string> resp;
+    if (!SendStrings(fd_, req) || !RecvStrings(fd_, resp) || resp.size() != 4) {
+      r.failure = "the spawner process is gone";
+      return r;
+    }
+    r.ok = resp[0] == "1";
+    r.seconds = std::stod(resp[1]);
+    r.maxRssKib = std::stol(resp[2]);
+    r.failure = resp[3];
+    return r;
+  }
+
+private:
+  static void serve(int fd) {
+    for (std::vector<std::string> req; RecvStrings(fd, req);) {
+      if (req.size() < 4) return;
+      const std::size_t argc = std::stoul(req[3]);
+      const std::vector<std::string> argv(req.begin() + 4, req.begin() + 4 + static_cast<long>(argc));
+      const std::vector<std::string> env(req.begin() + 4 + static_cast<long>(argc), req.end());
+      const RunResult r = RunChildHere(argv, env, req[1], req[2], std::chrono::seconds(std::stol(req[0])));
+      char secs[64];
+      std::snprintf(secs, sizeof secs, "%.6f", r.seconds);
+      if (!SendStrings(fd, {r.ok ? "1" : "0", secs, std::to_string(r.maxRssKib), r.failure})) return;
+    }
+  }
+
+  int fd_ = -1;
+  pid_t pid_ = -1;
+};
+
 std::string ShellQuote(const std::string& s) {
   if (!s.empty() && s.find_first_of(" '\"\\;$&|<>*?[]{}()!#~`") == std::string::npos) return s;
   std::string q = "'";
@@ -319,6 +420,7 @@ struct Tool {
 class Bench {
 public:
   explicit Bench(Settings s) : S(std::move(s)) {}
+  bool startSpawner() { return spawner_.start(); }
 
   int run();
 
@@ -336,6 +438,7 @@ private:
   std::uint64_t bigSize(const Scenario& sc) const { return sc.relayed ? S.relayBigBytes : S.bigBytes; }
 
   Settings S;
+  Spawner spawner_;
   std::unique_ptr<TempDir> work_;
   std::unique_ptr<SshdPeer> sshd_;
   std::unique_ptr<ProftpdFtpPeer> ftpd_;
@@ -487,9 +590,6 @@ Invocation Bench::invocation(const Tool& t, const Scenario& sc, const Endpoint& 
   const std::string big = bigName(sc), files = filesName(sc);
   const std::string up = "up-" + std::to_string(++counter_);  // remote name of an upload
   auto remote = [&](const std::string& name) { return ep.home == "/" ? "/" + name : ep.home + "/" + name; };
-  const int count = fileCount(sc);
-  char range[32];
-  std::snprintf(range, sizeof range, "[0001-%04d]", count);
   inv.env["XDG_DATA_HOME"] = (fs::path(work_->path()) / "xdg").string();
   inv.env["HOME"] = (fs::path(work_->path()) / "home").string();
 
@@ -529,12 +629,7 @@ Invocation Bench::invocation(const Tool& t, const Scenario& sc, const Endpoint& 
       case Kind::Down: a.insert(a.end(), {base + remote(big), "-o", out.string()}); break;
       case Kind::Up: a.insert(a.end(), {"-T", (src / big).string(), base + remote(up)}); break;
       case Kind::FilesDown:
-        a.insert(a.end(), {"--create-dirs", base + remote(files) + "/f" + range + ".bin", "-o", (out / "f#1.bin").string()});
-        break;
-      case Kind::FilesUp:
-        a.insert(a.end(), {"--ftp-create-dirs", "-T", (src / files / ("f" + std::string(range) + ".bin")).string(),
-                           base + remote(up) + "/"});
-        break;
+      case Kind::FilesUp: break;  // not offered, see the tool list
       case Kind::List: a.insert(a.end(), {base + remote("list") + "/"}); break;
     }
     inv.argv = a;
@@ -642,7 +737,11 @@ int Bench::run() {
   const std::vector<Tool> tools = {
       {"qvt", S.qvtPath, [](const Scenario&) { return true; }},
       {"OpenSSH sftp", FindExecutable({"/usr/bin/sftp"}), [](const Scenario& s) { return s.proto == Proto::Sftp; }},
-      {"curl", FindExecutable({"/usr/bin/curl"}), [](const Scenario&) { return true; }},
+      // curl has no recursive or mirror mode; a URL glob over the numbered files would work, but
+      // curl waits about 140 ms (FTP) to 500 ms (FTPS) per file there, which made the folder rows
+      // its own slowness test and the run too long.
+      {"curl", FindExecutable({"/usr/bin/curl"}),
+       [](const Scenario& s) { return s.kind != Kind::FilesDown && s.kind != Kind::FilesUp; }},
       {"lftp", FindExecutable({"/usr/bin/lftp"}), [](const Scenario&) { return true; }},
   };
   const std::vector<Scenario> picked = scenarios();
@@ -698,7 +797,7 @@ int Bench::run() {
           WriteTextFile(stdinPath, inv.stdinText);
         }
         const std::string log = work_->file("logs/" + sc.name + "-" + std::to_string(ti) + "-" + std::to_string(run) + ".log");
-        RunResult r = RunChild(inv.argv, log, inv.env, stdinPath, S.timeout);
+        RunResult r = spawner_.run(inv.argv, inv.env, log, stdinPath, S.timeout);
         std::string why = r.failure;
         if (r.ok && !verify(sc, ep, out, why)) r.ok = false;
         cell.maxRssKib = std::max(cell.maxRssKib, r.maxRssKib);
@@ -757,7 +856,8 @@ int Bench::run() {
         << "children it waited for (ssh under sftp and lftp). Relayed rows (`relay-`) go through a loopback relay "
         << "adding " << S.delayMs << " ms each way (" << 2 * S.delayMs << " ms round trip), with smaller data. "
         << "FTPS: explicit TLS, protected data (PROT P). qvt runs with its default of one connection (-j 1); "
-        << "lftp mirror with its default of one file at a time; curl globs over one connection.\n"
+        << "lftp mirror with its default of one file at a time; OpenSSH sftp get -r / put -r; curl has no recursive mode "
+        << "and is left out of the folder rows. Downloads are checked by size, folders by file count and total size.\n"
         << "Started " << Now() << ", load average before: " << loadBefore << ", after: " << LoadAverage()
         << " (2 cores shared with other work); took " << Fixed(minutes, 1) << " min.\n";
   std::ostringstream cmds;
@@ -787,5 +887,9 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   Bench bench(std::move(s));
+  if (!bench.startSpawner()) {
+    std::cerr << "cannot start the spawner process\n";
+    return 1;
+  }
   return bench.run();
 }

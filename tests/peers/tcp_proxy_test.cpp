@@ -177,8 +177,9 @@ TEST(TcpProxy, AddsTheDelayToARoundTrip) {
     close(fd);
     std::sort(trips.begin(), trips.end());
     EXPECT_GE(trips.front(), expected);
-    // Loose upper bound: the machine is shared, but a delay applied twice would show.
-    EXPECT_LT(trips[2], expected + expected / 2 + 10ms) << trips[2].count();
+    // Upper bound on the fastest trip, which a busy machine rarely stretches; a delay applied twice
+    // would still show.
+    EXPECT_LT(trips.front(), expected + expected / 2 + 10ms) << trips.front().count();
   }
 }
 

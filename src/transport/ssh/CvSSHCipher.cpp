@@ -137,8 +137,8 @@ public:
     out.insert(out.end(), packet, packet + size);
   }
   uint32_t OpenLength(uint32_t, const uint8_t* head) override { return GetU32(head); }
-  bool Open(uint32_t, const uint8_t* wire, std::size_t size, TKvSecureBytes& plain) override {
-    plain.assign(wire, wire + size);
+  bool Open(uint32_t, const uint8_t* wire, std::size_t size, uint8_t* plain) override {
+    std::memcpy(plain, wire, size);
     return true;
   }
 };
@@ -181,21 +181,20 @@ public:
     return GetU32(FFirst.data());
   }
 
-  bool Open(uint32_t seq, const uint8_t* wire, std::size_t size, TKvSecureBytes& plain) override {
+  bool Open(uint32_t seq, const uint8_t* wire, std::size_t size, uint8_t* plain) override {
     std::size_t body = size - FMac.Len();
     uint8_t mac[EVP_MAX_MD_SIZE];
-    plain.resize(body);
     if (FEtm) {
       // Integrity first: nothing unauthenticated is decrypted.
       FMac.Compute(seq, wire, body, nullptr, 0, mac);
       if (CRYPTO_memcmp(mac, wire + body, FMac.Len()) != 0) return false;
-      std::memcpy(plain.data(), wire, 4);
-      Crypt(wire + 4, body - 4, plain.data() + 4);
+      std::memcpy(plain, wire, 4);
+      Crypt(wire + 4, body - 4, plain + 4);
       return true;
     }
-    std::memcpy(plain.data(), FFirst.data(), FBlock);
-    Crypt(wire + FBlock, body - FBlock, plain.data() + FBlock);
-    FMac.Compute(seq, plain.data(), body, nullptr, 0, mac);
+    std::memcpy(plain, FFirst.data(), FBlock);
+    Crypt(wire + FBlock, body - FBlock, plain + FBlock);
+    FMac.Compute(seq, plain, body, nullptr, 0, mac);
     return CRYPTO_memcmp(mac, wire + body, FMac.Len()) == 0;
   }
 
@@ -244,16 +243,15 @@ public:
 
   uint32_t OpenLength(uint32_t, const uint8_t* head) override { return GetU32(head); }
 
-  bool Open(uint32_t, const uint8_t* wire, std::size_t size, TKvSecureBytes& plain) override {
+  bool Open(uint32_t, const uint8_t* wire, std::size_t size, uint8_t* plain) override {
     std::size_t body = size - 16;
-    plain.resize(body);
-    std::memcpy(plain.data(), wire, 4);
+    std::memcpy(plain, wire, 4);
     int len = 0;
     uint8_t tag[16];
     std::memcpy(tag, wire + body, 16);
     if (!EVP_CipherInit_ex2(FCtx.P, nullptr, nullptr, FIv.data(), 0, nullptr) ||
         !EVP_CipherUpdate(FCtx.P, nullptr, &len, wire, 4) ||
-        !EVP_CipherUpdate(FCtx.P, plain.data() + 4, &len, wire + 4, int(body - 4)) ||
+        !EVP_CipherUpdate(FCtx.P, plain + 4, &len, wire + 4, int(body - 4)) ||
         !EVP_CIPHER_CTX_ctrl(FCtx.P, EVP_CTRL_GCM_SET_TAG, 16, tag))
       CryptoFail("gcm open");
     bool ok = EVP_CipherFinal_ex(FCtx.P, nullptr, &len) == 1;  // tag check, constant time inside OpenSSL
@@ -273,20 +271,24 @@ private:
 
 // chacha20-poly1305@openssh.com: K_2 (first 32 key bytes) encrypts the payload from block
 // counter 1 and gives the Poly1305 key from block 0; K_1 (last 32 bytes) encrypts the length.
-// The nonce is the sequence number.
+// The nonce is the sequence number. Each key stays in its own context; a packet only sets the
+// nonce and counter again.
 class TChaChaPolyCipher : public TCvSSHPacketCipher {
 public:
-  explicit TChaChaPolyCipher(const TKvSecureBytes& key)
-      : FMain(key.begin(), key.begin() + 32), FHeader(key.begin() + 32, key.begin() + 64), FChaCha("ChaCha20") {
+  explicit TChaChaPolyCipher(const TKvSecureBytes& key) {
+    TEvpCipher chacha("ChaCha20");
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
-    if (!mac || !FChaCha.P) {
-      EVP_MAC_free(mac);
-      CryptoFail("chacha20-poly1305 unavailable");
-    }
-    FPoly = EVP_MAC_CTX_new(mac);
+    if (mac) FPoly = EVP_MAC_CTX_new(mac);
     EVP_MAC_free(mac);
+    const uint8_t iv[16] = {};
+    if (!chacha.P || !FPoly || !EVP_EncryptInit_ex2(FMain.P, chacha.P, key.data(), iv, nullptr) ||
+        !EVP_EncryptInit_ex2(FHeader.P, chacha.P, key.data() + 32, iv, nullptr))
+      CryptoFail("chacha20-poly1305 unavailable");
   }
-  ~TChaChaPolyCipher() override { EVP_MAC_CTX_free(FPoly); }
+  ~TChaChaPolyCipher() override {
+    EVP_MAC_CTX_free(FPoly);
+    OPENSSL_cleanse(FLengthPlain, sizeof FLengthPlain);
+  }
   std::size_t BlockSize() const override { return 8; }
   std::size_t TagSize() const override { return 16; }
   bool LengthOutsideBlocks() const override { return true; }
@@ -296,44 +298,56 @@ public:
     std::size_t start = out.size();
     out.resize(start + size + 16);
     uint8_t* w = out.data() + start;
-    Stream(FHeader, seq, 0, packet, 4, w);
-    Stream(FMain, seq, 1, packet + 4, size - 4, w + 4);
-    Tag(seq, w, size, w + size);
+    Restart(FHeader, seq);
+    Crypt(FHeader, packet, 4, w);
+    uint8_t polyKey[64];
+    StartPacket(seq, polyKey);
+    Crypt(FMain, packet + 4, size - 4, w + 4);
+    Tag(polyKey, w, size, w + size);
   }
 
   uint32_t OpenLength(uint32_t seq, const uint8_t* head) override {
-    uint8_t len[4];
-    Stream(FHeader, seq, 0, head, 4, len);
-    return GetU32(len);
+    Restart(FHeader, seq);
+    Crypt(FHeader, head, 4, FLengthPlain);
+    FLengthSeq = seq;
+    return GetU32(FLengthPlain);
   }
 
-  bool Open(uint32_t seq, const uint8_t* wire, std::size_t size, TKvSecureBytes& plain) override {
+  bool Open(uint32_t seq, const uint8_t* wire, std::size_t size, uint8_t* plain) override {
     std::size_t body = size - 16;
-    uint8_t tag[16];
-    Tag(seq, wire, body, tag);
+    uint8_t polyKey[64], tag[16];
+    StartPacket(seq, polyKey);
+    Tag(polyKey, wire, body, tag);
     if (CRYPTO_memcmp(tag, wire + body, 16) != 0) return false;
-    plain.resize(body);
-    Stream(FHeader, seq, 0, wire, 4, plain.data());
-    Stream(FMain, seq, 1, wire + 4, body - 4, plain.data() + 4);
+    if (FLengthSeq != seq) OpenLength(seq, wire);
+    std::memcpy(plain, FLengthPlain, 4);
+    Crypt(FMain, wire + 4, body - 4, plain + 4);
     return true;
   }
 
 private:
-  void Stream(const TKvSecureBytes& key, uint32_t seq, uint8_t counter, const uint8_t* in, std::size_t n, uint8_t* out) {
-    // OpenSSL's 16-byte IV is the 64-bit little-endian block counter then the 64-bit nonce,
-    // which OpenSSH fills with the big-endian sequence number.
+  // OpenSSL's 16-byte IV is the 32-bit little-endian block counter, then the 96-bit nonce whose
+  // last 64 bits OpenSSH fills with the big-endian sequence number; the counter starts at 0.
+  static void Restart(TCipherCtx& ctx, uint32_t seq) {
     uint8_t iv[16] = {};
-    iv[0] = counter;
     PutU32(iv + 12, seq);
-    int len = 0;
-    if (!EVP_CipherInit_ex2(FCtx.P, FChaCha.P, key.data(), iv, 1, nullptr) ||
-        (n && !EVP_CipherUpdate(FCtx.P, out, &len, in, int(n))))
-      CryptoFail("chacha20");
+    if (!EVP_EncryptInit_ex2(ctx.P, nullptr, nullptr, iv, nullptr)) CryptoFail("chacha20");
   }
 
-  void Tag(uint32_t seq, const uint8_t* data, std::size_t n, uint8_t* tag) {
-    uint8_t zero[32] = {}, polyKey[32];
-    Stream(FMain, seq, 0, zero, 32, polyKey);
+  static void Crypt(TCipherCtx& ctx, const uint8_t* in, std::size_t n, uint8_t* out) {
+    int len = 0;
+    if (n && !EVP_EncryptUpdate(ctx.P, out, &len, in, int(n))) CryptoFail("chacha20");
+  }
+
+  // Block 0 of K_2's stream into polyKey (its first 32 bytes are the Poly1305 key); the payload
+  // then continues from block 1.
+  void StartPacket(uint32_t seq, uint8_t (&polyKey)[64]) {
+    static const uint8_t kZero[64] = {};
+    Restart(FMain, seq);
+    Crypt(FMain, kZero, 64, polyKey);
+  }
+
+  void Tag(uint8_t (&polyKey)[64], const uint8_t* data, std::size_t n, uint8_t* tag) {
     std::size_t outLen = 0;
     bool ok = EVP_MAC_init(FPoly, polyKey, 32, nullptr) && EVP_MAC_update(FPoly, data, n) &&
               EVP_MAC_final(FPoly, tag, &outLen, 16) && outLen == 16;
@@ -341,11 +355,11 @@ private:
     if (!ok) CryptoFail("poly1305");
   }
 
-  TKvSecureBytes FMain;          // K_2: payload key and Poly1305 key source
-  TKvSecureBytes FHeader;        // K_1: length key
-  TEvpCipher FChaCha;            // fetched ChaCha20
-  TCipherCtx FCtx;               // re-keyed per use
+  TCipherCtx FMain;              // K_2: payload and Poly1305 key stream
+  TCipherCtx FHeader;            // K_1: length stream
   EVP_MAC_CTX* FPoly = nullptr;  // Poly1305 context
+  uint8_t FLengthPlain[4] = {};  // length field OpenLength decrypted last
+  int64_t FLengthSeq = -1;       // its sequence number
 };
 
 }  // namespace

@@ -27,9 +27,10 @@ public:
   virtual void Seal(uint32_t seq, const uint8_t* packet, std::size_t size, TKvSecureBytes& out) = 0;
   // Returns packet_length from the first LengthBytesNeeded() wire bytes.
   virtual uint32_t OpenLength(uint32_t seq, const uint8_t* head) = 0;
-  // Checks and decrypts a whole wire packet (4 + packet_length + TagSize() bytes) into plain
-  // (length field included). False when the integrity check fails; plain is then unspecified.
-  virtual bool Open(uint32_t seq, const uint8_t* wire, std::size_t size, TKvSecureBytes& plain) = 0;
+  // Checks and decrypts a whole wire packet (4 + packet_length + TagSize() bytes) into plain,
+  // which has room for 4 + packet_length bytes (length field included). False when the
+  // integrity check fails; plain is then unspecified.
+  virtual bool Open(uint32_t seq, const uint8_t* wire, std::size_t size, uint8_t* plain) = 0;
 };
 
 // Facts about a cipher or MAC name; zero sizes for names this build cannot provide.

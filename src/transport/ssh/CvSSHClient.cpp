@@ -134,12 +134,18 @@ void TCvSSHClient::Open() {
 void TCvSSHClient::Feed(const uint8_t* data, std::size_t size) {
   if (FState == TKvSSHState::ssDisconnected || FState == TKvSSHState::ssClosed) return;
   FBytesReceived += size;
+  // Whole packets are decrypted straight out of data; what is left of it is copied on the way
+  // out, also when a handler throws.
+  struct TKeepRest {
+    TCvSSHPacketDecoder& Decoder;
+    ~TKeepRest() { Decoder.Keep(); }
+  } keepRest{FDecoder};
   try {
     if (FState == TKvSSHState::ssIdentification) {
       FIdentBuffer.append(reinterpret_cast<const char*>(data), size);
       ProcessIdentification();
     } else {
-      FDecoder.Feed(data, size);
+      FDecoder.Lend(data, size);
     }
     ProcessPackets();
   } catch (const ECvSSHError& e) {
@@ -186,22 +192,22 @@ void TCvSSHClient::ProcessIdentification() {
 }
 
 void TCvSSHClient::ProcessPackets() {
-  TKvSecureBytes payload;
+  TKvByteView payload;
   while (FState != TKvSSHState::ssDisconnected && FState != TKvSSHState::ssIdentification && FDecoder.Next(payload)) {
     Dispatch(payload);
     CheckRekey();
   }
 }
 
-void TCvSSHClient::Dispatch(const TKvSecureBytes& payload) {
-  if (payload.empty()) Fatal(SSH_ERR_INVALID_PACKET, "empty payload");
-  const uint8_t type = payload[0];
+void TCvSSHClient::Dispatch(const TKvByteView& payload) {
+  if (payload.Size == 0) Fatal(SSH_ERR_INVALID_PACKET, "empty payload");
+  const uint8_t type = payload.Data[0];
   if (FIgnoreNextKexPacket && type >= 30 && type <= 49) {
     // RFC 4253 7: a wrongly guessed first key-exchange packet "MUST be ignored".
     FIgnoreNextKexPacket = false;
     return;
   }
-  TCvSSHReader r(payload.data() + 1, payload.size() - 1);
+  TCvSSHReader r(payload.Data + 1, payload.Size - 1);
   THandler h = FDispatch[type];
   if (!h) {
     if (!KnownMessage(type) && FFirstKexDone && FKexPhase == TKvSSHKexPhase::kpNone) {
@@ -213,7 +219,7 @@ void TCvSSHClient::Dispatch(const TKvSecureBytes& payload) {
     }
     Fatal(SSH_ERR_UNEXPECTED_MESSAGE, "message " + std::to_string(type) + " in state " + SSHStateName(FState));
   }
-  if (type == SSH_MSG_KEXINIT) FServerKexInit.assign(payload.begin(), payload.end());
+  if (type == SSH_MSG_KEXINIT) FServerKexInit.assign(payload.Data, payload.Data + payload.Size);
   (this->*h)(type, r);
 }
 
@@ -231,9 +237,21 @@ void TCvSSHClient::SendPayload(const TKvSecureBytes& payload) {
     FDeferred.push_back(payload);
     return;
   }
-  TKvSecureBytes wire;
-  FEncoder.Encode(payload.data(), payload.size(), wire);
-  SendRaw(wire.data(), wire.size());
+  if (OnSend) {
+    FWire.clear();
+    FEncoder.Encode(payload.data(), payload.size(), FWire);
+    SendRaw(FWire.data(), FWire.size());
+  } else {
+    // Straight into the output: no packet-sized buffer per message.
+    const std::size_t before = FOut.size();
+    try {
+      FEncoder.Encode(payload.data(), payload.size(), FOut);
+    } catch (...) {
+      FOut.resize(before);
+      throw;
+    }
+    FBytesSent += FOut.size() - before;
+  }
   CheckRekey();
 }
 

@@ -145,7 +145,7 @@ private:
   void Arm(uint8_t type, THandler h) { FDispatch[type] = h; }
   void ProcessIdentification();
   void ProcessPackets();
-  void Dispatch(const TKvSecureBytes& payload);
+  void Dispatch(const TKvByteView& payload);
   void SendPayload(const TKvSecureBytes& payload);
   void SendRaw(const uint8_t* data, std::size_t size);
   [[noreturn]] void Fatal(int code, const std::string& detail = {}, uint32_t reason = SSH_DISCONNECT_PROTOCOL_ERROR);
@@ -192,6 +192,7 @@ private:
   TKvSSHKexPhase FKexPhase = TKvSSHKexPhase::kpNone;   // key-exchange progress
   std::array<THandler, 256> FDispatch{};               // handler per message number for the phase
   TKvSecureBytes FOut;                                 // bytes to send (without OnSend)
+  TKvSecureBytes FWire;                                // packet being handed to OnSend
   std::string FIdentBuffer;                            // bytes before and of the identification line
   std::string FLineEnding = "\r\n";                    // ours follows the server's
   std::string FClientIdent;                            // V_C

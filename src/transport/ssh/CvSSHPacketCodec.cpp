@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 TCvSSHPacketEncoder::TCvSSHPacketEncoder() : FCipher(MakeNoneCipher()) {}
@@ -56,6 +57,7 @@ void TCvSSHPacketDecoder::SetCipher(std::unique_ptr<TCvSSHPacketCipher> cipher) 
 }
 
 void TCvSSHPacketDecoder::Feed(const uint8_t* data, std::size_t size) {
+  Keep();
   if (FInPos > 0 && FInPos == FIn.size()) {
     FIn.clear();
     FInPos = 0;
@@ -66,11 +68,61 @@ void TCvSSHPacketDecoder::Feed(const uint8_t* data, std::size_t size) {
   FIn.insert(FIn.end(), data, data + size);
 }
 
+void TCvSSHPacketDecoder::Lend(const uint8_t* data, std::size_t size) {
+  Keep();
+  FLoan = data;
+  FLoanSize = size;
+  FLoanPos = 0;
+}
+
+void TCvSSHPacketDecoder::Keep() {
+  if (!FLoan) return;
+  const uint8_t* rest = FLoan + FLoanPos;
+  const std::size_t n = FLoanSize - FLoanPos;
+  FLoan = nullptr;
+  FLoanSize = FLoanPos = 0;
+  if (n) Feed(rest, n);
+}
+
+std::size_t TCvSSHPacketDecoder::Gather(std::size_t need, const uint8_t*& head) {
+  std::size_t own = FIn.size() - FInPos;
+  if (own == 0) {
+    head = FLoan + FLoanPos;
+    return FLoanSize - FLoanPos;
+  }
+  if (own < need && FLoanPos < FLoanSize) {
+    const std::size_t take = std::min(need - own, FLoanSize - FLoanPos);
+    FIn.insert(FIn.end(), FLoan + FLoanPos, FLoan + FLoanPos + take);
+    FLoanPos += take;
+    own += take;
+  }
+  head = FIn.data() + FInPos;
+  return own;
+}
+
+void TCvSSHPacketDecoder::Consume(std::size_t n) {
+  if (FInPos < FIn.size()) {
+    FInPos += n;  // Gather kept the whole packet in FIn
+    if (FInPos == FIn.size()) {
+      FIn.clear();
+      FInPos = 0;
+    }
+  } else {
+    FLoanPos += n;
+  }
+}
+
 bool TCvSSHPacketDecoder::Next(TKvSecureBytes& payload) {
-  const std::size_t avail = FIn.size() - FInPos;
-  const uint8_t* head = FIn.data() + FInPos;
+  TKvByteView v;
+  if (!Next(v)) return false;
+  payload.assign(v.Data, v.Data + v.Size);
+  return true;
+}
+
+bool TCvSSHPacketDecoder::Next(TKvByteView& payload) {
+  const uint8_t* head = nullptr;
   if (!FHaveLength) {
-    if (avail < FCipher->LengthBytesNeeded()) return false;
+    if (Gather(FCipher->LengthBytesNeeded(), head) < FCipher->LengthBytesNeeded()) return false;
     if (FSeqExhausted) ThrowSSH(SSH_ERR_SEQUENCE_EXHAUSTED);
     FLength = FCipher->OpenLength(FSeq, head);
     // Checked before anything else is read, so a bad length cannot make us wait for or process
@@ -82,17 +134,20 @@ bool TCvSSHPacketDecoder::Next(TKvSecureBytes& payload) {
     FHaveLength = true;
   }
   const std::size_t wire = 4 + std::size_t(FLength) + FCipher->TagSize();
-  if (avail < wire) return false;
-  if (!FCipher->Open(FSeq, head, wire, FPlain)) ThrowSSH(SSH_ERR_MAC);
-  FInPos += wire;
+  if (Gather(wire, head) < wire) return false;
+  const std::size_t plainSize = 4 + std::size_t(FLength);
+  if (FPlain.size() < plainSize) FPlain.resize(plainSize);
+  if (!FCipher->Open(FSeq, head, wire, FPlain.data())) ThrowSSH(SSH_ERR_MAC);
+  Consume(wire);
   FHaveLength = false;
   const uint8_t pad = FPlain[4];
   if (pad < 4 || std::size_t(pad) + 1 > FLength) ThrowSSH(SSH_ERR_INVALID_PACKET, "bad padding");
   const std::size_t payloadLen = FLength - 1 - pad;
   if (FDecompressor) {
-    FDecompressor->Decompress(FPlain.data() + 5, payloadLen, payload);
+    FDecompressor->Decompress(FPlain.data() + 5, payloadLen, FInflated);
+    payload = {FInflated.data(), FInflated.size()};
   } else {
-    payload.assign(FPlain.begin() + 5, FPlain.begin() + 5 + std::ptrdiff_t(payloadLen));
+    payload = {FPlain.data() + 5, payloadLen};
   }
   FBytesSinceKeys += FLength;
   ++FPacketsSinceKeys;

@@ -46,9 +46,18 @@ private:
 class TCvSSHPacketDecoder {
 public:
   TCvSSHPacketDecoder();
+  // Copies received bytes into the decoder.
   void Feed(const uint8_t* data, std::size_t size);
+  // Lends received bytes: Next decrypts whole packets straight out of them and copies only the
+  // start of a packet that is still incomplete. Keep() must end the loan before the bytes change.
+  void Lend(const uint8_t* data, std::size_t size);
+  // Copies the lent bytes Next has not consumed and ends the loan.
+  void Keep();
   // Takes the next whole packet's payload out of the buffered bytes; false when more bytes are
   // needed. Throws ECvSSHError on bad length or padding (6), failed integrity (8), wrap (11).
+  // The view stays valid until the next call of Next, Feed, Lend or SetDecompressor.
+  bool Next(TKvByteView& payload);
+  // The same into a buffer of the caller's.
   bool Next(TKvSecureBytes& payload);
   // Takes effect for the packet after the one Next returned last.
   void SetCipher(std::unique_ptr<TCvSSHPacketCipher> cipher);
@@ -58,18 +67,27 @@ public:
   void ResetSequenceNumber() { FSeq = 0; }
   uint64_t BytesSinceKeys() const { return FBytesSinceKeys; }
   uint64_t PacketsSinceKeys() const { return FPacketsSinceKeys; }
-  std::size_t Buffered() const { return FIn.size() - FInPos; }
+  std::size_t Buffered() const { return FIn.size() - FInPos + FLoanSize - FLoanPos; }
 
 private:
+  // Start of the unconsumed bytes and how many of them are contiguous there, with at least need
+  // bytes when that many were received: a packet begun in FIn is completed from the loan.
+  std::size_t Gather(std::size_t need, const uint8_t*& head);
+  void Consume(std::size_t n);
+
   std::unique_ptr<TCvSSHPacketCipher> FCipher;      // current protection
   std::unique_ptr<TCvSSHDecompressor> FDecompressor;  // set once decompression is active
   TKvSecureBytes FIn;                                 // received bytes not yet consumed
   std::size_t FInPos = 0;                             // first unconsumed byte of FIn
+  const uint8_t* FLoan = nullptr;                     // lent bytes (read after those of FIn)
+  std::size_t FLoanSize = 0;                          // number of lent bytes
+  std::size_t FLoanPos = 0;                           // first unconsumed lent byte
   bool FHaveLength = false;                           // packet_length of the current packet is known
   uint32_t FLength = 0;                               // that packet_length
   uint32_t FSeq = 0;                                  // sequence number of the next packet
   bool FSeqExhausted = false;                         // the last number was used
   uint64_t FBytesSinceKeys = 0;                       // payload bytes under the current keys
   uint64_t FPacketsSinceKeys = 0;                     // packets under the current keys
-  TKvSecureBytes FPlain;                              // decrypted packet
+  TKvSecureBytes FPlain;                              // decrypted packet (grows to the largest seen)
+  TKvSecureBytes FInflated;                           // decompressed payload
 };

@@ -64,6 +64,37 @@ TEST_P(PacketCodecPairs, RoundTripOfManySizesFedBytewise) {
   EXPECT_EQ(dec.Buffered(), 0u);
 }
 
+TEST_P(PacketCodecPairs, LentPiecesAreDecodedInPlaceAndTheirRestKept) {
+  TKvSecureBytes wire;
+  std::vector<TKvSecureBytes> sent;
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 255u, 4096u, 32768u, 70000u, 262144u + 100u, 9u}) {
+    sent.push_back(RandomBytes(size));
+    enc.Encode(sent.back().data(), size, wire);
+  }
+  // Each piece lives in a buffer that is overwritten after Keep, as a socket read buffer is; the
+  // pieces cut lengths, bodies and tags, and some hold several whole packets.
+  std::size_t got = 0, pos = 0, step = 3;
+  TKvByteView payload;
+  TKvBytes piece;
+  while (pos < wire.size()) {
+    std::size_t n = std::min(step, wire.size() - pos);
+    piece.assign(wire.begin() + std::ptrdiff_t(pos), wire.begin() + std::ptrdiff_t(pos + n));
+    pos += n;
+    step = step * 7 % 150001 + 1;
+    dec.Lend(piece.data(), piece.size());
+    while (dec.Next(payload)) {
+      ASSERT_LT(got, sent.size());
+      EXPECT_EQ(TKvSecureBytes(payload.Data, payload.Data + payload.Size), sent[got]) << "packet " << got;
+      ++got;
+    }
+    dec.Keep();
+    std::fill(piece.begin(), piece.end(), uint8_t(0xA5));
+  }
+  EXPECT_EQ(got, sent.size());
+  EXPECT_EQ(dec.SequenceNumber(), enc.SequenceNumber());
+  EXPECT_EQ(dec.Buffered(), 0u);
+}
+
 TEST_P(PacketCodecPairs, AnyFlippedBitIsRejected) {
   TKvSecureBytes msg = RandomBytes(40), wire;
   enc.Encode(msg.data(), msg.size(), wire);

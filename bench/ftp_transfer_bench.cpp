@@ -1,10 +1,13 @@
-// FTP transfer throughput of TCvSimpleFTPSClient against curl, both talking to the same ProFTPD on
-// loopback in the same run: download and upload of one large file, plain and explicit TLS with a
-// protected data channel (PROT P). Ours and curl alternate, three runs each; every run includes
-// connecting and logging in. Prints the median MB/s (10^6 bytes per second) and ours/curl.
+// FTP transfer throughput of TCvSimpleFTPSClient against curl and lftp, all talking to the same
+// ProFTPD on loopback in the same run: download and upload of one large file, plain and explicit TLS
+// with a protected data channel (PROT P). The three clients alternate, three runs each; every run
+// includes connecting and logging in. Prints the median MB/s (10^6 bytes per second), ours divided
+// by the best peer's, and our process's peak resident memory (flat: the file never sits in memory).
 //
-// Usage: ftp_transfer_bench [size in MiB, 256 by default]
+// Usage: ftp_transfer_bench [size in MiB, 1024 by default] [ours]
+//   "ours" runs only our client (one run per case, no peers), for profiling.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,22 +58,27 @@ std::int64_t FileSize(const std::string& path) {
   return in ? static_cast<std::int64_t>(in.tellg()) : -1;
 }
 
-void RunCurl(std::vector<std::string> args) {
-  args.insert(args.begin(), "curl");
+// Runs a peer client (args[0] on PATH) and stops the benchmark when it fails.
+void RunPeer(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    execvp("curl", argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "curl failed (status %d)\n", status);
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
     std::exit(1);
   }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct TCase {
@@ -82,8 +90,9 @@ struct TCase {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
   const std::size_t size = mib << 20;
+  const bool oursOnly = argc > 2 && std::string(argv[2]) == "ours";
 
   ProftpdFtpOptions o;
   o.tls = ProftpdFtpOptions::Tls::Explicit;  // TLS offered, not required: plain logins work too
@@ -128,13 +137,23 @@ int main(int argc, char** argv) {
     client.Close(false);
   };
   auto curl = [&](const TCase& c) {
-    std::vector<std::string> args = {"-s", "-S", "--ftp-pasv", "-u", userpass};
+    std::vector<std::string> args = {"curl", "-s", "-S", "--ftp-pasv", "-u", userpass};
     if (c.tls) args.insert(args.end(), {"--ssl-reqd", "-k"});
     if (c.download)
       args.insert(args.end(), {"-o", "/dev/null", url + "down.bin"});
     else
       args.insert(args.end(), {"-T", source, url + "up.bin"});
-    RunCurl(args);
+    RunPeer(args);
+  };
+  auto lftp = [&](const TCase& c) {
+    // Settings first: the connection opens with them.
+    std::string script = "set cmd:fail-exit yes; set xfer:clobber on; set net:max-retries 1; ";
+    script += c.tls ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate no; "
+                    : "set ftp:ssl-allow no; ";
+    script += "open -u " + peer.user() + "," + peer.password() + " " + url + "; ";
+    script += c.download ? "get down.bin -o /dev/null; " : "put " + source + " -o up.bin; ";
+    script += "bye";
+    RunPeer({"lftp", "-c", script});
   };
 
   const TCase cases[] = {{"download plain", false, true},
@@ -142,23 +161,38 @@ int main(int argc, char** argv) {
                          {"download PROT P", true, true},
                          {"upload PROT P", true, false}};
   std::printf("ProFTPD on loopback, %zu MiB, median of %d runs each (MB/s = 10^6 bytes/s)\n\n", mib, kRuns);
-  std::printf("| %-16s | %10s | %10s | %10s |\n", "case", "ours MB/s", "curl MB/s", "ours/curl");
-  std::printf("|%s|%s|%s|%s|\n", "------------------", "------------", "------------", "------------");
+  std::printf("| %-16s | %10s | %10s | %10s | %10s |\n", "case", "ours MB/s", "curl MB/s", "lftp MB/s",
+              "ours/best");
+  std::printf("|%s|%s|%s|%s|%s|\n", "------------------", "------------", "------------", "------------",
+              "------------");
+  auto rate = [&](const std::function<void()>& f) { return static_cast<double>(size) / 1e6 / Seconds(f); };
+  auto uploadComplete = [&](const char* who, const TCase& c) {
+    if (c.download || FileSize(peer.rootDir() + "/up.bin") == static_cast<std::int64_t>(size)) return true;
+    std::fprintf(stderr, "%s: %s upload is incomplete\n", c.name, who);
+    return false;
+  };
   for (const TCase& c : cases) {
-    std::vector<double> mine, theirs;
+    std::vector<double> mine, viaCurl, viaLftp;
     for (int run = 0; run < kRuns; ++run) {
-      mine.push_back(static_cast<double>(size) / 1e6 / Seconds([&] { ours(c); }));
-      if (!c.download && FileSize(peer.rootDir() + "/up.bin") != static_cast<std::int64_t>(size)) {
-        std::fprintf(stderr, "%s: our upload is incomplete\n", c.name);
-        return 1;
+      mine.push_back(rate([&] { ours(c); }));
+      if (!uploadComplete("our", c)) return 1;
+      if (oursOnly) {
+        std::printf("| %-16s | %10.1f |\n", c.name, mine.back());
+        break;
       }
-      theirs.push_back(static_cast<double>(size) / 1e6 / Seconds([&] { curl(c); }));
+      viaCurl.push_back(rate([&] { curl(c); }));
+      if (!uploadComplete("curl's", c)) return 1;
+      viaLftp.push_back(rate([&] { lftp(c); }));
+      if (!uploadComplete("lftp's", c)) return 1;
     }
-    std::sort(mine.begin(), mine.end());
-    std::sort(theirs.begin(), theirs.end());
-    double m = mine[kRuns / 2], t = theirs[kRuns / 2];
-    std::printf("| %-16s | %10.1f | %10.1f | %10.2f |\n", c.name, m, t, m / t);
+    if (oursOnly) continue;
+    double m = Median(mine), cu = Median(viaCurl), lf = Median(viaLftp);
+    std::printf("| %-16s | %10.1f | %10.1f | %10.1f | %10.2f |\n", c.name, m, cu, lf, m / std::max(cu, lf));
     std::fflush(stdout);
   }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("\nour peak RSS: %.1f MiB (the whole process, %zu MiB transferred per run)\n",
+              static_cast<double>(usage.ru_maxrss) / 1024.0, mib);
   return 0;
 }

@@ -273,10 +273,11 @@ private:
   void SendCmdWithoutReply(const std::string& Command);
   bool TakePendingReply();
   void EstablishDataChannelTLS();
-  // Raw bytes off the data connection (decrypted), at most n; "" = the data has ended.
-  std::string ReadDataRaw(std::size_t n);
-  // Plain (decompressed) bytes, at most n; "" = the data has ended.
-  std::string ReadDataBlock(std::size_t n);
+  // Raw bytes off the data connection (decrypted), at most n, into out; empty when the data has
+  // ended. The caller keeps out from block to block, so a transfer allocates once.
+  void ReadDataRaw(std::size_t n, std::string& out);
+  // Plain (decompressed) bytes, at most n, into out; empty when the data has ended.
+  void ReadDataBlock(std::size_t n, std::string& out);
   void WriteData(const std::string& plain);
   void EndModeZ();
   bool ModeZOn() const { return FModeZ && FFeatures.ModeZSupported; }
@@ -346,6 +347,11 @@ private:
   bool FDataCloseNotify = false;             // closed-gracefully mark (close notification seen)
   bool FLastDataSessionReused = false;       // last data handshake resumed the control session
   TCvSSLSession FDataSession;                // newest session the next data connection resumes
+  std::int64_t FDataTLSReadyMs = 0;          // steady-clock ms when the data handshake completed
+  std::string FDataChunk;                    // socket reads of a protected data connection
+  std::string FRawBlock;                     // compressed blocks before inflating
+  std::string FRawText;                      // listing blocks before splitting into lines
+  std::string FPullBuffer;                   // control reads; kept so a poll per block costs no allocation
   TCvListingLineSplitter FText;              // data bytes not yet split into lines
   std::string FPlain;                        // decompressed bytes not yet handed out
   TCvFTPDeflater FDeflater;                  // MODE Z compressor

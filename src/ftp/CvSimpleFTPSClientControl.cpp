@@ -60,7 +60,8 @@ void TCvSimpleFTPSClient::WriteControl(const std::string& bytes) {
 // One pull of at most FTPBufferSize bytes into the reply buffer; returns the count.
 std::size_t TCvSimpleFTPSClient::PullControl(bool blocking) {
   if (!FControl) throw ECvFTPSError(cvftpmsg::kControlTransferError, 0);
-  std::string buf(static_cast<std::size_t>(FBufferSize), '\0');
+  std::string& buf = FPullBuffer;
+  buf.resize(static_cast<std::size_t>(FBufferSize));
   std::size_t got = 0;
   try {
     if (FSSLState == fsEncrypted && FControlTLS) {

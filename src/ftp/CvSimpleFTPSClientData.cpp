@@ -20,8 +20,8 @@ std::int64_t NowMs() {
 int SocketCode(const ECorvaneError& e) { return e.ErrorCode == ETIMEDOUT ? cvftpmsg::kTimeoutCode : e.ErrorCode; }
 
 constexpr std::size_t kMaxTextBuffer = 104857600;
-// Longest wait at close for the ticket a resumed TLS 1.3 data connection gets right after its
-// handshake; it only matters when the connection closes within a round trip of opening.
+// How long after its handshake a resumed TLS 1.3 data connection may still wait, at close, for the
+// ticket servers send right after the handshake.
 constexpr int kTicketWaitMs = 1000;
 // Longest wait, after ABOR, for the server to end a download it is still sending.
 constexpr int kAbortDrainMs = 3000;
@@ -29,18 +29,19 @@ constexpr int kAbortDrainMs = 3000;
 constexpr int kActiveRefusals[] = {425, 426, 451, 450, 500, 501, 502, 421, 530};
 
 // Feeds what the data socket holds now into the data engine, so that a TLS 1.3 ticket sent after
-// the handshake is seen; a resumed TLS 1.3 connection without one yet waits at most waitMs for it.
-// Returns the bytes read.
-std::int64_t TakeDataTicket(TCvSocket& socket, TCvSSLClient& engine, int waitMs) {
+// the handshake is seen; a resumed TLS 1.3 connection without one yet waits for it until
+// deadlineMs. The deadline counts from the handshake: a connection that has been open longer than
+// a ticket takes to arrive has it already or gets none (ProFTPD sends none after a resumption),
+// so only a transfer that ends within that time waits at all. Returns the bytes read.
+std::int64_t TakeDataTicket(TCvSocket& socket, TCvSSLClient& engine, std::int64_t deadlineMs) {
   if (!socket.Connected() || !engine.Active()) return 0;
   const bool resumed13 = engine.SessionReused() && engine.NegotiatedVersion() == svTLS13;
-  const std::int64_t start = NowMs();
   std::int64_t total = 0;
   std::string chunk(16384, '\0');
   while (total < (1 << 20)) {  // a cancelled download may still be streaming: look, don't drain
     int wait = 0;
     if (resumed13 && engine.Session().Empty())
-      wait = static_cast<int>(std::max<std::int64_t>(0, waitMs - (NowMs() - start)));
+      wait = static_cast<int>(std::max<std::int64_t>(0, deadlineMs - NowMs()));
     if (!socket.WaitReadable(wait)) break;
     std::ptrdiff_t got = socket.Receive(chunk.data(), chunk.size());
     if (got == TCvSocket::WouldBlock) {
@@ -196,6 +197,7 @@ void TCvSimpleFTPSClient::EstablishDataChannelTLS() {
     result = THandshake::Failed;
   }
   if (result == THandshake::Active) {
+    FDataTLSReadyMs = NowMs();
     FLastDataSessionReused = FDataTLS->SessionReused();
     return;
   }
@@ -205,16 +207,16 @@ void TCvSimpleFTPSClient::EstablishDataChannelTLS() {
   throw ECvFTPSError(cvftpmsg::kDataTLSFailed, 0);
 }
 
-std::string TCvSimpleFTPSClient::ReadDataRaw(std::size_t n) {
-  if (!FData) return {};
-  std::string buf;
+void TCvSimpleFTPSClient::ReadDataRaw(std::size_t n, std::string& buf) {
+  buf.clear();
+  if (!FData) return;
   try {
     if (!FDataTLS) {
-      if (FDataEOF) return {};
+      if (FDataEOF) return;
       for (;;) {
         if (!FData->WaitReadable(TransferTimeout > 0 ? TransferTimeout : -1)) {
           FDataEOF = true;
-          return {};
+          return;
         }
         buf.resize(n);
         std::ptrdiff_t got = FData->Receive(buf.data(), n);
@@ -222,12 +224,13 @@ std::string TCvSimpleFTPSClient::ReadDataRaw(std::size_t n) {
         if (got == 0) FDataEOF = true;
         buf.resize(static_cast<std::size_t>(got));
         FTotalDataBytesReceived += got;
-        return buf;
+        return;
       }
     }
     TCvSSLClient& tls = *FDataTLS;
     std::int64_t start = NowMs();
-    std::string chunk(65536, '\0');
+    std::string& chunk = FDataChunk;
+    chunk.resize(std::max<std::size_t>(n, 65536));
     while (tls.Available() == 0 && !FDataEOF && !FDataError) {
       if (TransferTimeout > 0 && NowMs() - start >= TransferTimeout) break;
       if (!FData->WaitReadable(TransferTimeout > 0 ? 200 : -1)) continue;
@@ -248,26 +251,25 @@ std::string TCvSimpleFTPSClient::ReadDataRaw(std::size_t n) {
     if (tls.Available() == 0 && FDataError) throw ECvFTPSError(cvftpmsg::kDataTransferError, -1);
     buf.resize(std::min(n, tls.Available()));
     buf.resize(tls.Read(buf.data(), buf.size()));
-    return buf;
   } catch (const ECvSocketError& e) {
     FDataError = true;
     throw ECvFTPSError(cvftpmsg::kDataTransferError, SocketCode(e));
   }
 }
 
-std::string TCvSimpleFTPSClient::ReadDataBlock(std::size_t n) {
-  if (!ModeZOn()) return ReadDataRaw(n);
+void TCvSimpleFTPSClient::ReadDataBlock(std::size_t n, std::string& out) {
+  if (!ModeZOn()) return ReadDataRaw(n, out);
+  out.clear();
   // Decompressed bytes beyond n wait in FPlain, so a ranged download never takes more than asked.
   while (FPlain.empty()) {
-    std::string raw = ReadDataRaw(static_cast<std::size_t>(FBufferSize));
-    if (raw.empty()) return {};
-    FPlain = FInflater.Decompress(raw);
-    if (FInflater.StreamEnded() && FPlain.empty()) return {};
+    ReadDataRaw(static_cast<std::size_t>(FBufferSize), FRawBlock);
+    if (FRawBlock.empty()) return;
+    FPlain = FInflater.Decompress(FRawBlock);
+    if (FInflater.StreamEnded() && FPlain.empty()) return;
   }
   std::size_t take = std::min(n, FPlain.size());
-  std::string block = FPlain.substr(0, take);
+  out.assign(FPlain, 0, take);
   FPlain.erase(0, take);
-  return block;
 }
 
 void TCvSimpleFTPSClient::WriteData(const std::string& plain) {
@@ -301,7 +303,8 @@ bool TCvSimpleFTPSClient::ReadDataLine(std::string& Text, std::string& Bytes) {
       Text = FCodec.FromRemote(Bytes);
       return true;
     }
-    std::string block = ReadDataBlock(static_cast<std::size_t>(FBufferSize));
+    ReadDataBlock(static_cast<std::size_t>(FBufferSize), FRawText);
+    const std::string& block = FRawText;
     if (block.empty()) break;
     FText.Append(block);
     if (FText.Pending() > kMaxTextBuffer) throw ECvFTPSError(cvftpmsg::kBufferExceeded, 0);
@@ -315,7 +318,7 @@ void TCvSimpleFTPSClient::CloseDataConnection() {
   FListener.reset();
   try {
     if (FDataTLS && FData) {
-      FTotalDataBytesReceived += TakeDataTicket(*FData, *FDataTLS, kTicketWaitMs);
+      FTotalDataBytesReceived += TakeDataTicket(*FData, *FDataTLS, FDataTLSReadyMs + kTicketWaitMs);
       // A copy: OpenSSL marks the engine's own session not resumable when the engine goes away
       // after the server's close notification without one of ours.
       if (FDataTLS->SessionReused() && !FDataTLS->Session().Empty())

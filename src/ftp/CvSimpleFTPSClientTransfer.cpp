@@ -152,10 +152,11 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
     std::int64_t received = 0;
     const std::int64_t bufferSize = FBufferSize;
     if (TransferType == ttBinary) {
+      std::string block;
       for (;;) {
         std::int64_t blockSize = (remaining < 0 || remaining > bufferSize) ? bufferSize : remaining;
         if (blockSize == 0) break;  // everything expected has arrived; extra bytes are not read
-        std::string block = ReadDataBlock(static_cast<std::size_t>(blockSize));
+        ReadDataBlock(static_cast<std::size_t>(blockSize), block);
         if (block.empty()) break;
         Stream.write(block.data(), static_cast<std::streamsize>(block.size()));
         if (!Stream) throw ECvFTPSError("Cannot write to the local stream", 0);

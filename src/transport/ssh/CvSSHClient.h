@@ -233,4 +233,5 @@ private:
   std::map<uint32_t, std::unique_ptr<TCvSSHChannel>> FChannels;  // by local id
   uint32_t FNextChannelId = 0;                                     // next local id
   std::vector<std::unique_ptr<TCvSSHChannel>> FClosedChannels;     // recently closed, still valid
+  TCvSSHWriter FChannelPayload;                                    // CHANNEL_DATA being sent
 };

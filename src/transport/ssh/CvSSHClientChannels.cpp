@@ -81,7 +81,9 @@ void TCvSSHClient::FlushChannel(TCvSSHChannel& c) {
   auto kexHolds = [this] { return FKexPhase != TKvSSHKexPhase::kpNone; };
   while (c.PendingBytes() > 0 && c.FRemoteWindow > 0 && !kexHolds()) {
     std::size_t n = std::min<std::size_t>({c.PendingBytes(), c.FRemoteWindow, c.FRemoteMaxPacket, kMaxDataPerPacket});
-    TCvSSHWriter w;
+    // One payload buffer for every data packet: no allocation and release per packet.
+    TCvSSHWriter& w = FChannelPayload;
+    w.Data().clear();
     w.PutByte(SSH_MSG_CHANNEL_DATA);
     w.PutUInt32(c.FRemoteId);
     w.PutString(c.FPending.data() + c.FPendingPos, n);

@@ -2,7 +2,9 @@
 // ProFTPD on loopback in the same run: download and upload of one large file, plain and explicit TLS
 // with a protected data channel (PROT P). The three clients alternate, three runs each; every run
 // includes connecting and logging in. Prints the median MB/s (10^6 bytes per second), ours divided
-// by the best peer's, and our process's peak resident memory (flat: the file never sits in memory).
+// by the best peer's, each client's median CPU seconds per run (user + system; steadier than the
+// rates on a shared machine, where the server and other work compete for the cores), and our
+// process's peak resident memory (flat: the file never sits in memory).
 //
 // Usage: ftp_transfer_bench [size in MiB, 1024 by default] [ours]
 //   "ours" runs only our client (one run per case, no peers), for profiling.
@@ -58,8 +60,21 @@ std::int64_t FileSize(const std::string& path) {
   return in ? static_cast<std::int64_t>(in.tellg()) : -1;
 }
 
-// Runs a peer client (args[0] on PATH) and stops the benchmark when it fails.
-void RunPeer(std::vector<std::string> args) {
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds this process has used so far.
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
+}
+
+// Runs a peer client (args[0] on PATH) and stops the benchmark when it fails; returns the CPU
+// seconds the client used.
+double RunPeer(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -69,11 +84,13 @@ void RunPeer(std::vector<std::string> args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
     std::exit(1);
   }
+  return CpuSeconds(usage);
 }
 
 double Median(std::vector<double> v) {
@@ -143,7 +160,7 @@ int main(int argc, char** argv) {
       args.insert(args.end(), {"-o", "/dev/null", url + "down.bin"});
     else
       args.insert(args.end(), {"-T", source, url + "up.bin"});
-    RunPeer(args);
+    return RunPeer(args);
   };
   auto lftp = [&](const TCase& c) {
     // Settings first: the connection opens with them.
@@ -153,7 +170,7 @@ int main(int argc, char** argv) {
     script += "open -u " + peer.user() + "," + peer.password() + " " + url + "; ";
     script += c.download ? "get down.bin -o /dev/null; " : "put " + source + " -o up.bin; ";
     script += "bye";
-    RunPeer({"lftp", "-c", script});
+    return RunPeer({"lftp", "-c", script});
   };
 
   const TCase cases[] = {{"download plain", false, true},
@@ -161,10 +178,10 @@ int main(int argc, char** argv) {
                          {"download PROT P", true, true},
                          {"upload PROT P", true, false}};
   std::printf("ProFTPD on loopback, %zu MiB, median of %d runs each (MB/s = 10^6 bytes/s)\n\n", mib, kRuns);
-  std::printf("| %-16s | %10s | %10s | %10s | %10s |\n", "case", "ours MB/s", "curl MB/s", "lftp MB/s",
-              "ours/best");
-  std::printf("|%s|%s|%s|%s|%s|\n", "------------------", "------------", "------------", "------------",
-              "------------");
+  std::printf("| %-16s | %10s | %10s | %10s | %10s | %10s | %10s | %10s |\n", "case", "ours MB/s", "curl MB/s",
+              "lftp MB/s", "ours/best", "ours CPU s", "curl CPU s", "lftp CPU s");
+  std::printf("|------------------|------------|------------|------------|------------|------------|------------|"
+              "------------|\n");
   auto rate = [&](const std::function<void()>& f) { return static_cast<double>(size) / 1e6 / Seconds(f); };
   auto uploadComplete = [&](const char* who, const TCase& c) {
     if (c.download || FileSize(peer.rootDir() + "/up.bin") == static_cast<std::int64_t>(size)) return true;
@@ -172,22 +189,25 @@ int main(int argc, char** argv) {
     return false;
   };
   for (const TCase& c : cases) {
-    std::vector<double> mine, viaCurl, viaLftp;
+    std::vector<double> mine, viaCurl, viaLftp, cpuMine, cpuCurl, cpuLftp;
     for (int run = 0; run < kRuns; ++run) {
+      const double cpuBefore = OwnCpuSeconds();
       mine.push_back(rate([&] { ours(c); }));
+      cpuMine.push_back(OwnCpuSeconds() - cpuBefore);
       if (!uploadComplete("our", c)) return 1;
       if (oursOnly) {
         std::printf("| %-16s | %10.1f |\n", c.name, mine.back());
         break;
       }
-      viaCurl.push_back(rate([&] { curl(c); }));
+      viaCurl.push_back(rate([&] { cpuCurl.push_back(curl(c)); }));
       if (!uploadComplete("curl's", c)) return 1;
-      viaLftp.push_back(rate([&] { lftp(c); }));
+      viaLftp.push_back(rate([&] { cpuLftp.push_back(lftp(c)); }));
       if (!uploadComplete("lftp's", c)) return 1;
     }
     if (oursOnly) continue;
     double m = Median(mine), cu = Median(viaCurl), lf = Median(viaLftp);
-    std::printf("| %-16s | %10.1f | %10.1f | %10.1f | %10.2f |\n", c.name, m, cu, lf, m / std::max(cu, lf));
+    std::printf("| %-16s | %10.1f | %10.1f | %10.1f | %10.2f | %10.2f | %10.2f | %10.2f |\n", c.name, m, cu, lf,
+                m / std::max(cu, lf), Median(cpuMine), Median(cpuCurl), Median(cpuLftp));
     std::fflush(stdout);
   }
   rusage usage{};

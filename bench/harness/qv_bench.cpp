@@ -7,7 +7,7 @@
 // (ru_maxrss from wait4, children it waited for included).
 //
 // qv_bench [--runs N] [--scenario NAME[,NAME...]]... [--quick] [--markdown FILE] [--list]
-//          [--size-mib N] [--files N] [--file-kib N] [--entries N]
+//          [--size-mib N] [--files N] [--ftps-files N] [--file-kib N] [--entries N]
 //          [--relay-size-mib N] [--relay-files N] [--delay-ms N] [--qvt PATH] [--keep]
 
 #include <fcntl.h>
@@ -60,10 +60,11 @@ struct Settings {
   std::string qvtPath = QV_BENCH_QVT;
   std::uint64_t bigBytes = 1024ull << 20;
   int files = 2000;
+  int ftpsFiles = 500;                // lftp's FTPS mirror manages about 13 files/s here
   std::uint64_t fileBytes = 64u << 10;
   int entries = 100000;
-  std::uint64_t relayBigBytes = 64ull << 20;
-  int relayFiles = 100;
+  std::uint64_t relayBigBytes = 32ull << 20;
+  int relayFiles = 50;
   int delayMs = 10;                   // one way, so the round trip gets twice that
   bool keep = false;
   bool listOnly = false;
@@ -78,10 +79,11 @@ const char* kUsage =
     "  --quick              small sizes and one run, for a smoke test\n"
     "  --markdown FILE      also write the table as Markdown\n"
     "  --size-mib N         the large file (1024)\n"
-    "  --files N            files in the folder scenarios (2000), --file-kib N their size (64)\n"
+    "  --files N            files in the SFTP and FTP folder scenarios (2000), --file-kib N their size (64)\n"
+    "  --ftps-files N       files in the FTPS folder scenarios (500)\n"
     "  --entries N          entries of the listed folder (100000)\n"
-    "  --relay-size-mib N   the large file through the delaying relay (64)\n"
-    "  --relay-files N      files through the relay (100)\n"
+    "  --relay-size-mib N   the large file through the delaying relay (32)\n"
+    "  --relay-files N      files through the relay (50)\n"
     "  --delay-ms N         one-way delay of the relay (10, so 20 ms round trip)\n"
     "  --qvt PATH           the qvt binary (the one built beside this program)\n"
     "  --keep               keep the temporary folder\n";
@@ -103,6 +105,7 @@ bool ParseSettings(int argc, char** argv, Settings& s) {
       s.runs = 1;
       s.bigBytes = 16u << 20;
       s.files = 40;
+      s.ftpsFiles = 40;
       s.entries = 1000;
       s.relayBigBytes = 4u << 20;
       s.relayFiles = 10;
@@ -111,6 +114,7 @@ bool ParseSettings(int argc, char** argv, Settings& s) {
       s.markdownPath = argv[++i];
     } else if (a == "--size-mib") s.bigBytes = static_cast<std::uint64_t>(number(i)) << 20;
     else if (a == "--files") s.files = static_cast<int>(number(i));
+    else if (a == "--ftps-files") s.ftpsFiles = static_cast<int>(number(i));
     else if (a == "--file-kib") s.fileBytes = static_cast<std::uint64_t>(number(i)) << 10;
     else if (a == "--entries") s.entries = static_cast<int>(number(i));
     else if (a == "--relay-size-mib") s.relayBigBytes = static_cast<std::uint64_t>(number(i)) << 20;
@@ -126,8 +130,8 @@ bool ParseSettings(int argc, char** argv, Settings& s) {
       std::exit(0);
     } else throw std::runtime_error("unknown option " + a);
   }
-  if (s.files < 1 || s.files > 9999 || s.relayFiles < 1 || s.relayFiles > 9999)
-    throw std::runtime_error("--files and --relay-files take 1 to 9999");
+  for (int n : {s.files, s.ftpsFiles, s.relayFiles})
+    if (n < 1 || n > 9999) throw std::runtime_error("--files, --ftps-files and --relay-files take 1 to 9999");
   return true;
 }
 
@@ -433,8 +437,12 @@ private:
   void cleanup(const Scenario& sc, const Endpoint& ep, const fs::path& out) const;
   Endpoint endpoint(Proto p, bool relayed) const;
   std::string bigName(const Scenario& sc) const { return sc.relayed ? "relay-big.bin" : "big.bin"; }
-  std::string filesName(const Scenario& sc) const { return sc.relayed ? "relay-files" : "files"; }
-  int fileCount(const Scenario& sc) const { return sc.relayed ? S.relayFiles : S.files; }
+  std::string filesName(const Scenario& sc) const {
+    return sc.relayed ? "relay-files" : sc.proto == Proto::Ftps ? "ftps-files" : "files";
+  }
+  int fileCount(const Scenario& sc) const {
+    return sc.relayed ? S.relayFiles : sc.proto == Proto::Ftps ? S.ftpsFiles : S.files;
+  }
   std::uint64_t bigSize(const Scenario& sc) const { return sc.relayed ? S.relayBigBytes : S.bigBytes; }
 
   Settings S;
@@ -524,8 +532,6 @@ std::vector<Scenario> Bench::scenarios() const {
   for (bool relayed : {false, true}) {
     const std::string prefix = relayed ? "relay-" : "";
     const std::uint64_t big = relayed ? S.relayBigBytes : S.bigBytes;
-    const int files = relayed ? S.relayFiles : S.files;
-    const std::string filesText = std::to_string(files) + " x " + std::to_string(S.fileBytes >> 10) + " KiB";
     for (Proto p : {Proto::Sftp, Proto::Ftp, Proto::Ftps}) {
       const std::string pn = ProtoName(p);
       all.push_back({prefix + pn + "-down", p, Kind::Down, relayed, mib(big), "MB/s", big / 1e6});
@@ -533,6 +539,8 @@ std::vector<Scenario> Bench::scenarios() const {
     }
     for (Proto p : {Proto::Sftp, Proto::Ftp, Proto::Ftps}) {
       const std::string pn = ProtoName(p);
+      const int files = relayed ? S.relayFiles : p == Proto::Ftps ? S.ftpsFiles : S.files;
+      const std::string filesText = std::to_string(files) + " x " + std::to_string(S.fileBytes >> 10) + " KiB";
       all.push_back({prefix + pn + "-files-down", p, Kind::FilesDown, relayed, filesText, "files/s", double(files)});
       all.push_back({prefix + pn + "-files-up", p, Kind::FilesUp, relayed, filesText, "files/s", double(files)});
     }
@@ -560,7 +568,9 @@ void Bench::makeData() {
   auto need = [&](auto pred) { return std::any_of(all.begin(), all.end(), pred); };
   const bool bigNeeded = need([](const Scenario& s) { return !s.relayed && (s.kind == Kind::Down || s.kind == Kind::Up); });
   const bool relayBigNeeded = need([](const Scenario& s) { return s.relayed && (s.kind == Kind::Down || s.kind == Kind::Up); });
-  const bool filesNeeded = need([](const Scenario& s) { return !s.relayed && (s.kind == Kind::FilesDown || s.kind == Kind::FilesUp); });
+  auto folderRow = [](const Scenario& s) { return s.kind == Kind::FilesDown || s.kind == Kind::FilesUp; };
+  const bool filesNeeded = need([&](const Scenario& s) { return !s.relayed && s.proto != Proto::Ftps && folderRow(s); });
+  const bool ftpsFilesNeeded = need([&](const Scenario& s) { return !s.relayed && s.proto == Proto::Ftps && folderRow(s); });
   const bool relayFilesNeeded = need([](const Scenario& s) { return s.relayed && (s.kind == Kind::FilesDown || s.kind == Kind::FilesUp); });
   const bool listNeeded = need([](const Scenario& s) { return s.kind == Kind::List; });
   const fs::path roots[] = {sshd_->rootDir(), ftpd_->rootDir()};
@@ -568,9 +578,10 @@ void Bench::makeData() {
   if (bigNeeded) WriteContent(src / "big.bin", S.bigBytes, 1);
   if (relayBigNeeded) WriteContent(src / "relay-big.bin", S.relayBigBytes, 2);
   if (filesNeeded) WriteFolder(src / "files", S.files, S.fileBytes);
+  if (ftpsFilesNeeded) WriteFolder(src / "ftps-files", S.ftpsFiles, S.fileBytes);
   if (relayFilesNeeded) WriteFolder(src / "relay-files", S.relayFiles, S.fileBytes);
   for (const fs::path& root : roots) {
-    for (const char* name : {"big.bin", "relay-big.bin", "files", "relay-files"})
+    for (const char* name : {"big.bin", "relay-big.bin", "files", "ftps-files", "relay-files"})
       if (fs::exists(src / name)) Place(src / name, root / name);
     if (listNeeded) {
       fs::create_directories(root / "list");

@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -304,13 +305,17 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     // 16 KiB read per 200 ms), and its final reply only follows that. Waiting here while it makes
     // progress keeps the reply wait from timing out on an upload that is still moving; only
     // TransferTimeout without progress, or a reply on the control connection, ends the wait.
+    // The pause between looks starts short, so a server that keeps up (loopback acknowledges in
+    // microseconds) costs each small file next to nothing, and grows to 10 ms for a slow reader.
     std::int64_t lastProgress = NowMs();
+    std::chrono::microseconds pause{100};
     for (int queued = UnacknowledgedBytes(FData.get()); queued > 0 && final == 0;) {
       if (ControlReadable()) {
         PollFinal(final);
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
       int now = UnacknowledgedBytes(FData.get());
       if (now < queued) lastProgress = NowMs();
       else if (TransferTimeout > 0 && NowMs() - lastProgress >= TransferTimeout) break;

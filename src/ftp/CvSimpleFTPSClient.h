@@ -348,6 +348,7 @@ private:
   bool FLastDataSessionReused = false;       // last data handshake resumed the control session
   TCvSSLSession FDataSession;                // newest session the next data connection resumes
   std::int64_t FDataTLSReadyMs = 0;          // steady-clock ms when the data handshake completed
+  std::int64_t FDataTicketWaitMs = 0;        // how long after that a missing ticket is waited for
   std::string FDataChunk;                    // socket reads of a protected data connection
   std::string FRawBlock;                     // compressed blocks before inflating
   std::string FRawText;                      // listing blocks before splitting into lines

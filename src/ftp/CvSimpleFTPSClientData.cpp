@@ -21,8 +21,12 @@ int SocketCode(const ECorvaneError& e) { return e.ErrorCode == ETIMEDOUT ? cvftp
 
 constexpr std::size_t kMaxTextBuffer = 104857600;
 // How long after its handshake a resumed TLS 1.3 data connection may still wait, at close, for the
-// ticket servers send right after the handshake.
-constexpr int kTicketWaitMs = 1000;
+// ticket servers send right after the handshake: a server sends it on our Finished, so it is one
+// round trip away, and the handshake's own duration (at least one round trip) measures that. A
+// few times that, within these bounds.
+constexpr int kTicketWaitMinMs = 50;
+constexpr int kTicketWaitMaxMs = 1000;
+constexpr int kTicketWaitPerHandshake = 3;
 // Longest wait, after ABOR, for the server to end a download it is still sending.
 constexpr int kAbortDrainMs = 3000;
 // Replies by which the server tells that it will not connect in active mode.
@@ -191,6 +195,7 @@ void TCvSimpleFTPSClient::EstablishDataChannelTLS() {
   if (UseSSLSessionResumption && FControlTLS && FControlTLS->Active())
     FDataTLS->ResumeSession(!FDataSession.Empty() ? FDataSession : FControlTLS->Session());
   THandshake result;
+  const std::int64_t started = NowMs();
   try {
     result = Handshake(*FData, *FDataTLS, TransferTimeout, true);
   } catch (const ECvSSLError&) {
@@ -198,6 +203,8 @@ void TCvSimpleFTPSClient::EstablishDataChannelTLS() {
   }
   if (result == THandshake::Active) {
     FDataTLSReadyMs = NowMs();
+    FDataTicketWaitMs = std::clamp<std::int64_t>((FDataTLSReadyMs - started) * kTicketWaitPerHandshake,
+                                                 kTicketWaitMinMs, kTicketWaitMaxMs);
     FLastDataSessionReused = FDataTLS->SessionReused();
     return;
   }
@@ -318,7 +325,7 @@ void TCvSimpleFTPSClient::CloseDataConnection() {
   FListener.reset();
   try {
     if (FDataTLS && FData) {
-      FTotalDataBytesReceived += TakeDataTicket(*FData, *FDataTLS, FDataTLSReadyMs + kTicketWaitMs);
+      FTotalDataBytesReceived += TakeDataTicket(*FData, *FDataTLS, FDataTLSReadyMs + FDataTicketWaitMs);
       // A copy: OpenSSL marks the engine's own session not resumable when the engine goes away
       // after the server's close notification without one of ours.
       if (FDataTLS->SessionReused() && !FDataTLS->Session().Empty())

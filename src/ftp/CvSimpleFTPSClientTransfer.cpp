@@ -20,6 +20,10 @@ std::int64_t NowMs() {
 const TKvReplyCodes kPreliminary{125, 150};
 const TKvReplyCodes kTransferDone{226, 250};
 
+// Unacknowledged bytes up to which an upload closes its data connection at once: even the slowest
+// reader we know (ProFTPD's mod_deflate, 16 KiB per 200 ms) takes them well within a reply wait.
+constexpr int kCloseAtOnceBytes = 128 * 1024;
+
 // Bytes written on the socket that the peer has not acknowledged yet; 0 when unknown.
 int UnacknowledgedBytes(const TCvSocket* socket) {
   int queued = 0;
@@ -305,11 +309,10 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     // 16 KiB read per 200 ms), and its final reply only follows that. Waiting here while it makes
     // progress keeps the reply wait from timing out on an upload that is still moving; only
     // TransferTimeout without progress, or a reply on the control connection, ends the wait.
-    // The pause between looks starts short, so a server that keeps up (loopback acknowledges in
-    // microseconds) costs each small file next to nothing, and grows to 10 ms for a slow reader.
+    // The pause between looks starts short and grows to 10 ms for a slow reader.
     std::int64_t lastProgress = NowMs();
     std::chrono::microseconds pause{100};
-    for (int queued = UnacknowledgedBytes(FData.get()); queued > 0 && final == 0;) {
+    for (int queued = UnacknowledgedBytes(FData.get()); queued > kCloseAtOnceBytes && final == 0;) {
       if (ControlReadable()) {
         PollFinal(final);
         break;

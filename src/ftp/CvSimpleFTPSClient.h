@@ -352,6 +352,7 @@ private:
   std::string FDataChunk;                    // socket reads of a protected data connection
   std::string FRawBlock;                     // compressed blocks before inflating
   std::string FRawText;                      // listing blocks before splitting into lines
+  std::string FTLSOut;                       // records of the data connection on their way out
   std::string FPullBuffer;                   // control reads; kept so a poll per block costs no allocation
   TCvListingLineSplitter FText;              // data bytes not yet split into lines
   std::string FPlain;                        // decompressed bytes not yet handed out

@@ -288,7 +288,8 @@ void TCvSimpleFTPSClient::WriteData(const std::string& plain) {
     } catch (const ECvSSLError&) {
       throw ECvFTPSError(cvftpmsg::kDataTransferError, -1);
     }
-    WriteSocket(*FData, FDataTLS->TakeOutput(), true);
+    FDataTLS->TakeOutput(FTLSOut);
+    WriteSocket(*FData, FTLSOut, true);
   } else {
     WriteSocket(*FData, bytes, true);
   }

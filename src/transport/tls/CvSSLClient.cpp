@@ -184,13 +184,18 @@ void TCvSSLClient::Fail(TKvSSLErrorKind kind, const std::string& text) {
 
 std::string TCvSSLClient::TakeOutput() {
   std::string out;
-  if (!FOut) return out;
+  TakeOutput(out);
+  return out;
+}
+
+void TCvSSLClient::TakeOutput(std::string& out) {
+  out.clear();
+  if (!FOut) return;
   const std::size_t pending = BIO_ctrl_pending(FOut);
-  if (pending == 0) return out;
+  if (pending == 0) return;
   out.resize(pending);
   const int n = BIO_read(FOut, out.data(), static_cast<int>(pending));
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
 }
 
 bool TCvSSLClient::HasOutput() const { return FOut && BIO_ctrl_pending(FOut) > 0; }

@@ -118,6 +118,9 @@ public:
   void TransportClosed();
   // Bytes to send to the network, in order, removed from the engine.
   std::string TakeOutput();
+  // The same into out, whose storage is kept from call to call: a bulk sender saves a fresh
+  // allocation (and its page faults) per block.
+  void TakeOutput(std::string& out);
   bool HasOutput() const;
   // Encrypts application data into the output. Raises ECvSSLError unless Active().
   void Write(const void* data, std::size_t length);

@@ -2,9 +2,10 @@
 // our client beside OpenSSH's sftp, curl (sftp://) and lftp (sftp://), all in the same run;
 // prints MB/s per tool and our ratio to the best peer. A second row of ours uses 32 KiB blocks
 // 64 deep instead of the server table's pipeline, and a row of OpenSSH sftp held to that table
-// (-B 8192 -R 32 down, -B 131072 -R 1 up), to show what the table itself costs. With --latency MS (or a second pass after
-// the first when --with-latency is given) the same runs go through a TCP proxy in this file that
-// holds every chunk MS/2 milliseconds in each direction (the kernel here has no netem). Not a test.
+// (-B 8192 -R 32 down, -B 131072 -R 1 up), to show what the table itself costs. With --latency MS
+// (or a second pass after the first when --with-latency is given) the same runs go through the
+// test fixtures' relay, holding every chunk MS/2 milliseconds in each direction (the kernel here
+// has no netem). Not a test.
 //
 //   sftp_transfer_bench [MiB] [--latency RTT_MS] [--with-latency] [--only-ours]
 
@@ -15,23 +16,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SshdPeer.h"
+#include "TcpProxy.h"
 #include "sftp/CvSimpleSFTPClient.h"
 
 namespace fs = std::filesystem;
@@ -51,125 +49,6 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 bool Installed(const char* path) { return access(path, X_OK) == 0; }
-
-// Forwards loopback TCP connections to a target port, holding every chunk for a fixed delay in
-// each direction before passing it on.
-class TLatencyProxy {
-public:
-  TLatencyProxy(int targetPort, int oneWayMs) : FTarget(targetPort), FDelay(oneWayMs) {
-    FListen = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(FListen, 16);
-    socklen_t len = sizeof a;
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-    FAcceptor = std::thread([this] { AcceptLoop(); });
-  }
-  ~TLatencyProxy() {
-    FStop = true;
-    shutdown(FListen, SHUT_RDWR);
-    close(FListen);
-    FAcceptor.join();
-    {
-      std::lock_guard<std::mutex> g(FMutex);
-      for (int fd : FSockets) shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : FThreads) t.join();
-    for (int fd : FSockets) close(fd);
-  }
-  int Port() const { return FPort; }
-
-private:
-  struct TChunk {
-    Clock::time_point Due;
-    std::vector<char> Data;  // empty = end of stream
-  };
-  struct TPipe {
-    std::mutex M;
-    std::condition_variable Cv;
-    std::deque<TChunk> Q;
-  };
-
-  void AcceptLoop() {
-    for (;;) {
-      const int in = accept(FListen, nullptr, nullptr);
-      if (in < 0) return;
-      const int out = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<std::uint16_t>(FTarget));
-      if (connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(in);
-        close(out);
-        continue;
-      }
-      int one = 1;
-      setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard<std::mutex> g(FMutex);
-      FSockets.push_back(in);
-      FSockets.push_back(out);
-      Direction(in, out);
-      Direction(out, in);
-    }
-  }
-
-  void Direction(int from, int to) {
-    auto pipe = std::make_shared<TPipe>();
-    FThreads.emplace_back([this, from, pipe] {
-      std::vector<char> buf(256 * 1024);
-      for (;;) {
-        const ssize_t n = recv(from, buf.data(), buf.size(), 0);
-        TChunk c{Clock::now() + std::chrono::milliseconds(FDelay), {}};
-        if (n > 0) c.Data.assign(buf.data(), buf.data() + n);
-        {
-          std::lock_guard<std::mutex> g(pipe->M);
-          pipe->Q.push_back(std::move(c));
-        }
-        pipe->Cv.notify_one();
-        if (n <= 0) return;
-      }
-    });
-    FThreads.emplace_back([from, to, pipe] {
-      for (;;) {
-        TChunk c;
-        {
-          std::unique_lock<std::mutex> g(pipe->M);
-          pipe->Cv.wait(g, [&] { return !pipe->Q.empty(); });
-          c = std::move(pipe->Q.front());
-          pipe->Q.pop_front();
-        }
-        std::this_thread::sleep_until(c.Due);
-        if (c.Data.empty()) {
-          shutdown(to, SHUT_WR);
-          return;
-        }
-        std::size_t done = 0;
-        while (done < c.Data.size()) {
-          const ssize_t n = send(to, c.Data.data() + done, c.Data.size() - done, MSG_NOSIGNAL);
-          if (n <= 0) {
-            shutdown(from, SHUT_RDWR);
-            return;
-          }
-          done += static_cast<std::size_t>(n);
-        }
-      }
-    });
-  }
-
-  int FTarget, FDelay, FListen = -1, FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FAcceptor;
-  std::mutex FMutex;
-  std::vector<int> FSockets;
-  std::vector<std::thread> FThreads;
-};
 
 struct TResult {
   std::string Tool;
@@ -347,9 +226,15 @@ int main(int argc, char** argv) {
   }
   if (latency > 0 || withLatency) {
     const int rtt = latency > 0 ? latency : 20;
-    TLatencyProxy proxy(peer.port(), rtt / 2);
+    TcpProxyOptions options;
+    options.delayToServer = options.delayToClient = std::chrono::milliseconds(rtt / 2);
+    TcpProxy proxy(options);
+    if (proxy.addListener(peer.port()) < 0 || !proxy.start()) {
+      std::fprintf(stderr, "relay: %s\n", proxy.error().c_str());
+      return 1;
+    }
     Print("through a proxy adding " + std::to_string(rtt) + " ms round trip:",
-          Pass(peer, proxy.Port(), dir, size, onlyOurs));
+          Pass(peer, proxy.port(), dir, size, onlyOurs));
   }
   fs::remove_all(dir);
   return 0;

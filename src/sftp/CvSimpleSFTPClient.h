@@ -244,6 +244,11 @@ private:
                      bool& cancel);
   bool FileOperationResult(TKvSftpFileOperation op, const std::string& remote,
                            const std::string& local, int code, const std::string& comment);
+  // One file of a multi-file call whose question was answered: runs transfer, records a failure in
+  // st (or rethrows it under oehStopOnFailure) and reports the result. True when the file was
+  // transferred; false when it failed or its mode skipped it.
+  bool TransferOneOfMany(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
+                         struct TMultiState& st, const std::function<void()>& transfer);
   // Asks for another target name while `exists` says it is taken; empty = give up.
   std::string AskNewName(const std::string& current, const std::function<bool(const std::string&)>& exists,
                          bool& force);

@@ -77,6 +77,29 @@ bool TCvSimpleSFTPClient::FileOperationResult(TKvSftpFileOperation op, const std
   return !cancel;
 }
 
+bool TCvSimpleSFTPClient::TransferOneOfMany(TKvSftpFileOperation op, const std::string& remote,
+                                            const std::string& local, TMultiState& st,
+                                            const std::function<void()>& transfer) {
+  int code = 0;
+  std::string message;
+  try {
+    transfer();
+    if (FMultiCancel) throw TMultiCancel{};
+  } catch (const ECorvaneError& e) {
+    if (OperationErrorHandling == oehStopOnFailure) throw;
+    code = e.ErrorCode != 0 ? e.ErrorCode : -1;
+    message = e.what();
+    st.Failed = true;
+    st.LastCode = code;
+    st.LastMessage = message;
+  }
+  const bool skipped = code == 0 && FErrorCode == SftpClientCode::SkippedByMode;
+  if (!FileOperationResult(op, remote, local, code != 0 ? code : skipped ? SftpClientCode::SkippedByMode : 0,
+                           message))
+    throw TMultiCancel{};
+  return code == 0 && !skipped;
+}
+
 std::string TCvSimpleSFTPClient::AskNewName(const std::string& current,
                                             const std::function<bool(const std::string&)>& exists,
                                             bool& force) {
@@ -563,30 +586,12 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
     const std::string name = cvxfer::ConvertCase(f->Name, caseConversion);
     const std::string remote = JoinRemote(remotePath, f->Name);
     const std::string local = JoinLocal(localPath, name, sep);
-    bool skip = false;
-    cancel = false;
-    if (OnFileOperation) OnFileOperation(sfoDownloadFile, remote, local, skip, cancel);
-    if (cancel) throw TMultiCancel{};
-    if (skip) continue;
-    int code = 0;
-    std::string message;
-    try {
-      DownloadFile(remote, local, mode, -1);
-      if (FMultiCancel) throw TMultiCancel{};
-    } catch (const ECorvaneError& e) {
-      if (OperationErrorHandling == oehStopOnFailure) throw;
-      code = e.ErrorCode != 0 ? e.ErrorCode : -1;
-      message = e.what();
+    if (!FileOperation(sfoDownloadFile, remote, local, cancel)) {
+      if (cancel) throw TMultiCancel{};
+      continue;
     }
-    const bool skipped = code == 0 && FErrorCode == SftpClientCode::SkippedByMode;
-    if (code != 0) {
-      st.Failed = true;
-      st.LastCode = code;
-      st.LastMessage = message;
-    }
-    if (!FileOperationResult(sfoDownloadFile, remote, local, code != 0 ? code : skipped ? SftpClientCode::SkippedByMode : 0, message))
-      throw TMultiCancel{};
-    if (code != 0 || skipped) continue;
+    if (!TransferOneOfMany(sfoDownloadFile, remote, local, st, [&] { DownloadFile(remote, local, mode, -1); }))
+      continue;
     if (copyMode == fcmCopyAndDeleteImmediate) {
       if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
         if (cancel) throw TMultiCancel{};
@@ -710,28 +715,12 @@ void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::s
       if (e.FileType == TKvFileType::sftDirectory || below(e.FullName)) continue;
       const std::string remote = toRemote(e.FullName);
       const std::string local = JoinLocal(localPath, e.FullName, sep);
-      bool skip = false;
-      cancel = false;
-      if (OnFileOperation) OnFileOperation(sfoUploadFile, remote, local, skip, cancel);
-      if (cancel) throw TMultiCancel{};
-      if (skip) continue;
-      int code = 0;
-      std::string message;
-      try {
-        UploadFile(local, remote, mode, -1);
-        if (FMultiCancel) throw TMultiCancel{};
-      } catch (const ECorvaneError& ex) {
-        if (OperationErrorHandling == oehStopOnFailure) throw;
-        code = ex.ErrorCode != 0 ? ex.ErrorCode : -1;
-        message = ex.what();
-        st.Failed = true, st.LastCode = code, st.LastMessage = message;
+      if (!FileOperation(sfoUploadFile, remote, local, cancel)) {
+        if (cancel) throw TMultiCancel{};
+        continue;
       }
-      const bool skipped = code == 0 && FErrorCode == SftpClientCode::SkippedByMode;
-      if (!FileOperationResult(sfoUploadFile, remote, local,
-                               code != 0 ? code : skipped ? SftpClientCode::SkippedByMode : 0,
-                               message))
-        throw TMultiCancel{};
-      if (code != 0 || skipped) continue;
+      if (!TransferOneOfMany(sfoUploadFile, remote, local, st, [&] { UploadFile(local, remote, mode, -1); }))
+        continue;
       if (copyMode == fcmCopyAndDeleteImmediate) {
         if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
           if (cancel) throw TMultiCancel{};

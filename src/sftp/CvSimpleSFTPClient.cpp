@@ -405,12 +405,7 @@ void TCvSimpleSFTPClient::ReadDirectory(const TKvBytes& handle,
   CheckListing(listing);
   auto lock = Lock();
   BeginOp();
-  struct Reset {
-    TCvSimpleSFTPClient& c;
-    ~Reset() { c.FCurOp = TCvSftpOperation::soNone, c.FOpParams = nullptr; }
-  } reset{*this};
-  FCurOp = TCvSftpOperation::soReadDirectory;
-  FOpParams = listing;
+  const TOpScope scope(*this, TCvSftpOperation::soReadDirectory, listing);
   while (FSFTPClient.ReadDirectorySync(handle)) {
   }
 }
@@ -640,20 +635,27 @@ void TCvSimpleSFTPClient::RenameFile(const std::string& oldPath, const std::stri
   FSFTPClient.RenameFileSync(oldPath, newPath);
 }
 
+TCvSimpleSFTPClient::TOpScope::TOpScope(TCvSimpleSFTPClient& client, TCvSftpOperation op, void* params)
+    : C(client) {
+  C.FCurOp = op;
+  C.FOpParams = params;
+}
+
+TCvSimpleSFTPClient::TOpScope::~TOpScope() {
+  C.FCurOp = TCvSftpOperation::soNone;
+  C.FOpParams = nullptr;
+}
+
 // --- paths and attributes --------------------------------------------------------------------
 
 std::string TCvSimpleSFTPClient::RequestAbsolutePath(const std::string& path) {
   auto lock = Lock();
   BeginOp();
-  FCurOp = TCvSftpOperation::soRequestAbsolutePath;
   FOpStrParams.clear();
-  try {
+  {
+    const TOpScope scope(*this, TCvSftpOperation::soRequestAbsolutePath, nullptr);
     FSFTPClient.RequestAbsolutePathSync(path);
-  } catch (...) {
-    FCurOp = TCvSftpOperation::soNone;
-    throw;
   }
-  FCurOp = TCvSftpOperation::soNone;
   return FOpStrParams;
 }
 
@@ -661,12 +663,7 @@ void TCvSimpleSFTPClient::RequestAttributes(const std::string& path, bool follow
                                             TCvSftpFileAttributes& attributes) {
   auto lock = Lock();
   BeginOp();
-  FCurOp = TCvSftpOperation::soRequestAttributes;
-  FOpParams = &attributes;
-  struct Reset {
-    TCvSimpleSFTPClient& c;
-    ~Reset() { c.FCurOp = TCvSftpOperation::soNone, c.FOpParams = nullptr; }
-  } reset{*this};
+  const TOpScope scope(*this, TCvSftpOperation::soRequestAttributes, &attributes);
   FSFTPClient.RequestAttributesSync(path, followSymLinks);
 }
 
@@ -674,12 +671,7 @@ void TCvSimpleSFTPClient::RequestAttributes(const TKvBytes& handle,
                                             TCvSftpFileAttributes& attributes) {
   auto lock = Lock();
   BeginOp();
-  FCurOp = TCvSftpOperation::soRequestAttributes;
-  FOpParams = &attributes;
-  struct Reset {
-    TCvSimpleSFTPClient& c;
-    ~Reset() { c.FCurOp = TCvSftpOperation::soNone, c.FOpParams = nullptr; }
-  } reset{*this};
+  const TOpScope scope(*this, TCvSftpOperation::soRequestAttributes, &attributes);
   FSFTPClient.RequestAttributesSync(handle);
 }
 
@@ -735,11 +727,6 @@ std::int64_t TCvSimpleSFTPClient::GetFileSize(const std::string& path) {
 void TCvSimpleSFTPClient::ReadSymLink(const std::string& path, TCvSftpFileInfo& info) {
   auto lock = Lock();
   BeginOp();
-  FCurOp = TCvSftpOperation::soReadSymLink;
-  FOpParams = &info;
-  struct Reset {
-    TCvSimpleSFTPClient& c;
-    ~Reset() { c.FCurOp = TCvSftpOperation::soNone, c.FOpParams = nullptr; }
-  } reset{*this};
+  const TOpScope scope(*this, TCvSftpOperation::soReadSymLink, &info);
   FSFTPClient.ReadSymLinkSync(path);
 }

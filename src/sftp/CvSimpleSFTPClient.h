@@ -270,6 +270,14 @@ private:
   // Reply plumbing state.
   TCvSftpOperation FCurOp = TCvSftpOperation::soNone;  // operation whose replies are collected
   void* FOpParams = nullptr;                  // the caller's object the replies fill
+  // Names the operation whose replies are collected, and the object they fill, for one scope.
+  struct TOpScope {
+    TOpScope(TCvSimpleSFTPClient& client, TCvSftpOperation op, void* params);
+    ~TOpScope();
+    TOpScope(const TOpScope&) = delete;
+    TOpScope& operator=(const TOpScope&) = delete;
+    TCvSimpleSFTPClient& C;
+  };
   std::string FOpStrParams;                   // path of the last REALPATH
   bool FOpened = false;                       // the SFTP channel is open
   std::atomic<int> FErrorCode{0};             // last code from the transport or the engine

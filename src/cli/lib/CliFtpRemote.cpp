@@ -88,9 +88,7 @@ void TCliFtpRemote::Connect() {
     }
   };
   c.OnProgress = [this](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) {
-    if (current > FLastProgress && OnBytes) OnBytes(current - FLastProgress);
-    FLastProgress = current;
-    cancel = CancelRequested.load();
+    cancel = Progressed(current);
   };
 
   const std::string where = DescribeTarget(t);
@@ -177,7 +175,7 @@ int TCliFtpRemote::Kind(const std::string& path) {
 TCliTransferResult TCliFtpRemote::Download(const std::string& remote, const std::string& local,
                                            TKvFileTransferMode mode) {
   return Guard("get " + remote, [&] {
-    FLastProgress = 0;
+    TransferStarts();
     FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
     return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
   });
@@ -186,7 +184,7 @@ TCliTransferResult TCliFtpRemote::Download(const std::string& remote, const std:
 TCliTransferResult TCliFtpRemote::Upload(const std::string& local, const std::string& remote,
                                          TKvFileTransferMode mode) {
   return Guard("put " + local, [&] {
-    FLastProgress = 0;
+    TransferStarts();
     const std::string full = JoinRemote(FHome, remote);
     // Skip is decided here: the client's upload only skips inside its stream form.
     if (mode == ftmSkip && FClient->FileExists(full)) return TCliTransferResult::Skipped;

@@ -33,7 +33,6 @@ private:
   TCliConnection FConn;
   std::unique_ptr<TCvSimpleFTPSClient> FClient;
   std::string FHome;                    // folder after login
-  std::int64_t FLastProgress = 0;       // Current of the previous progress event
   bool FTrustRefused = false;           // the certificate handler said no
   std::string FTrustMessage;            // why
 };

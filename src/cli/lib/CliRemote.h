@@ -69,6 +69,20 @@ public:
   std::function<void(std::int64_t)> OnBytes;
   // Set from another thread to stop the running transfer.
   std::atomic<bool> CancelRequested{false};
+
+protected:
+  // A transfer begins: its progress counts from 0.
+  void TransferStarts() { FLastProgress = 0; }
+  // A client's progress event: passes on what moved since the previous one. True when the
+  // transfer is to stop.
+  bool Progressed(std::int64_t current) {
+    if (current > FLastProgress && OnBytes) OnBytes(current - FLastProgress);
+    FLastProgress = current;
+    return CancelRequested.load();
+  }
+
+private:
+  std::int64_t FLastProgress = 0;  // current of the previous progress event
 };
 
 // A new unconnected session for the target's protocol; Usage error for a protocol not built in.

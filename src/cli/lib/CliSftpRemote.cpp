@@ -64,11 +64,7 @@ void TCliSftpRemote::Connect() {
     };
     c.OnBanner = [log](const std::string& text, const std::string&) { log("* banner: " + text); };
   }
-  c.OnProgress = [this](std::int64_t, std::int64_t current, bool& cancel) {
-    if (current > FLastProgress && OnBytes) OnBytes(current - FLastProgress);
-    FLastProgress = current;
-    cancel = CancelRequested.load();
-  };
+  c.OnProgress = [this](std::int64_t, std::int64_t current, bool& cancel) { cancel = Progressed(current); };
   const std::string where = DescribeTarget(t);
   try {
     if (log) log("* connecting to " + where);
@@ -145,7 +141,7 @@ int TCliSftpRemote::Kind(const std::string& path) {
 TCliTransferResult TCliSftpRemote::Download(const std::string& remote, const std::string& local,
                                             TKvFileTransferMode mode) {
   return Guard("get " + remote, [&] {
-    FLastProgress = 0;
+    TransferStarts();
     FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
     return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
   });
@@ -154,7 +150,7 @@ TCliTransferResult TCliSftpRemote::Download(const std::string& remote, const std
 TCliTransferResult TCliSftpRemote::Upload(const std::string& local, const std::string& remote,
                                           TKvFileTransferMode mode) {
   return Guard("put " + local, [&] {
-    FLastProgress = 0;
+    TransferStarts();
     FClient->UploadFile(local, JoinRemote(FHome, remote), mode, -1);
     return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
   });

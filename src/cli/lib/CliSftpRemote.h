@@ -32,7 +32,6 @@ private:
   TCliConnection FConn;
   std::unique_ptr<TCvSimpleSFTPClient> FClient;
   std::string FHome;               // absolute start folder
-  std::int64_t FLastProgress = 0;  // current of the previous progress event
   bool FTrustRefused = false;      // the key handler said no
   std::string FTrustMessage;       // why
   bool FAuthFailed = false;        // a login method was refused and none succeeded

@@ -284,6 +284,15 @@ TKvFsResult TCvDiskFileSystemAdapter::FileMove(const std::string& from, const st
   return {};
 }
 
+TKvFsResult TCvDiskFileSystemAdapter::FileReplace(const std::string& from, const std::string& to) {
+  // The replacement keeps the permission bits of the file it replaces (a new file gets the
+  // umask's), then takes its place in one rename, so the target is never missing on the way.
+  struct stat old{};
+  if (::stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(from.c_str(), old.st_mode & 07777);
+  if (::rename(from.c_str(), to.c_str()) != 0) return Failure(errno, errno == ENOENT ? from : to);
+  return {};
+}
+
 TKvFsResult TCvDiskFileSystemAdapter::GetEntryInformation(const std::string& path, TKvFileEntryInformation& info) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return Failure(errno, path);
@@ -300,9 +309,10 @@ TKvFsResult TCvDiskFileSystemAdapter::GetEntryInformation(const std::string& pat
 
 TKvFsResult TCvDiskFileSystemAdapter::GetFileStream(const std::string& path, uint32_t flags, TKvFileShareMode share,
                                                     std::unique_ptr<TCvStream>& stream) {
-  constexpr uint32_t kKnown = kCvOpenRead | kCvOpenWrite | kCvOpenCreate | kCvOpenSeekEnd | kCvOpenTruncate;
+  constexpr uint32_t kKnown =
+      kCvOpenRead | kCvOpenWrite | kCvOpenCreate | kCvOpenSeekEnd | kCvOpenTruncate | kCvOpenCreateNew;
   const bool read = flags & kCvOpenRead;
-  const bool write = flags & (kCvOpenWrite | kCvOpenCreate | kCvOpenTruncate);
+  const bool write = flags & (kCvOpenWrite | kCvOpenCreate | kCvOpenTruncate | kCvOpenCreateNew);
   const int shareValue = int(share);
   if ((flags & ~kKnown) || (!read && !write) || shareValue < 0 || shareValue > 4)
     return TKvFsResult{kCvFsOpenFailed, ""};
@@ -311,6 +321,7 @@ TKvFsResult TCvDiskFileSystemAdapter::GetFileStream(const std::string& path, uin
   // Emptying waits until the share check has passed, so that a refused open changes nothing.
   int oflags = O_CLOEXEC | O_NONBLOCK | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
   if (flags & kCvOpenCreate) oflags |= O_CREAT;
+  if (flags & kCvOpenCreateNew) oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   int fd = ::open(path.c_str(), oflags, 0666);
   if (fd < 0) return Failure(errno, path);
   auto fail = [&](int err) {

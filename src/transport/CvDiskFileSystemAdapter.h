@@ -21,6 +21,7 @@ public:
   TKvFsResult DirectoryRemove(const std::string& path) override;
   TKvFsResult FileDelete(const std::string& path) override;
   TKvFsResult FileMove(const std::string& from, const std::string& to) override;
+  TKvFsResult FileReplace(const std::string& from, const std::string& to) override;
   TKvFsResult GetEntryInformation(const std::string& path, TKvFileEntryInformation& info) override;
   TKvFsResult GetFileStream(const std::string& path, uint32_t flags, TKvFileShareMode share,
                             std::unique_ptr<TCvStream>& stream) override;

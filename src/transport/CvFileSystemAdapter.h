@@ -33,6 +33,8 @@ enum : uint32_t {
   kCvOpenCreate = 0x04,    // create the file, emptying an existing one (implies write access)
   kCvOpenSeekEnd = 0x08,   // position at the end after opening
   kCvOpenTruncate = 0x10,  // empty an existing file (implies write access)
+  kCvOpenCreateNew = 0x40, // create a new file; an existing entry (even a dangling link) fails
+                           // the open with 183 and is left untouched (implies write access)
 };
 
 // What other openers of the same file may do while it is open. The values are part of the
@@ -124,6 +126,10 @@ public:
   virtual TKvFsResult FileDelete(const std::string& path) = 0;
   // Renames or moves; an existing target is refused (183), never replaced.
   virtual TKvFsResult FileMove(const std::string& from, const std::string& to) = 0;
+  // Renames the file from over the file to, which may exist; to is never missing on the way (the
+  // disk adapter replaces it in one step and keeps its permission bits). The default, for
+  // adapters without such a step, deletes to and then moves.
+  virtual TKvFsResult FileReplace(const std::string& from, const std::string& to);
   // Type and size of path, without following a final link for the type.
   virtual TKvFsResult GetEntryInformation(const std::string& path, TKvFileEntryInformation& info) = 0;
   // Opens path with kCvOpen* flags and a share mode; stream is set only on success.
@@ -153,4 +159,48 @@ public:
   std::vector<TKvFileSystemEntry> ListEntries(const std::string& path, const std::string& mask, bool recursive,
                                               bool caseSensitive = false);
   void MakeDirectory(const std::string& path);
+};
+
+// A new file written beside a target that replaces the target only when it is complete, so that a
+// failed, cut or cancelled overwrite leaves the old target as it was:
+//
+//   TCvReplacementFile out;
+//   if (auto r = out.Open(fs, target); !r) throw ECvVFSAdapterError(target, r);
+//   ... out.Stream().Write(...) ...
+//   if (auto r = out.Commit(); !r) throw ECvVFSAdapterError(target, r);
+//
+// The temporary file is hidden in the target's folder (same file system, so the replacement is a
+// rename): "." + the target's name (cut to fit) + "." + 8 hex digits + ".qvpart", created new so
+// that no existing entry is ever opened. Without Commit (an exception, a cancel) the destructor
+// closes and deletes it.
+class TCvReplacementFile {
+public:
+  TCvReplacementFile() = default;
+  ~TCvReplacementFile() { Discard(); }
+  TCvReplacementFile(const TCvReplacementFile&) = delete;
+  TCvReplacementFile& operator=(const TCvReplacementFile&) = delete;
+
+  // Creates the temporary file for target, open for writing with share.
+  TKvFsResult Open(TCvCustomFileSystemAdapter& fs, const std::string& target,
+                   TKvFileShareMode share = TKvFileShareMode::fsmDenyWrite);
+  bool IsOpen() const { return FStream != nullptr; }
+  TCvStream& Stream() { return *FStream; }
+  // Hands the open stream to a caller that keeps it until Commit or Discard (then closed by them).
+  std::unique_ptr<TCvStream>& StreamPtr() { return FStream; }
+  const std::string& TemporaryPath() const { return FTemporary; }
+  const std::string& TargetPath() const { return FTarget; }
+  // Closes the stream and puts the temporary file in the target's place. On failure the
+  // temporary file is deleted and the target is as it was.
+  TKvFsResult Commit();
+  // Closes and deletes the temporary file; nothing happens to the target. Idempotent.
+  void Discard();
+
+  // The temporary name for target with the given 32-bit tag (a test may predict it).
+  static std::string TemporaryNameFor(const std::string& target, char separator, uint32_t tag);
+
+private:
+  TCvCustomFileSystemAdapter* FFs = nullptr;  // adapter of the open file; null when closed
+  std::unique_ptr<TCvStream> FStream;          // the temporary file while open
+  std::string FTarget;                         // file to replace
+  std::string FTemporary;                      // temporary file beside it
 };

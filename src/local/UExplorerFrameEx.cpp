@@ -6,17 +6,23 @@
 #include "local/USelectWild.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDrag>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QSettings>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -24,8 +30,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +46,67 @@ constexpr int kRoleIsDir = Qt::UserRole + 2;      // column 0: a folder
 constexpr int kRoleSortKey = Qt::UserRole + 3;    // columns 1 and 3: bytes, date-time
 const QString kParentName = QStringLiteral("..");
 const QString kDirType = QStringLiteral("-Directory");
+const QString kShowHiddenKey = QStringLiteral("Local/ShowHidden");
+
+// Every open tab, so that "Show hidden files" reaches all of them at once.
+QList<TExpFrameEx*>& Frames() {
+  static QList<TExpFrameEx*> frames;
+  return frames;
+}
+
+QSettings& LocalSettings() {
+  static QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                            QStringLiteral("quillvane"), QStringLiteral("Transfer"));
+  return settings;
+}
+
+QString ErrnoText(int error) {
+  if (error == EEXIST || error == ENOTEMPTY)
+    return QStringLiteral("an entry of that name already exists");
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// After a tree removal that failed: the first entry still there whose removal fails, tried once
+// more to learn why (links are removed, never followed). Empty when everything is gone now.
+QString FirstLeftover(const QString& path, int* error) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st;
+  if (lstat(native.constData(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* dir = opendir(native.constData())) {
+      QStringList names;
+      while (const dirent* entry = readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != u"." && name != u"..") names.append(name);
+      }
+      closedir(dir);
+      for (const QString& name : names) {
+        const QString failed = FirstLeftover(path + u'/' + name, error);
+        if (!failed.isEmpty()) return failed;
+      }
+    }
+    if (rmdir(native.constData()) == 0) return {};
+  } else if (unlink(native.constData()) == 0) {
+    return {};
+  }
+  *error = errno;
+  return path;
+}
+
+// Creates folder with its missing parents; on failure the errno of the step that failed.
+bool MakeFolders(const QString& folder, int* error) {
+  QString prefix;
+  for (const QString& part : folder.split(u'/', Qt::SkipEmptyParts)) {
+    prefix += u'/' + part;
+    const QByteArray native = QFile::encodeName(prefix);
+    if (mkdir(native.constData(), 0777) == 0) continue;
+    if (errno == EEXIST && QFileInfo(prefix).isDir()) continue;
+    // A file where a folder of the path should be: the path names no folder.
+    *error = errno == EEXIST ? ENOTDIR : errno;
+    return false;
+  }
+  return true;
+}
 
 // Moves src to dst unless dst exists; a plain rename() would replace an existing file silently.
 bool MoveNoReplace(const QString& src, const QString& dst, QString* error) {
@@ -54,7 +123,7 @@ bool MoveNoReplace(const QString& src, const QString& dst, QString* error) {
       return true;
     }
   }
-  if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+  if (error) *error = ErrnoText(errno);
   return false;
 }
 
@@ -194,7 +263,16 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   shList->setColumnWidth(kColName, 171);
   shList->setColumnWidth(kColSize, 77);
   shList->setColumnWidth(kColType, 79);
-  shList->setColumnWidth(kColDate, 120);
+  // "Last Modified" shows the whole date and time of the user's format.
+  {
+    const QLocale locale;
+    const QDateTime sample(QDate(2026, 12, 28), QTime(23, 58, 58));
+    const QString text =
+        locale.toString(sample.date(), QLocale::ShortFormat) + u' ' +
+        locale.toString(sample.time(), locale.timeFormat(QLocale::LongFormat).remove(u't').trimmed());
+    const int needed = shList->fontMetrics().horizontalAdvance(text) + 16;
+    shList->setColumnWidth(kColDate, std::max(120, needed));
+  }
   header->setSectionResizeMode(kColName, QHeaderView::Stretch);
   shList->setSortingEnabled(true);
   shList->sortByColumn(kColType, Qt::AscendingOrder);
@@ -216,14 +294,62 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   pnlBottom->setFixedHeight(24);
   lbSelect = new QLabel(QStringLiteral("Select..."), pnlBottom);
   lbSelect->setObjectName(QStringLiteral("lbSelect"));
-  lbSelect->setStyleSheet(QStringLiteral("color: purple; text-decoration: underline;"));
   lbSelect->setCursor(Qt::PointingHandCursor);
   lbSelect->installEventFilter(this);
   pnlBottom->installEventFilter(this);
+  // The link takes the keyboard focus too (Tab), and shows it.
+  lbSelect->setFocusPolicy(Qt::TabFocus);
+  lbSelect->setStyleSheet(QStringLiteral(
+      "QLabel { color: purple; text-decoration: underline; border: 1px solid transparent; }"
+      "QLabel:focus { border: 1px dotted purple; }"));
+  cbHidden = new QCheckBox(QStringLiteral("Show hidden files"), pnlBottom);
+  cbHidden->setObjectName(QStringLiteral("cbHidden"));
+  cbHidden->setToolTip(QStringLiteral("Show hidden files (Ctrl+H)"));
   auto* bottom = new QHBoxLayout(pnlBottom);
   bottom->setContentsMargins(4, 0, 4, 0);
   bottom->addWidget(lbSelect);
   bottom->addStretch(1);
+  bottom->addWidget(cbHidden);
+
+  actShowHidden = new QAction(QStringLiteral("Show hidden files"), this);
+  actShowHidden->setObjectName(QStringLiteral("actShowHidden"));
+  actShowHidden->setCheckable(true);
+  actShowHidden->setChecked(ShowHidden());
+  actShowHidden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  actShowHidden->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  cbHidden->setChecked(ShowHidden());
+  addAction(actShowHidden);
+  connect(actShowHidden, &QAction::toggled, this, [](bool on) { SetShowHidden(on); });
+  connect(cbHidden, &QCheckBox::toggled, this, [](bool on) { SetShowHidden(on); });
+
+  // Navigation keys of file managers.
+  auto addKey = [this](const char* name, const QList<QKeySequence>& keys, void (TExpFrameEx::*slot)()) {
+    auto* action = new QAction(this);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(action, &QAction::triggered, this, slot);
+    addAction(action);
+  };
+  addKey("actGoUp", {QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::Key_Backspace)},
+         &TExpFrameEx::GoUp);
+  addKey("actGoBack", {QKeySequence(Qt::ALT | Qt::Key_Left)}, &TExpFrameEx::GoBack);
+  addKey("actGoForward", {QKeySequence(Qt::ALT | Qt::Key_Right)}, &TExpFrameEx::GoForward);
+
+  FWatcher = new QFileSystemWatcher(this);
+  FWatchTimer = new QTimer(this);
+  FWatchTimer->setSingleShot(true);
+  FWatchTimer->setInterval(150);
+  connect(FWatcher, &QFileSystemWatcher::directoryChanged, FWatchTimer,
+          qOverload<>(&QTimer::start));
+  connect(FWatchTimer, &QTimer::timeout, this, &TExpFrameEx::WatchedFolderChanged);
+  connect(shPath, &TPathBar::pathRejected, this, [this](const QString& typed) {
+    const QFileInfo info(typed);
+    TLocalPrompts::Error(this, info.exists()
+                                   ? QStringLiteral("\"%1\" is not a folder.").arg(typed)
+                                   : QStringLiteral("The folder \"%1\" does not exist.").arg(typed));
+  });
+  Frames().append(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -240,7 +366,28 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   });
 }
 
-TExpFrameEx::~TExpFrameEx() = default;
+TExpFrameEx::~TExpFrameEx() { Frames().removeAll(this); }
+
+bool TExpFrameEx::ShowHidden() { return LocalSettings().value(kShowHiddenKey, false).toBool(); }
+
+void TExpFrameEx::SetShowHidden(bool show) {
+  const bool changed = show != ShowHidden();
+  if (changed) {
+    LocalSettings().setValue(kShowHiddenKey, show);
+    LocalSettings().sync();
+  }
+  for (TExpFrameEx* frame : Frames())
+    if (changed || frame->actShowHidden->isChecked() != show || frame->cbHidden->isChecked() != show)
+      frame->ApplyShowHidden(show);
+}
+
+void TExpFrameEx::ApplyShowHidden(bool show) {
+  const QSignalBlocker blockAction(actShowHidden);
+  const QSignalBlocker blockBox(cbHidden);
+  actShowHidden->setChecked(show);
+  cbHidden->setChecked(show);
+  if (!shPath->Path().isEmpty()) RefreshDir();
+}
 
 QString TExpFrameEx::FileTypeText(const QString& fileName, bool isDir) {
   if (isDir) return kDirType;
@@ -260,6 +407,16 @@ QString TExpFrameEx::FullPath(const QString& name) const {
 
 void TExpFrameEx::RefreshDir() {
   const QString path = shPath->Path();
+  // Listing the same folder again keeps what the user selected and where the list was.
+  const QString listedBefore = FCurLocDir;
+  QStringList keepSelected;
+  QString keepCurrent;
+  int keepScroll = 0;
+  if (!listedBefore.isEmpty()) {
+    keepSelected = SelectedNames();
+    if (QTreeWidgetItem* current = shList->currentItem()) keepCurrent = current->text(kColName);
+    keepScroll = shList->verticalScrollBar()->value();
+  }
   QString caption;
   if (!path.isEmpty()) {
     FCurLocDir = QFileInfo(path).isDir() ? path : QString();
@@ -277,9 +434,10 @@ void TExpFrameEx::RefreshDir() {
   // The scan: flat, hidden entries included, folders and files alike.
   QList<TFSEntry> fsList;
   if (!FCurLocDir.isEmpty()) {
-    const QFileInfoList infos = QDir(FCurLocDir).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDir::Name | QDir::IgnoreCase);
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+    if (ShowHidden()) filters |= QDir::Hidden;
+    const QFileInfoList infos =
+        QDir(FCurLocDir).entryInfoList(filters, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& info : infos) {
       TFSEntry entry;
       entry.Filename = info.fileName();
@@ -334,12 +492,93 @@ void TExpFrameEx::RefreshDir() {
   shList->setSortingEnabled(true);
   shList->sortByColumn(shList->header()->sortIndicatorSection(),
                        shList->header()->sortIndicatorOrder());
+
+  // Changes made outside the program are listed by themselves.
+  const QStringList watched = FWatcher->directories();
+  if (watched != QStringList{FCurLocDir}) {
+    if (!watched.isEmpty()) FWatcher->removePaths(watched);
+    if (!FCurLocDir.isEmpty()) FWatcher->addPath(FCurLocDir);
+  }
+  if (!listedBefore.isEmpty() && listedBefore == FCurLocDir) {
+    SelectRows(keepSelected, keepCurrent);
+    shList->verticalScrollBar()->setValue(keepScroll);
+  }
+}
+
+bool TExpFrameEx::SelectRows(const QStringList& names, const QString& current) {
+  QItemSelection selection;
+  QTreeWidgetItem* currentItem = nullptr;
+  const QSet<QString> wanted(names.begin(), names.end());
+  for (int i = 0; i < shList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = shList->topLevelItem(i);
+    const QString name = item->text(kColName);
+    if (name == current) currentItem = item;
+    if (!wanted.contains(name) || IsParentRow(item)) continue;
+    selection.select(shList->model()->index(i, 0),
+                     shList->model()->index(i, shList->columnCount() - 1));
+  }
+  if (currentItem)
+    shList->selectionModel()->setCurrentIndex(shList->indexFromItem(currentItem),
+                                              QItemSelectionModel::NoUpdate);
+  shList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (currentItem) shList->scrollToItem(currentItem);
+  return !selection.isEmpty();
+}
+
+void TExpFrameEx::WatchedFolderChanged() {
+  // An open in-place rename would be lost: list once it ends.
+  if (FEditing) {
+    FWatchTimer->start();
+    return;
+  }
+  RefreshDir();
 }
 
 void TExpFrameEx::shPathPathSelected() {
   const QString oldDir = FCurLocDir;
   RefreshDir();
+  if (!FCurLocDir.isEmpty() && !FHistoryMove &&
+      (FHistoryPos < 0 || FHistory.value(FHistoryPos) != FCurLocDir)) {
+    FHistory = FHistory.mid(0, FHistoryPos + 1);
+    FHistory.append(FCurLocDir);
+    FHistoryPos = int(FHistory.size()) - 1;
+  }
+  // Up from a folder: the folder left is selected, as in a file manager.
+  if (!oldDir.isEmpty() && !FCurLocDir.isEmpty() && oldDir != FCurLocDir &&
+      QFileInfo(oldDir).absolutePath() == FCurLocDir) {
+    const QString child = QFileInfo(oldDir).fileName();
+    SelectRows({child}, child);
+  }
   if (FSynchroHost && FSynchroHost->SynchroDrivenFromLocal()) SynchroStep(oldDir, FCurLocDir);
+}
+
+void TExpFrameEx::GoUp() {
+  if (!shPath->HasParentFolder()) return;
+  QDir dir(shPath->Path());
+  if (dir.cdUp()) shPath->SetPath(dir.absolutePath());
+}
+
+void TExpFrameEx::GoBack() {
+  // Folders removed meanwhile are passed over.
+  for (int pos = FHistoryPos - 1; pos >= 0; --pos)
+    if (QFileInfo(FHistory[pos]).isDir()) {
+      FHistoryPos = pos;
+      FHistoryMove = true;
+      shPath->SetPath(FHistory[pos]);
+      FHistoryMove = false;
+      return;
+    }
+}
+
+void TExpFrameEx::GoForward() {
+  for (int pos = FHistoryPos + 1; pos < FHistory.size(); ++pos)
+    if (QFileInfo(FHistory[pos]).isDir()) {
+      FHistoryPos = pos;
+      FHistoryMove = true;
+      shPath->SetPath(FHistory[pos]);
+      FHistoryMove = false;
+      return;
+    }
 }
 
 void TExpFrameEx::shPathRootChanged() {
@@ -468,15 +707,24 @@ void TExpFrameEx::Rename() {
     return;
   // An empty answer names no entry: nothing to do.
   if (answer == name || answer.isEmpty()) return;
+  const QString failed = QStringLiteral("Could not rename \"%1\" to \"%2\": %3.");
+  if (answer.contains(u'/')) {
+    TLocalPrompts::Error(this, failed.arg(name, answer, QStringLiteral("a name cannot contain \"/\"")));
+    return;
+  }
   const QString source = FullPath(name);
   const QFileInfo info(source);
-  if (!info.exists() && !info.isSymLink()) return;
+  if (!info.exists() && !info.isSymLink()) {
+    TLocalPrompts::Error(this, failed.arg(name, answer, QStringLiteral("it no longer exists")));
+    return;
+  }
   QString error;
   if (!MoveNoReplace(source, FullPath(answer), &error)) {
-    TLocalPrompts::Error(this, error);
+    TLocalPrompts::Error(this, failed.arg(name, answer, error));
     return;
   }
   RefreshDir();
+  SelectRows({answer}, answer);
 }
 
 void TExpFrameEx::BeginInPlaceRename() {
@@ -491,9 +739,16 @@ void TExpFrameEx::BeginInPlaceRename() {
 void TExpFrameEx::CommitInPlaceRename(QTreeWidgetItem* item, const QString& newName) {
   if (newName == _OldName) return;
   QString error;
-  if (newName.isEmpty() || !MoveNoReplace(FullPath(_OldName), FullPath(newName), &error)) {
-    // A failed rename shows the old name again, without a message.
+  if (newName.contains(u'/')) error = QStringLiteral("a name cannot contain \"/\"");
+  if (newName.isEmpty() || !error.isEmpty() ||
+      !MoveNoReplace(FullPath(_OldName), FullPath(newName), &error)) {
+    // A failed rename shows the old name again, and says why once the editor has closed.
     item->setText(kColName, _OldName);
+    if (!newName.isEmpty()) {
+      const QString text =
+          QStringLiteral("Could not rename \"%1\" to \"%2\": %3.").arg(_OldName, newName, error);
+      QTimer::singleShot(0, this, [this, text] { TLocalPrompts::Error(this, text); });
+    }
     return;
   }
   const bool isDir = item->data(kColName, kRoleIsDir).toBool();
@@ -525,18 +780,59 @@ void TExpFrameEx::DeleteSelected() {
   for (QTreeWidgetItem* item : items) paths.append(FullPath(item->text(kColName)));
   for (const QString& path : paths) {
     const QFileInfo info(path);
+    const QString name = info.fileName();
     if (info.isDir() && !info.isSymLink()) {
-      DeletePathSilently(path);
-      continue;
+      if (DeletePathSilently(path)) continue;
+      // Whatever could go is gone; say which entry stayed and why, and stop here.
+      int error = 0;
+      const QString left = FirstLeftover(path, &error);
+      if (left.isEmpty()) continue;
+      TLocalPrompts::Error(
+          this, left == path
+                    ? QStringLiteral("Could not delete the folder \"%1\": %2.")
+                          .arg(name, ErrnoText(error))
+                    : QStringLiteral("Could not delete the folder \"%1\" completely: \"%2\" "
+                                     "was not deleted: %3.")
+                          .arg(name, QDir(path).relativeFilePath(left), ErrnoText(error)));
+      return;
     }
     // Files and links (a link is removed, never its target).
-    QFile file(path);
-    if (!file.remove()) {
-      TLocalPrompts::Error(this, file.errorString());
+    const QByteArray native = QFile::encodeName(path);
+    if (unlink(native.constData()) != 0) {
+      TLocalPrompts::Error(this, QStringLiteral("Could not delete \"%1\": %2.")
+                                     .arg(name, ErrnoText(errno)));
       return;
     }
   }
   RefreshDir();
+}
+
+bool TExpFrameEx::CreateFolder(const QString& name) {
+  if (name.isEmpty()) return false;
+  const QString failed = QStringLiteral("Could not create the folder \"%1\": %2.");
+  const QString folder = shPath->Path();
+  if (FCurLocDir.isEmpty() || !QFileInfo(folder).isDir()) {
+    TLocalPrompts::Error(this, failed.arg(name, QStringLiteral("the folder \"%1\" no longer exists")
+                                                    .arg(folder)));
+    RefreshDir();
+    return false;
+  }
+  const QString target = QDir::cleanPath(FullPath(name));
+  const QFileInfo info(target);
+  if (info.exists() || info.isSymLink()) {
+    TLocalPrompts::Error(this, failed.arg(name, QStringLiteral("an entry of that name already exists")));
+    return false;
+  }
+  int error = 0;
+  if (!MakeFolders(target, &error)) {
+    TLocalPrompts::Error(this, failed.arg(name, ErrnoText(error)));
+    RefreshDir();
+    return false;
+  }
+  RefreshDir();
+  const QString top = name.section(u'/', 0, 0, QString::SectionSkipEmpty);
+  SelectRows({top}, top);
+  return true;
 }
 
 void TExpFrameEx::lbSelectClick() {
@@ -607,6 +903,12 @@ bool TExpFrameEx::eventFilter(QObject* watched, QEvent* event) {
              static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     lbSelectClick();
     return true;
+  } else if (watched == lbSelect && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      lbSelectClick();
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -13,8 +13,12 @@
 //   SetListActions(...)     the pop-up menu of the list: Upload, Rename, Delete, Create Directory
 //   SetHighlightColor(...)  the active-pane bar (shpHL)
 //   SetSynchroHost(...)     synchro browsing; without a host the tab never moves a remote folder
-// Commands: InitDir, RefreshDir, Rename, DeleteSelected, lbSelectClick; SelectedPaths for Upload.
-// All on the UI thread.
+// Commands: InitDir, RefreshDir, Rename, DeleteSelected, CreateFolder, lbSelectClick;
+// SelectedPaths for Upload. Keys: Backspace and Alt+Up open the parent folder (the folder left
+// is selected), Alt+Left and Alt+Right go back and forth, Ctrl+H shows or hides hidden files.
+// The list follows changes made outside the program (a file system watcher), keeping the
+// selection. Every failure of a local operation is reported through TLocalPrompts::Error with
+// the name concerned and the reason. All on the UI thread.
 
 #include <QDateTime>
 #include <QMessageBox>
@@ -25,11 +29,14 @@
 #include <functional>
 
 class QAction;
+class QCheckBox;
+class QFileSystemWatcher;
 class QFrame;
 class QLabel;
 class QMimeData;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QTimer;
 class TPathBar;
 class TSelDlg;
 
@@ -90,6 +97,19 @@ public:
   void Rename();
   // Deletes the selected entries (never "..") after confirmation.
   void DeleteSelected();
+  // Creates the folder name (with missing parents) in the current folder, then lists it with
+  // the new folder selected; false, after saying why, when it exists or cannot be made.
+  bool CreateFolder(const QString& name);
+  // Navigation history and the parent folder.
+  void GoUp();
+  void GoBack();
+  void GoForward();
+  bool CanGoBack() const { return FHistoryPos > 0; }
+  bool CanGoForward() const { return FHistoryPos + 1 < FHistory.size(); }
+
+  // "Show hidden files": one setting for every local tab, remembered across runs.
+  static bool ShowHidden();
+  static void SetShowHidden(bool show);
   // Opens the "Match Mask..." dialog above the link and selects by its mask.
   void lbSelectClick();
   // Selects exactly the rows (".." included) whose name matches mask.
@@ -129,6 +149,11 @@ private:
   friend class TExpList;
 
   void shPathPathSelected();
+  // Lists the folder again after a change from outside, once the changes have settled.
+  void WatchedFolderChanged();
+  // Selects the rows named (the first becomes the current row); false when none is listed.
+  bool SelectRows(const QStringList& names, const QString& current);
+  void ApplyShowHidden(bool show);
   void shPathRootChanged();
   void SynchroStep(const QString& oldDir, const QString& newDir);
   void ListDblClick(QTreeWidgetItem* item);
@@ -151,4 +176,11 @@ private:
   bool FEditing = false;           // an in-place rename is open
   QString FCurLocDir;              // the folder listed, "" when none
   QString FCaption;                // sheet caption last announced
+  QStringList FHistory;            // folders visited, oldest first
+  int FHistoryPos = -1;            // index of the shown folder in FHistory
+  bool FHistoryMove = false;       // the navigation under way is a step back or forth
+  QFileSystemWatcher* FWatcher = nullptr;  // the listed folder
+  QTimer* FWatchTimer = nullptr;   // gathers a burst of changes into one listing
+  QAction* actShowHidden = nullptr;  // "Show hidden files", Ctrl+H
+  QCheckBox* cbHidden = nullptr;   // the same in the bottom panel
 };

@@ -104,7 +104,16 @@ void TPathBar::EndEdit(bool accept) {
   FStack->setCurrentWidget(FCrumbs);
   const QString typed = FEdit->text().trimmed();
   // Only an existing folder is taken; a typed path that is not one keeps the current folder.
-  if (accept && !typed.isEmpty() && QFileInfo(typed).isDir()) SetPath(typed);
+  if (!accept || typed.isEmpty()) return;
+  // "~" is the home folder; a relative path starts at the folder shown.
+  QString path = QDir::fromNativeSeparators(typed);
+  if (path == u"~" || path.startsWith(QStringLiteral("~/"))) path = QDir::homePath() + path.mid(1);
+  const QString absolute =
+      (FPath.isEmpty() ? QDir::current() : QDir(FPath)).absoluteFilePath(path);
+  if (QFileInfo(absolute).isDir())
+    SetPath(absolute);
+  else
+    emit pathRejected(typed);
 }
 
 void TPathBar::mousePressEvent(QMouseEvent* event) {

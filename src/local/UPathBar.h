@@ -1,7 +1,8 @@
 #pragma once
 // The breadcrumb path of a local tab: one button per folder of the path (a click selects that
 // folder) and an editable text form of the path (the pencil button or a click on the free space
-// switches to it; Enter selects a typed folder, Escape goes back).
+// switches to it; Enter selects a typed folder, Escape goes back). A typed path that is no
+// existing folder moves nothing and is announced, so that the tab can say so.
 
 #include <QString>
 #include <QWidget>
@@ -36,6 +37,7 @@ signals:
   void pathSelected(const QString& path);  // a location was selected (OnPathSelected)
   void rootChanged();                      // the mounted file system changed (OnRootChanged)
   void buttonClicked();                    // a path button was clicked (OnButtonClick)
+  void pathRejected(const QString& typed); // a typed path is no existing folder: nothing moved
 
 protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -236,6 +236,24 @@ public:
   std::optional<std::uint32_t> SendWriteRequest(const TKvBytes& handle, std::uint64_t offset,
                                                 const std::uint8_t* data, std::uint32_t size);
   void AddTransfer(TCvSftpTransferHook* hook);
+  // Takes a transfer out of the list without finishing it (its owner gives up waiting).
+  void RemoveTransfer(TCvSftpTransferHook* hook);
+  // Keeps a transfer in the list for one scope: whatever ends the scope (a reply, a time-out
+  // raised from the loop, a closed connection), the hook leaves the list before its owner goes
+  // away, so a later close never reaches a destroyed transfer.
+  class TTransferScope {
+  public:
+    TTransferScope(TCvSftpClient& engine, TCvSftpTransferHook* hook) : E(engine), H(hook) {
+      E.AddTransfer(H);
+    }
+    ~TTransferScope() { E.RemoveTransfer(H); }
+    TTransferScope(const TTransferScope&) = delete;
+    TTransferScope& operator=(const TTransferScope&) = delete;
+
+  private:
+    TCvSftpClient& E;
+    TCvSftpTransferHook* H;
+  };
   // Requests sent between these two leave the channel together (a batch); a failed send at the
   // release closes the engine like a failed request.
   void HoldOutput();

@@ -6,6 +6,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QDir>
 #include <QStorageInfo>
 #include <QFile>
@@ -18,7 +22,13 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +133,8 @@ struct TFakeSynchroHost : TLocalSynchroHost {
 
 class ExplorerTest : public QObject {
   Q_OBJECT
+
+  QTemporaryDir FSettings;  // the test's own settings folder
 
 private slots:
   void listsEntriesWithSizesAndTypes_data() {
@@ -236,18 +248,24 @@ private slots:
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("renamed");
-    QTest::newRow("file to a free name") << "notes.txt" << "notes.md" << true;
-    QTest::newRow("folder to a free name") << "beta" << "gamma" << true;
-    QTest::newRow("file onto an existing file") << "notes.txt" << "A.TXT" << false;
-    QTest::newRow("file onto an existing folder") << "notes.txt" << "alpha" << false;
-    QTest::newRow("folder onto an existing file") << "beta" << "README" << false;
-    QTest::newRow("empty name") << "notes.txt" << "" << false;
+    QTest::addColumn<QString>("said");  // the reason given when the old name comes back
+    const QString exists = "an entry of that name already exists";
+    QTest::newRow("file to a free name") << "notes.txt" << "notes.md" << true << "";
+    QTest::newRow("folder to a free name") << "beta" << "gamma" << true << "";
+    QTest::newRow("file onto an existing file") << "notes.txt" << "A.TXT" << false << exists;
+    QTest::newRow("file onto an existing folder") << "notes.txt" << "alpha" << false << exists;
+    QTest::newRow("folder onto an existing file") << "beta" << "README" << false << exists;
+    QTest::newRow("into a folder by a slash") << "notes.txt" << "alpha/notes.txt" << false
+                                              << "a name cannot contain \"/\"";
+    QTest::newRow("empty name") << "notes.txt" << "" << false << "";
   }
   void renameInPlace() {
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(bool, renamed);
+    QFETCH(QString, said);
     TTree tree;
+    TPromptRecorder prompts;
     TExpFrameEx frame;
     frame.resize(600, 400);
     frame.show();
@@ -286,6 +304,16 @@ private slots:
     // The name column is read-only again.
     for (int i = 0; i < list->topLevelItemCount(); ++i)
       QVERIFY(!(list->topLevelItem(i)->flags() & Qt::ItemIsEditable));
+    // A refused name is explained, naming both names.
+    if (said.isEmpty()) {
+      QTest::qWait(20);
+      QVERIFY2(prompts.Errors.isEmpty(), qPrintable(prompts.Errors.join('\n')));
+    } else {
+      QTRY_COMPARE(prompts.Errors.size(), 1);
+      QCOMPARE(prompts.Errors.first(),
+               QString("Could not rename \"%1\" to \"%2\": %3.").arg(from, to, said));
+      QVERIFY(!QFileInfo::exists(tree.Path("alpha/notes.txt")));
+    }
   }
 
   void renameInPlaceNeverStartsOnParentRow() {
@@ -325,7 +353,40 @@ private slots:
     QCOMPARE(Row(List(frame), to) != nullptr, renamed || from == to || QFileInfo::exists(tree.Path(to)));
     const bool clash = !renamed && from != to;
     QCOMPARE(prompts.Errors.size(), clash ? 1 : 0);
-    if (clash) QCOMPARE(QFileInfo(tree.Path(to)).size(), qint64(3 * 1024 * 1024));
+    if (clash) {
+      QCOMPARE(QFileInfo(tree.Path(to)).size(), qint64(3 * 1024 * 1024));
+      QCOMPARE(prompts.Errors.first(),
+               QString("Could not rename \"%1\" to \"%2\": an entry of that name already exists.")
+                   .arg(from, to));
+    }
+    // The renamed entry stays selected.
+    if (renamed) QCOMPARE(frame.SelectedNames(), QStringList{to});
+  }
+
+  void renameByDialogRefusals_data() {
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("vanished");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("slash") << "alpha/README" << false << "a name cannot contain \"/\"";
+    QTest::newRow("vanished meanwhile") << "README2" << true << "it no longer exists";
+  }
+  void renameByDialogRefusals() {
+    QFETCH(QString, to);
+    QFETCH(bool, vanished);
+    QFETCH(QString, said);
+    TTree tree;
+    TPromptRecorder prompts;
+    prompts.InputAnswer = to;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    SelectNames(List(frame), {"README"});
+    if (vanished) QVERIFY(QFile::remove(tree.Path("README")));
+    frame.Rename();
+    QCOMPARE(prompts.Errors,
+             QStringList{QString("Could not rename \"README\" to \"%1\": %2.").arg(to, said)});
+    QCOMPARE(QFileInfo::exists(tree.Path("README")), !vanished);
+    QVERIFY(!QFileInfo::exists(tree.Path("alpha/README")));
+    QVERIFY(!QFileInfo::exists(tree.Path(to)));
   }
 
   void renameByDialogNeedsExactlyOneEntry_data() {
@@ -431,6 +492,8 @@ private slots:
     QVERIFY(QFile::remove(tree.Path("README")));  // vanished after listing
     frame.DeleteSelected();
     QCOMPARE(prompts.Errors.size(), 1);
+    QCOMPARE(prompts.Errors.first(), QString("Could not delete \"README\": %1.")
+                                         .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
     QVERIFY(QFileInfo::exists(tree.Path("z.log")));
     QVERIFY(Row(List(frame), "README"));  // not refreshed
   }
@@ -601,14 +664,17 @@ private slots:
   void typedPathSelectsExistingFoldersOnly_data() {
     QTest::addColumn<QString>("typed");  // relative to the tree root
     QTest::addColumn<QString>("expected");
-    QTest::newRow("existing") << "beta" << "beta";
-    QTest::newRow("missing") << "nope" << "alpha";
-    QTest::newRow("a file") << "README" << "alpha";
+    QTest::addColumn<QString>("said");   // %1: the typed path
+    QTest::newRow("existing") << "beta" << "beta" << "";
+    QTest::newRow("missing") << "nope" << "alpha" << "The folder \"%1\" does not exist.";
+    QTest::newRow("a file") << "README" << "alpha" << "\"%1\" is not a folder.";
   }
   void typedPathSelectsExistingFoldersOnly() {
     QFETCH(QString, typed);
     QFETCH(QString, expected);
+    QFETCH(QString, said);
     TTree tree;
+    TPromptRecorder prompts;
     TExpFrameEx frame;
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
@@ -621,6 +687,7 @@ private slots:
     QTest::keyClick(edit, Qt::Key_Return);
     QCOMPARE(frame.CurrentDir(), tree.Path(expected));
     QVERIFY(!edit->isVisible());
+    QCOMPARE(prompts.Errors, said.isEmpty() ? QStringList() : QStringList{said.arg(tree.Path(typed))});
   }
 
   void otherFileSystemStopsSynchroBrowsing() {
@@ -650,6 +717,235 @@ private slots:
     frame.SetHighlightColor(QColor(199, 202, 212));
     QCOMPARE(frame.findChild<QWidget*>("shpHL")->palette().color(QPalette::Window),
              QColor(199, 202, 212));
+  }
+
+  // ---- Failures say what and why; keys, hidden files and outside changes ----
+
+  void initTestCase() {
+    // "Show hidden files" is remembered in the user's settings: keep the test's own.
+    QVERIFY(FSettings.isValid());
+    qputenv("XDG_CONFIG_HOME", FSettings.path().toLocal8Bit());
+    TExpFrameEx::SetShowHidden(false);
+  }
+
+  void folderDeletionFailureNamesWhatStayed() {
+    TTree tree;
+    TPromptRecorder prompts;
+    // An entry that cannot go: immutable for root (who may delete anything else), a folder
+    // without write permission for everyone else.
+    const QString stuck = tree.Path("alpha/inner.txt");
+    const bool root = ::geteuid() == 0;
+    int fd = -1;
+    if (root) {
+      fd = ::open(QFile::encodeName(stuck).constData(), O_RDONLY);
+      int flags = 0;
+      if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+        if (fd >= 0) ::close(fd);
+        QSKIP("the file system does not keep the immutable flag");
+      }
+    } else {
+      QVERIFY(QFile::setPermissions(tree.Path("alpha"), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    auto release = qScopeGuard([&] {
+      if (fd >= 0) {
+        int flags = 0;
+        ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+      }
+      QFile::setPermissions(tree.Path("alpha"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    SelectNames(List(frame), {"alpha", "z.log"});
+    frame.DeleteSelected();
+    QCOMPARE(prompts.Errors.size(), 1);
+    const QString reason = QString::fromLocal8Bit(std::strerror(root ? EPERM : EACCES));
+    QCOMPARE(prompts.Errors.first(),
+             QString("Could not delete the folder \"alpha\" completely: \"inner.txt\" was not "
+                     "deleted: %1.").arg(reason));
+    QVERIFY(QFileInfo::exists(stuck));
+    // The deletion stopped there: the next entry is still on disk.
+    QVERIFY(QFileInfo::exists(tree.Path("z.log")));
+  }
+
+  void createFolder_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("new") << "fresh" << "" << "fresh";
+    QTest::newRow("with missing parents") << "n1/n2" << "" << "n1";
+    QTest::newRow("existing folder") << "beta" << "an entry of that name already exists" << "";
+    QTest::newRow("existing file") << "README" << "an entry of that name already exists" << "";
+    QTest::newRow("under a file") << "README/x" << QString::fromLocal8Bit(std::strerror(ENOTDIR)) << "";
+  }
+  void createFolder() {
+    QFETCH(QString, name);
+    QFETCH(QString, said);
+    QFETCH(QString, selected);
+    TTree tree;
+    TPromptRecorder prompts;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    QCOMPARE(frame.CreateFolder(name), said.isEmpty());
+    if (said.isEmpty()) {
+      QVERIFY(prompts.Errors.isEmpty());
+      QVERIFY(QFileInfo(tree.Path(name)).isDir());
+      QCOMPARE(frame.SelectedNames(), QStringList{selected});
+    } else {
+      QCOMPARE(prompts.Errors,
+               QStringList{QString("Could not create the folder \"%1\": %2.").arg(name, said)});
+    }
+  }
+
+  void createFolderInAFolderRemovedFromOutside() {
+    TTree tree;
+    TPromptRecorder prompts;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Path("beta"));
+    QVERIFY(QDir(tree.Path("beta")).removeRecursively());
+    QVERIFY(!frame.CreateFolder("inner"));
+    QCOMPARE(prompts.Errors.size(), 1);
+    QCOMPARE(prompts.Errors.first(),
+             QString("Could not create the folder \"inner\": the folder \"%1\" no longer exists.")
+                 .arg(tree.Path("beta")));
+    QVERIFY(!QFileInfo::exists(tree.Path("beta")));  // not made again behind the user's back
+  }
+
+  void keyboardNavigation_data() {
+    QTest::addColumn<int>("upKey");
+    QTest::addColumn<int>("upModifiers");
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier);
+    QTest::newRow("Alt+Up") << int(Qt::Key_Up) << int(Qt::AltModifier);
+  }
+  void keyboardNavigation() {
+    QFETCH(int, upKey);
+    QFETCH(int, upModifiers);
+    TTree tree;
+    TExpFrameEx frame;
+    frame.resize(600, 400);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    frame.InitDir(tree.Root);
+    frame.SetPath(tree.Path("beta"));
+    QTreeWidget* list = List(frame);
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    // Up: the parent, with the folder just left selected and current.
+    QTest::keyClick(list, Qt::Key(upKey), Qt::KeyboardModifiers(upModifiers));
+    QCOMPARE(frame.CurrentDir(), tree.Root);
+    QCOMPARE(frame.SelectedNames(), QStringList{"beta"});
+    QCOMPARE(list->currentItem()->text(0), QString("beta"));
+    // Back and forth through the folders visited.
+    QTest::keyClick(list, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(frame.CurrentDir(), tree.Path("beta"));
+    QTest::keyClick(list, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(frame.CurrentDir(), tree.Root);
+    QVERIFY(!frame.CanGoBack());
+    QTest::keyClick(list, Qt::Key_Right, Qt::AltModifier);
+    QCOMPARE(frame.CurrentDir(), tree.Path("beta"));
+    QTest::keyClick(list, Qt::Key_Right, Qt::AltModifier);
+    QCOMPARE(frame.CurrentDir(), tree.Root);
+    QVERIFY(!frame.CanGoForward());
+    // A new move drops the folders ahead.
+    QTest::keyClick(list, Qt::Key_Left, Qt::AltModifier);
+    frame.SetPath(tree.Path("alpha"));
+    QVERIFY(!frame.CanGoForward());
+    // Backspace in the path editor edits the text, it does not move.
+    QTest::mouseClick(frame.findChild<QAbstractButton*>("shPathEdit"), Qt::LeftButton);
+    auto* edit = frame.findChild<QLineEdit*>("shPathEditor");
+    QTRY_VERIFY(edit->hasFocus());
+    edit->end(false);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(frame.CurrentDir(), tree.Path("alpha"));
+    QCOMPARE(edit->text(), tree.Path("alph"));
+  }
+
+  void hiddenFilesToggleIsRemembered() {
+    TTree tree;
+    tree.Write(".secret", 3);
+    QVERIFY(QDir().mkpath(tree.Path(".cache")));
+    QVERIFY(!TExpFrameEx::ShowHidden());
+    TExpFrameEx frame;
+    frame.resize(600, 400);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    frame.InitDir(tree.Root);
+    QTreeWidget* list = List(frame);
+    QVERIFY(!Row(list, ".secret") && !Row(list, ".cache"));
+    auto* box = frame.findChild<QCheckBox*>("cbHidden");
+    QVERIFY(box && box->isVisible() && !box->isChecked());
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(Row(list, ".secret") && Row(list, ".cache"));
+    QVERIFY(box->isChecked());
+    // Remembered for the next run, and every tab follows.
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "quillvane", "Transfer");
+    QCOMPARE(settings.value("Local/ShowHidden").toBool(), true);
+    TExpFrameEx other;
+    other.InitDir(tree.Root);
+    QVERIFY(Row(List(other), ".secret"));
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!Row(list, ".secret"));
+    QVERIFY(!Row(List(other), ".secret"));
+    QVERIFY(!other.findChild<QCheckBox*>("cbHidden")->isChecked());
+    settings.sync();
+    QCOMPARE(settings.value("Local/ShowHidden").toBool(), false);
+  }
+
+  void outsideChangesAreListedKeepingTheSelection() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    QTreeWidget* list = List(frame);
+    SelectNames(list, {"notes.txt", "z.log"});
+    tree.Write("new.txt", 5);
+    QTRY_VERIFY(Row(list, "new.txt"));
+    QCOMPARE(SelectedRowNames(list), QStringList({"notes.txt", "z.log"}));
+    QVERIFY(QFile::remove(tree.Path("z.log")));
+    QTRY_VERIFY(!Row(list, "z.log"));
+    QCOMPARE(SelectedRowNames(list), QStringList({"notes.txt"}));
+    // The folder itself removed: the list empties instead of showing what is gone.
+    frame.SetPath(tree.Path("alpha"));
+    QVERIFY(Row(list, "inner.txt"));
+    QVERIFY(QDir(tree.Path("alpha")).removeRecursively());
+    QTRY_VERIFY(!Row(list, "inner.txt"));
+    QCOMPARE(frame.CurrentDir(), QString());
+  }
+
+  void lastModifiedColumnShowsTheWholeDate() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    QTreeWidget* list = List(frame);
+    QTreeWidgetItem* row = Row(list, "notes.txt");
+    QVERIFY(row && !row->text(3).isEmpty());
+    QVERIFY(list->columnWidth(3) > list->fontMetrics().horizontalAdvance(row->text(3)) + 6);
+  }
+
+  void selectLinkWorksFromTheKeyboard() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    auto* link = frame.findChild<QLabel*>("lbSelect");
+    QVERIFY(link->focusPolicy() & Qt::TabFocus);
+    TSelDlg dialog;
+    TSelDlg::SetShared(&dialog);
+    auto shared = qScopeGuard([] { TSelDlg::SetShared(nullptr); });
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      shown = dialog.isVisible();
+      dialog.reject();
+    });
+    QTest::keyClick(link, Qt::Key_Space);
+    QVERIFY(shown);
   }
 
   void synchroBrowsingIgnoresMovesDrivenRemotely() {

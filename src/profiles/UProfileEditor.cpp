@@ -4,7 +4,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,14 +23,19 @@ namespace {
 constexpr int kSftp = 3;  // protocol code of SFTP
 
 QString DefaultOpenFile(QWidget* parent, const QString& title, const QString& filter,
-                        const QString& defaultExt) {
-  QFileDialog dialog(parent, title);
+                        const QString& defaultExt, const QString& startDir) {
+  QFileDialog dialog(parent, title, startDir);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilters(TProfileEditorPrompts::QtNameFilters(filter));
-  dialog.setDefaultSuffix(defaultExt.startsWith(u'.') ? defaultExt.mid(1) : defaultExt);
+  // Qt would append the default extension to every chosen name without a dot, so that an
+  // OpenSSH key such as id_ed25519 could never be picked: the extension only completes a typed
+  // name that does not exist as it stands.
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
+  const QString chosen = dialog.selectedFiles().first();
+  if (!QFileInfo::exists(chosen) && !defaultExt.isEmpty() && QFileInfo::exists(chosen + defaultExt))
+    return chosen + defaultExt;
+  return chosen;
 }
 
 QSpinBox* NewSpin(QWidget* parent, const char* name, int minimum, int maximum, int value) {
@@ -54,6 +61,12 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, QWidget
 }
 
 }  // namespace
+
+QString NoServerAddressText(const QString& profileName) {
+  return QStringLiteral("The profile \"%1\" has no server name or address. Enter one in the "
+                        "profile editor before connecting.")
+      .arg(profileName.trimmed());
+}
 
 TProfileEditorPrompts::TOpenFile TProfileEditorPrompts::OpenFile = DefaultOpenFile;
 
@@ -108,6 +121,11 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QScrollArea(parent) {
   basicForm->addRow(NewLabel(basic, "lbProfName", QStringLiteral("Profile name:"), edProfName),
                     edProfName);
   basicForm->addRow(server);
+  lbNoServer = new QLabel(QStringLiteral("Enter a server name or address to connect."), basic);
+  lbNoServer->setObjectName(QStringLiteral("lbNoServer"));
+  lbNoServer->setStyleSheet(QStringLiteral("color: maroon;"));
+  lbNoServer->setWordWrap(true);
+  basicForm->addRow(lbNoServer);
   basicForm->addRow(cbPasv);
   basicForm->addRow(cbIPv6);
   basicForm->addRow(cbZlib);
@@ -184,6 +202,14 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QScrollArea(parent) {
   layout->addWidget(experts);
   layout->addStretch(1);
   setWidget(body);
+  // The panel fits its pane: long labels go above their fields instead of widening the panel,
+  // and the unbounded spin boxes do not ask for the width of their largest number.
+  for (QFormLayout* form : {basicForm, authForm, expertForm}) {
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  }
+  for (QSpinBox* spin : {seUpSpeed, seDownSpeed, seKeepAlive}) spin->setMinimumWidth(72);
+  for (QCheckBox* box : {cbPasv, cbZlib}) box->setMinimumWidth(0);
 
   connect(edProfName, &QLineEdit::textChanged, this, [this] { edProfNamePropertiesChange(); });
   connect(edServer, &QLineEdit::textChanged, this, [this] { edServerPropertiesChange(); });
@@ -200,6 +226,7 @@ void TProfileEditor::ProfileToEditor(TServerProfile& profile) {
   // A code outside the list shows no item; EditorToProfile then keeps the profile's code.
   cbProto->setCurrentIndex(code >= 0 && code < cbProto->count() ? code : -1);
   edServer->setText(profile.ServerAddr());
+  UpdateServerNote();
   sePort->setValue(profile.ServerPort());
   cbPasv->setChecked(profile.PassiveMode());
   cbPasv->setEnabled(ftpFamily);
@@ -249,7 +276,12 @@ void TProfileEditor::edProfNamePropertiesChange() {
   emit profileNameEdited(edProfName->text());
 }
 
+void TProfileEditor::UpdateServerNote() {
+  lbNoServer->setVisible(edServer->text().trimmed().isEmpty());
+}
+
 void TProfileEditor::edServerPropertiesChange() {
+  UpdateServerNote();
   if (FFilling || !FProfile) return;
   FProfile->SetServerAddr(edServer->text());
   emit descriptionChanged();
@@ -274,13 +306,27 @@ void TProfileEditor::cbProtoPropertiesChange() {
   emit descriptionChanged();
 }
 
+QString TProfileEditor::CertStartFolder() const {
+  const QString named = edCert->text().trimmed();
+  if (!named.isEmpty()) {
+    const QString folder = QFileInfo(QDir::home().absoluteFilePath(named)).absolutePath();
+    if (QFileInfo(folder).isDir()) return folder;
+  }
+  const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
+  return QFileInfo(ssh).isDir() ? ssh : QDir::homePath();
+}
+
 void TProfileEditor::edCertPropertiesButtonClick() {
   const bool sftp = cbProto->currentIndex() == kSftp;
   const QString defaultExt = sftp ? QStringLiteral(".ppk") : QStringLiteral(".pfx");
+  // OpenSSH keeps its keys without an extension (id_ed25519, id_rsa): they are listed with the
+  // PuTTY and RSA key files.
   const QString filter =
-      sftp ? QStringLiteral("Private-key files (*.ppk,*.rsa)|*.ppk;*.rsa|All files (*.*)|*.*")
+      sftp ? QStringLiteral("Private-key files (*.ppk,*.rsa,id_*)|*.ppk;*.rsa;id_*|"
+                            "All files (*.*)|*.*")
            : QStringLiteral("Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*");
-  const QString chosen = TProfileEditorPrompts::OpenFile(
-      this, QStringLiteral("Select key or certificate file..."), filter, defaultExt);
+  const QString chosen =
+      TProfileEditorPrompts::OpenFile(this, QStringLiteral("Select key or certificate file..."),
+                                      filter, defaultExt, CertStartFolder());
   if (!chosen.isEmpty()) edCert->setText(chosen);
 }

@@ -17,12 +17,16 @@ class QSpinBox;
 class QToolButton;
 class TServerProfile;
 
+// What the editor and the main window say about a profile that names no server.
+QString NoServerAddressText(const QString& profileName);
+
 // The open-file dialog of the "..." button; tests replace it, Reset() restores the real one.
 struct TProfileEditorPrompts {
   // Returns the chosen existing file, "" when cancelled. filter is in "Text|*.a;*.b|..." form;
-  // defaultExt has its dot (".pfx").
-  using TOpenFile = std::function<QString(QWidget* parent, const QString& title,
-                                          const QString& filter, const QString& defaultExt)>;
+  // defaultExt has its dot (".pfx"); the dialog opens in startDir.
+  using TOpenFile =
+      std::function<QString(QWidget* parent, const QString& title, const QString& filter,
+                            const QString& defaultExt, const QString& startDir)>;
   static TOpenFile OpenFile;
   static void Reset();
   // "Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*" ->
@@ -46,6 +50,8 @@ public:
 
   // Opens the key or certificate file dialog for the current protocol.
   void edCertPropertiesButtonClick();
+  // Where that dialog opens: the folder of the file already named, else ~/.ssh, else home.
+  QString CertStartFolder() const;
 
 signals:
   // The user changed the profile name: the card's ProfileName.
@@ -58,6 +64,8 @@ private:
   void edServerPropertiesChange();
   void sePortPropertiesChange();
   void cbProtoPropertiesChange();
+  // The note under the server row: shown while no server name or address is entered.
+  void UpdateServerNote();
 
   TServerProfile* FProfile = nullptr;  // target of the change handlers, not owned
   bool FFilling = false;               // ProfileToEditor runs: handlers do nothing
@@ -66,6 +74,7 @@ private:
   QComboBox* cbProto = nullptr;
   QLineEdit* edServer = nullptr;
   QSpinBox* sePort = nullptr;
+  QLabel* lbNoServer = nullptr;  // "Enter a server name or address to connect."
   QCheckBox* cbPasv = nullptr;
   QCheckBox* cbIPv6 = nullptr;
   QCheckBox* cbZlib = nullptr;

@@ -12,12 +12,15 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -91,7 +94,11 @@ TProfileGallery::TProfileGallery(const QString& profilesFolder, QWidget* parent)
 
   lbCreateNew = new QLabel(QStringLiteral("Create new..."), this);
   lbCreateNew->setObjectName(QStringLiteral("lbCreateNew"));
-  lbCreateNew->setStyleSheet(QStringLiteral("color: purple; text-decoration: underline;"));
+  // A link that the keyboard reaches too (Tab, then Enter or Space), with a visible focus mark.
+  lbCreateNew->setStyleSheet(QStringLiteral(
+      "QLabel { color: purple; text-decoration: underline; border: 1px solid transparent; }"
+      "QLabel:focus { border: 1px dotted purple; }"));
+  lbCreateNew->setFocusPolicy(Qt::TabFocus);
   lbCreateNew->setCursor(Qt::PointingHandCursor);
   lbCreateNew->installEventFilter(this);
 
@@ -150,6 +157,50 @@ void TProfileGallery::SavePendingEdits() {
   }
 }
 
+int TProfileGallery::DiscardUntouchedNew() {
+  int removed = 0;
+  for (const QString& filename : std::as_const(FCreated)) {
+    const QString path = FFolder + u'/' + filename;
+    if (!QFileInfo(path).isFile()) continue;
+    TServerProfile profile;
+    try {
+      profile.LoadFromFile(path);
+    } catch (const EProfileError&) {
+      continue;  // not ours to judge any more
+    }
+    const QString name = profile.Name().trimmed();
+    const bool unnamed = name.isEmpty() || name == QLatin1String("new profile");
+    if (!unnamed || !profile.ServerAddr().trimmed().isEmpty() ||
+        !profile.Username().trimmed().isEmpty() || !profile.Certificate().trimmed().isEmpty())
+      continue;
+    if (!QFile::remove(path)) continue;
+    PData->Remove(filename);
+    ++removed;
+    if (filename.compare(FCurFilename, Qt::CaseInsensitive) == 0) {
+      // Nothing may write the removed profile back.
+      FCurFilename.clear();
+      sbProfileEditor->Detach();
+      FCurEditProfile = std::make_unique<TServerProfile>();
+      ShowEditor(false);
+    }
+  }
+  FCreated.clear();
+  return removed;
+}
+
+bool TProfileGallery::Connectable(const QString& filename) {
+  SavePendingEdits();
+  TServerProfile profile;
+  try {
+    profile.LoadFromFile(FFolder + u'/' + filename);
+  } catch (const EProfileError&) {
+    return true;  // the main window finds the file unreadable and opens nothing
+  }
+  if (!profile.ServerAddr().trimmed().isEmpty()) return true;
+  TProfileGalleryPrompts::Error(this, NoServerAddressText(profile.Name()));
+  return false;
+}
+
 void TProfileGallery::ShowEditor(bool visible) { sbProfileEditor->setVisible(visible); }
 
 void TProfileGallery::UpdateDescription() {
@@ -183,8 +234,9 @@ void TProfileGallery::gpViewCellClick(const QModelIndex& index) {
 
 void TProfileGallery::gpViewCellDblClick(const QModelIndex& index) {
   if (!index.isValid()) return;
-  SavePendingEdits();
-  emit profileActivated(index.data(TProfileData::FilenameRole).toString());
+  const QString filename = index.data(TProfileData::FilenameRole).toString();
+  if (!Connectable(filename)) return;
+  emit profileActivated(filename);
 }
 
 void TProfileGallery::dxBarLargeButton3Click() { gpViewCellDblClick(gpView->currentIndex()); }
@@ -215,6 +267,7 @@ void TProfileGallery::lbCreateNewClick() {
   const QString filename = QString::fromLatin1(NewGuidString()) + QStringLiteral(".qtprof");
   PData->Append({QString(), QString(), filename});
   FCurFilename = filename;
+  FCreated.append(filename);
   sbProfileEditor->Detach();
   FCurEditProfile = std::make_unique<TServerProfile>();
   // The leading space sorts the new card first.
@@ -240,6 +293,13 @@ bool TProfileGallery::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     lbCreateNewClick();
     return true;
+  }
+  if (watched == lbCreateNew && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      lbCreateNewClick();
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

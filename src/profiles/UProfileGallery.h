@@ -5,7 +5,10 @@
 //
 // Wiring by the main window:
 //   LoadProfiles()              at FormShow: scans the folder for "*.qtprof" (once per run)
-//   SavePendingEdits()          when the backstage view closes (BStageCloseUp)
+//   SavePendingEdits()          when the backstage view closes (BStageCloseUp) and when the
+//                               window closes
+//   DiscardUntouchedNew()       after that when the backstage view closes: profiles made by
+//                               "Create new..." and left unnamed and unset are removed again
 //   profileActivated(fileName)  double-click or "Connect": close the backstage view, then
 //                               InitByProfile(fileName); fileName has no folder. Pending edits
 //                               are saved before the signal.
@@ -14,6 +17,7 @@
 // All on the UI thread.
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -49,6 +53,9 @@ public:
   void LoadProfiles();
   // Writes the editor into CurEditProfile and its file, when that file exists.
   void SavePendingEdits();
+  // Removes the files and cards of the profiles made by "Create new..." in this run that still
+  // have no name of their own, no server and no user name. Returns how many went.
+  int DiscardUntouchedNew();
 
   TProfileData* Model() const { return PData; }
   TServerProfile& CurEditProfile() const { return *FCurEditProfile; }
@@ -72,11 +79,15 @@ protected:
 
 private:
   void ShowEditor(bool visible);
+  // The card's file name, after saving pending edits; refuses (with a message) a profile that
+  // names no server.
+  bool Connectable(const QString& filename);
   void UpdateDescription();
 
   QString FFolder;                                  // the profiles folder
   std::unique_ptr<TServerProfile> FCurEditProfile;  // the profile in the editor
   QString FCurFilename;                             // its record's Filename
+  QStringList FCreated;                             // files made by "Create new..." this run
   TProfileData* PData = nullptr;                    // the card list, sorted by name
   QLabel* lbTitle = nullptr;                        // "Server Profiles"
   QListView* gpView = nullptr;                      // the cards

@@ -5,8 +5,15 @@
 #include "profiles/UProfileEditor.h"
 #include "profiles/UProfiles.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QListView>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -220,7 +227,8 @@ private slots:
     const QString certs = "Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*";
     QTest::newRow("FTP") << 0 << certs << ".pfx";
     QTest::newRow("implicit") << 2 << certs << ".pfx";
-    QTest::newRow("SFTP") << 3 << "Private-key files (*.ppk,*.rsa)|*.ppk;*.rsa|All files (*.*)|*.*"
+    QTest::newRow("SFTP") << 3
+                          << "Private-key files (*.ppk,*.rsa,id_*)|*.ppk;*.rsa;id_*|All files (*.*)|*.*"
                           << ".ppk";
   }
   void certificateButtonOffersFilesOfTheProtocol() {
@@ -229,7 +237,7 @@ private slots:
     QFETCH(QString, extension);
     QStringList calls;
     TProfileEditorPrompts::OpenFile = [&](QWidget*, const QString& title, const QString& f,
-                                          const QString& ext) {
+                                          const QString& ext, const QString&) {
       calls << title << f << ext;
       return QStringLiteral("/keys/chosen") + ext;
     };
@@ -247,6 +255,109 @@ private slots:
     QCOMPARE(TProfileEditorPrompts::QtNameFilters(
                  "Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*"),
              QStringList({"Certificate files (*.pfx *.p12)", "All files (*)"}));
+  }
+
+  void pickerStartsWhereKeysAre_data() {
+    QTest::addColumn<bool>("sshFolder");
+    QTest::addColumn<QString>("named");     // edCert before, relative to home
+    QTest::addColumn<QString>("expected");  // relative to home
+    QTest::newRow("~/.ssh") << true << "" << ".ssh";
+    QTest::newRow("no ~/.ssh: home") << false << "" << "";
+    QTest::newRow("folder of the file named") << true << "certs/client.pfx" << "certs";
+    QTest::newRow("named file's folder gone") << true << "gone/client.pfx" << ".ssh";
+  }
+  void pickerStartsWhereKeysAre() {
+    QFETCH(bool, sshFolder);
+    QFETCH(QString, named);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); TProfileEditorPrompts::Reset(); });
+    if (sshFolder) QVERIFY(QDir(home.path()).mkpath(".ssh"));
+    QVERIFY(QDir(home.path()).mkpath("certs"));
+    QString startDir;
+    TProfileEditorPrompts::OpenFile = [&](QWidget*, const QString&, const QString&, const QString&,
+                                          const QString& dir) {
+      startDir = dir;
+      return QString();
+    };
+    TServerProfile profile;
+    profile.SetProtocol(3);
+    if (!named.isEmpty()) profile.SetCertificate(home.filePath(named));
+    TProfileEditor editor;
+    editor.ProfileToEditor(profile);
+    QTest::mouseClick(Child<QToolButton>(editor, "btnCert"), Qt::LeftButton);
+    QCOMPARE(QDir::cleanPath(startDir), QDir::cleanPath(home.filePath(expected)));
+    // Cancelled: the named file stays.
+    QCOMPARE(Child<QLineEdit>(editor, "edCert")->text(), named.isEmpty() ? "" : home.filePath(named));
+  }
+
+  // The real dialog: an OpenSSH key without an extension is listed and can be chosen as it is.
+  void realPickerTakesOpenSshKeys() {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    QVERIFY(QDir(home.path()).mkpath(".ssh"));
+    const QString key = home.filePath(".ssh/id_ed25519");
+    for (const QString& name : {key, home.filePath(".ssh/notes.txt")}) {
+      QFile file(name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    }
+    TServerProfile profile;
+    profile.SetProtocol(3);
+    TProfileEditor editor;
+    editor.ProfileToEditor(profile);
+    editor.show();
+    QString directory;
+    QStringList filters;
+    bool listed = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      directory = dialog->directory().absolutePath();
+      filters = dialog->nameFilters();
+      // What the first filter shows.
+      auto* view = dialog->findChild<QListView*>("listView");
+      QTRY_VERIFY(view && view->model()->rowCount(view->rootIndex()) > 0);
+      for (int i = 0; i < view->model()->rowCount(view->rootIndex()); ++i)
+        if (view->model()->index(i, 0, view->rootIndex()).data().toString() == "id_ed25519")
+          listed = true;
+      // Typed as a user would, then Enter.
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (!name) return dialog->reject();
+      name->setText("id_ed25519");
+      QTest::keyClick(name, Qt::Key_Return);
+      if (dialog->isVisible()) dialog->reject();  // refused the name: the check below fails
+    });
+    QTest::mouseClick(Child<QToolButton>(editor, "btnCert"), Qt::LeftButton);
+    QCOMPARE(QDir::cleanPath(directory), QDir::cleanPath(home.filePath(".ssh")));
+    QCOMPARE(filters, QStringList({"Private-key files (*.ppk *.rsa id_*)", "All files (*)"}));
+    QVERIFY(listed);
+    QCOMPARE(Child<QLineEdit>(editor, "edCert")->text(), key);
+  }
+
+  void noServerNote() {
+    TServerProfile profile;
+    TProfileEditor editor;
+    editor.ProfileToEditor(profile);
+    editor.show();
+    auto* note = Child<QLabel>(editor, "lbNoServer");
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QString("Enter a server name or address to connect."));
+    QTest::keyClicks(Child<QLineEdit>(editor, "edServer"), "10.0.0.5");
+    QVERIFY(!note->isVisible());
+    QTest::keyClicks(Child<QLineEdit>(editor, "edServer"), "");
+    Child<QLineEdit>(editor, "edServer")->setText("   ");
+    QVERIFY(note->isVisible());
+    TServerProfile named = Sample();
+    editor.ProfileToEditor(named);
+    QVERIFY(!note->isVisible());
+    QCOMPARE(NoServerAddressText(" Office "),
+             QString("The profile \"Office\" has no server name or address. Enter one in the "
+                     "profile editor before connecting."));
   }
 };
 

@@ -2,6 +2,7 @@
 // driven by object names.
 
 #include "common/UFuncs.h"
+#include "profiles/UProfileEditor.h"
 #include "profiles/UProfileGallery.h"
 #include "profiles/UProfileGalleryData.h"
 #include "profiles/UProfiles.h"
@@ -332,6 +333,98 @@ private slots:
     gallery.SavePendingEdits();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), broken);
+  }
+
+  void profileWithoutServerIsNotConnected_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("empty, double-click") << "" << false;
+    QTest::newRow("blanks, double-click") << "   " << false;
+    QTest::newRow("empty, Connect") << "" << true;
+  }
+  void profileWithoutServerIsNotConnected() {
+    QFETCH(QString, server);
+    QFETCH(bool, byMenu);
+    const QString file = WriteProfile("Nowhere", 3, server, 22);
+    TPrompts prompts;
+    TProfileGallery& gallery = Shown();
+    QSignalSpy activated(&gallery, &TProfileGallery::profileActivated);
+    auto* view = Child<QListView>(gallery, "gpView");
+    auto activate = [&] {
+      if (byMenu) {
+        view->setCurrentIndex(gallery.Model()->index(gallery.Model()->FindFilename(file)));
+        Child<QAction>(gallery, "dxBarLargeButton3")->trigger();
+      } else {
+        // A double click begins with a click.
+        ClickCard(gallery, file);
+        const QRect rect = view->visualRect(gallery.Model()->index(gallery.Model()->FindFilename(file)));
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+      }
+    };
+    activate();
+    QCOMPARE(activated.count(), 0);
+    QCOMPARE(prompts.Errors, QStringList{NoServerAddressText("Nowhere")});
+    // The editor shows the profile with its note; a server typed there is enough.
+    ClickCard(gallery, file);
+    QVERIFY(Child<QLabel>(gallery, "lbNoServer")->isVisible());
+    Type(Child<QLineEdit>(gallery, "edServer"), "10.0.0.7");
+    QVERIFY(!Child<QLabel>(gallery, "lbNoServer")->isVisible());
+    activate();
+    QCOMPARE(activated.count(), 1);
+    QCOMPARE(prompts.Errors.size(), 1);
+    QCOMPARE(ReadProfile(file).ServerAddr(), QString("10.0.0.7"));
+  }
+
+  void untouchedNewProfilesAreDiscarded_data() {
+    QTest::addColumn<QString>("field");  // the one control the user fills, "" for none
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("left as made") << "" << "" << false;
+    QTest::newRow("name blanked") << "edProfName" << "   " << false;
+    QTest::newRow("named") << "edProfName" << "Mine" << true;
+    QTest::newRow("server set") << "edServer" << "10.0.0.5" << true;
+    QTest::newRow("user set") << "edUser" << "alice" << true;
+  }
+  void untouchedNewProfilesAreDiscarded() {
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(bool, kept);
+    // A profile of an earlier run that happens to carry the new name is not this run's to drop.
+    const QString earlier = WriteProfile(" new profile", 0, "", 21);
+    TPrompts prompts;
+    TProfileGallery& gallery = Shown();
+    gallery.lbCreateNewClick();
+    const QString first = gallery.CurrentFilename();
+    // Two in a row: two cards and two files while the page is open.
+    gallery.lbCreateNewClick();
+    const QString second = gallery.CurrentFilename();
+    QVERIFY(first != second);
+    QCOMPARE(QDir(Folder()).entryList({"*.qtprof"}, QDir::Files).size(), 3);
+    if (!field.isEmpty()) Type(Child<QLineEdit>(gallery, qPrintable(field)), text);
+    gallery.SavePendingEdits();
+    QCOMPARE(gallery.DiscardUntouchedNew(), kept ? 1 : 2);
+    QVERIFY(!QFileInfo::exists(Folder() + "/" + first));
+    QCOMPARE(QFileInfo::exists(Folder() + "/" + second), kept);
+    QVERIFY(QFileInfo::exists(Folder() + "/" + earlier));
+    QCOMPARE(gallery.Model()->Count(), kept ? 2 : 1);
+    QCOMPARE(gallery.Model()->FindFilename(first), -1);
+    QCOMPARE(Child<QWidget>(gallery, "sbProfileEditor")->isVisible(), kept);
+    // Nothing writes a discarded profile back.
+    gallery.SavePendingEdits();
+    QCOMPARE(QFileInfo::exists(Folder() + "/" + second), kept);
+    QCOMPARE(gallery.DiscardUntouchedNew(), 0);
+    QVERIFY(prompts.Errors.isEmpty());
+  }
+
+  void createNewLinkWorksFromTheKeyboard() {
+    TProfileGallery& gallery = Shown();
+    auto* link = Child<QLabel>(gallery, "lbCreateNew");
+    QVERIFY(link->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(link, Qt::Key_Return);
+    QCOMPARE(gallery.Model()->Count(), 1);
+    QVERIFY(Child<QWidget>(gallery, "sbProfileEditor")->isVisible());
+    QTest::keyClick(link, Qt::Key_Space);
+    QCOMPARE(gallery.Model()->Count(), 2);
   }
 
   void doubleClickAndConnectActivateTheProfile() {

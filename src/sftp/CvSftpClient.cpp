@@ -1121,6 +1121,10 @@ void TCvSftpClient::AddTransfer(TCvSftpTransferHook* hook) {
     FTransfers.push_back(hook);
 }
 
+void TCvSftpClient::RemoveTransfer(TCvSftpTransferHook* hook) {
+  FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), hook), FTransfers.end());
+}
+
 void TCvSftpClient::FinishTransfer(TCvSftpTransferHook* hook, int code,
                                    const std::string& comment, std::int32_t received) {
   FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), hook), FTransfers.end());

@@ -99,7 +99,7 @@ void TCvSftpRemovalManager::Finish(int code, const std::string& message) {
 }
 
 void TCvSftpRemovalManager::Execute() {
-  FEngine.AddTransfer(this);
+  const TCvSftpClient::TTransferScope scope(FEngine, this);
   Run();
   if (!FFinished) FEngine.WaitFor(TCvSftpOperation::soRemoveFile);
   if (!FFinished) {

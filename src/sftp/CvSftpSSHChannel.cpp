@@ -142,8 +142,16 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
   FClient.Poll();
   Flush();
   if (owner.SocketTimeout > 0 &&
-      owner.Now() - owner.FLastOpTick.load() > static_cast<std::uint64_t>(owner.SocketTimeout))
+      owner.Now() - owner.FLastOpTick.load() > static_cast<std::uint64_t>(owner.SocketTimeout)) {
+    // A peer that went silent leaves the connection unusable: it ends here, so that nothing
+    // (closing the file's handle, the next call) waits for it a second time.
+    FSocket.Close();
+    if (FEvents && FOpen) {
+      FOpen = false;
+      FEvents->ChannelError(10060);
+    }
     throw ECvSocketError("Connection timeout", 10060);
+  }
   return true;
 }
 

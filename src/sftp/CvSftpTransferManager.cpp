@@ -310,12 +310,12 @@ std::int32_t TCvSftpClient::Read(const TKvBytes& handle, std::int64_t offset,
   m.FOnProgress = [this](std::int64_t total, std::int64_t done, bool& cancel) {
     if (OnProgress) OnProgress(total, done, cancel);
   };
-  AddTransfer(&m);
+  const TTransferScope scope(*this, &m);
   m.Run();
   if (!m.Finished() && !m.Terminated()) WaitFor(Op::soRead);
   if (!m.Finished()) {
     // The loop gave up (or the connection ended): late replies find no manager and are dropped.
-    FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), &m), FTransfers.end());
+    RemoveTransfer(&m);
     FLastSyncError = m.LastError() != 0 ? m.LastError() : SftpError::ConnectionClosed;
     FLastSyncComment = m.LastError() != 0 ? m.LastComment() : SftpError::ConnectionClosedText;
     return -1;
@@ -384,11 +384,11 @@ bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset,
   m.FOnProgress = [this](std::int64_t total, std::int64_t done, bool& cancel) {
     if (OnProgress) OnProgress(total, done, cancel);
   };
-  AddTransfer(&m);
+  const TTransferScope scope(*this, &m);
   m.Run();
   if (!m.Finished() && !m.Terminated()) WaitFor(Op::soWrite);
   if (!m.Finished()) {
-    FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), &m), FTransfers.end());
+    RemoveTransfer(&m);
     FLastSyncError = m.LastError() != 0 ? m.LastError() : SftpError::ConnectionClosed;
     FLastSyncComment = m.LastError() != 0 ? m.LastComment() : SftpError::ConnectionClosedText;
     return false;
@@ -417,10 +417,9 @@ void TCvSftpClient::FinishTextWrite(const TKvBytes& handle) {
   TCvSftpTransferManager m(*this, tdUpload, handle, at,
                            reinterpret_cast<std::uint8_t*>(rest.data()),
                            static_cast<std::int64_t>(rest.size()), 16384, 1, true);
-  AddTransfer(&m);
+  const TTransferScope scope(*this, &m);
   m.Run();
   if (!m.Finished() && !m.Terminated()) WaitFor(Op::soWrite);
-  if (!m.Finished())
-    FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), &m), FTransfers.end());
+  if (!m.Finished()) RemoveTransfer(&m);
   if (m.LastError() != 0) throw ECvSFTPError(m.LastError(), m.LastComment());
 }

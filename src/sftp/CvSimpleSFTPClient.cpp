@@ -81,18 +81,30 @@ void TCvSimpleSFTPClient::SetupEngine() {
   e.OnCloseConnection = [this] { FOpened = false; };
   e.OnData = [this](const std::uint8_t* d, std::size_t n) {
     FLastOpTick = Now();
-    if (!FDownloading || !FDownloadStream) return;
-    // DATA replies are small (8 KiB from most servers): they reach the disk in larger writes.
-    if (FDownloadBuffer.size() + n > kDownloadBufferSize) FlushDownload();
-    if (n >= kDownloadBufferSize) {
-      FDownloadStream->Write(d, static_cast<std::int64_t>(n));
-      return;
+    if (!FDownloading || !FDownloadStream || FLocalWriteError) return;
+    FDownloadDelivered += static_cast<std::int64_t>(n);
+    // A local write failure (a full disk) must not travel through the transport, which would
+    // take it for a broken connection: it is kept, the transfer is cancelled at the next
+    // progress report, and Read raises it with its own message.
+    try {
+      // DATA replies are small (8 KiB from most servers): they reach the disk in larger writes.
+      if (FDownloadBuffer.size() + n > kDownloadBufferSize) FlushDownload();
+      if (n >= kDownloadBufferSize) {
+        FDownloadStream->Write(d, static_cast<std::int64_t>(n));
+        return;
+      }
+      if (FDownloadBuffer.capacity() < kDownloadBufferSize) FDownloadBuffer.reserve(kDownloadBufferSize);
+      FDownloadBuffer.insert(FDownloadBuffer.end(), d, d + n);
+    } catch (const ECorvaneError&) {
+      FLocalWriteError = std::current_exception();
     }
-    if (FDownloadBuffer.capacity() < kDownloadBufferSize) FDownloadBuffer.reserve(kDownloadBufferSize);
-    FDownloadBuffer.insert(FDownloadBuffer.end(), d, d + n);
   };
   e.OnProgress = [this](std::int64_t, std::int64_t done, bool& cancel) {
     FLastOpTick = Now();
+    if (FLocalWriteError) {
+      cancel = true;
+      return;
+    }
     if (!OnProgress) return;
     std::int64_t total = -1, current = 0;
     if (FDownloading) total = FTotalDownloadSize, current = FCurrDownloadOffset + done;
@@ -459,10 +471,20 @@ void TCvSimpleSFTPClient::ListRecursive(const std::string& path,
   std::vector<TCvSftpFileInfo> entries;
   TKvBytes h = OpenDirectory(path);
   try {
+TCvSimpleSFTPClient::TWalkLevel::TWalkLevel(TCvSimpleSFTPClient& client, const std::string& folder)
+    : C(client) {
+  if (C.FWalkDepth >= SftpClientCode::kMaxWalkDepth)
+    throw ECvSimpleSFTPClientError("Folder tree deeper than " + std::to_string(SftpClientCode::kMaxWalkDepth) +
+                                       " levels at " + folder,
+                                   SftpClientCode::TooDeep);
+  ++C.FWalkDepth;
+}
+
     ReadDirectory(h, &entries);
     for (auto& e : entries) {
       if (IsDotEntry(e.Name)) {
         if (!mask) continue;
+  const TWalkLevel level(*this, path);
       } else if (e.Attributes.Directory() && cvxfer::IsSafeEntryName(e.Name)) {
         // A name with "/" would walk somewhere else (or forever): only plain names descend.
         if (!mask) {
@@ -585,6 +607,7 @@ void TCvSimpleSFTPClient::CollectFiles(const std::string& folder, const TCvFileM
     if (!cvxfer::IsSafeEntryName(e.Name)) continue;
     if (e.Attributes.Directory()) {
       if (recursive) CollectFiles(JoinRemote(folder, e.Name), mask, recursive, names);
+  const TWalkLevel level(*this, folder);
     } else if (MaskTakes(mask, e)) {
       names.push_back(JoinRemote(folder, e.Name));
     }
@@ -616,6 +639,7 @@ void TCvSimpleSFTPClient::RemoveTree(const std::string& folder) {
         RemoveTree(folder + e.Name + "/");
     RemoveDirectory(folder);
   } catch (const ECorvaneError&) {
+    const TWalkLevel level(*this, folder);
     if (OperationErrorHandling == oehStopOnFailure) throw;
   }
 }
@@ -631,6 +655,15 @@ void TCvSimpleSFTPClient::RemoveDirectory(const std::string& path, bool recursiv
 
 void TCvSimpleSFTPClient::RenameFile(const std::string& oldPath, const std::string& newPath) {
   auto lock = Lock();
+  // A symbolic link named as the folder is removed itself: walking through it would delete
+  // the contents of its target.
+  {
+    std::string own = path;
+    if (own.size() > 1 && own.back() == '/') own.pop_back();
+    TCvSftpFileAttributes a;
+    RequestAttributes(own, false, a);
+    if (a.FileType() == ftSymblink) return RemoveFile(own);
+  }
   BeginOp();
   FSFTPClient.RenameFileSync(oldPath, newPath);
 }
@@ -702,7 +735,8 @@ bool TCvSimpleSFTPClient::FileExists(const std::string& path) {
 
 bool TCvSimpleSFTPClient::DirExists(const std::string& path) {
   std::string p = path;
-  if (!p.empty() && p.back() == '/') p.pop_back();
+  // One trailing "/" goes; the root keeps its own.
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
   TCvSftpFileAttributes a;
   try {
     RequestAttributes(p, true, a);

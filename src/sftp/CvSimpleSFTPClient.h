@@ -61,6 +61,10 @@ constexpr int DestinationNotFile = 120836;
 constexpr int SkippedByMode = 120837;
 constexpr int UnsafeName = 120838;  // a server-supplied name that cannot be a local name
 }  // namespace SftpClientCode
+constexpr int Incomplete = 120839;   // fewer bytes arrived than the file's known size
+constexpr int TargetLarger = 120840; // resume onto a target larger than its source
+constexpr int TooDeep = 120841;      // a folder walk went deeper than kMaxWalkDepth
+constexpr int kMaxWalkDepth = 256;   // folder levels a recursive walk descends at most
 
 class TCvSimpleSFTPClient {
 public:
@@ -246,6 +250,16 @@ private:
                            const std::string& local, int code, const std::string& comment);
   // One file of a multi-file call whose question was answered: runs transfer, records a failure in
   // st (or rethrows it under oehStopOnFailure) and reports the result. True when the file was
+  // One folder level of a recursive walk; raises TooDeep past kMaxWalkDepth levels, so that a
+  // server that serves an endless tree cannot keep a walk going for ever.
+  struct TWalkLevel {
+    TWalkLevel(TCvSimpleSFTPClient& client, const std::string& folder);
+    ~TWalkLevel() { --C.FWalkDepth; }
+    TWalkLevel(const TWalkLevel&) = delete;
+    TWalkLevel& operator=(const TWalkLevel&) = delete;
+    TCvSimpleSFTPClient& C;
+  };
+  int FWalkDepth = 0;  // folder levels of the running walk
   // transferred; false when it failed or its mode skipped it.
   bool TransferOneOfMany(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
                          struct TMultiState& st, const std::function<void()>& transfer);
@@ -264,6 +278,16 @@ private:
   void OpenOverSSH();
   void StopKeepAlive();
   void KeepAliveLoop();
+  // The remote side of a download: its size from STAT, then its open handle.
+  struct TDownloadSource {
+    bool HasSize = false;
+    std::int64_t Size = -1;
+    TKvBytes Handle;
+  };
+  TDownloadSource StatForDownload(const std::string& remoteFileName);
+  void OpenForDownload(const std::string& remoteFileName, TDownloadSource& src);
+  // Reads the open remote file from offset into localStream and closes the handle.
+  void DownloadOpened(const TDownloadSource& src, TCvStream& localStream, std::int64_t offset);
   std::uint64_t Now() const;  // FClock or the steady clock, ms
   bool ConnectedForCleanup() const;
 
@@ -315,3 +339,5 @@ private:
   bool FInMulti = false;                      // inside DownloadFiles/UploadFiles
   bool FMultiCancel = false;                  // a Cancel there ends the whole operation
 };
+  std::int64_t FDownloadDelivered = 0;        // data bytes handed to the download so far
+  std::exception_ptr FLocalWriteError;        // the local stream refused data; ends the read

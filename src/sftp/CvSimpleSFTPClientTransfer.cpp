@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "sftp/CvSimpleSFTPClient.h"
 
@@ -173,6 +174,7 @@ std::int32_t TCvSimpleSFTPClient::Read(const TKvBytes& handle, std::int64_t offs
   auto lock = Lock();
   BeginOp();
   std::int32_t n = 0;
+  FLocalWriteError = nullptr;
   try {
     n = FSFTPClient.ReadSync(handle, offset, buffer, length);
   } catch (...) {
@@ -181,8 +183,10 @@ std::int32_t TCvSimpleSFTPClient::Read(const TKvBytes& handle, std::int64_t offs
       FlushDownload();
     } catch (...) {
     }
+    if (FLocalWriteError) std::rethrow_exception(std::exchange(FLocalWriteError, nullptr));
     throw;
   }
+  if (FLocalWriteError) std::rethrow_exception(std::exchange(FLocalWriteError, nullptr));
   FlushDownload();
   return n;
 }
@@ -205,34 +209,27 @@ void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset,
 
 // --- downloads -------------------------------------------------------------------------------
 
-void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
-                                         TCvStream& localStream, TKvFileTransferMode mode,
-                                         std::int64_t restartFrom) {
+TCvSimpleSFTPClient::TDownloadSource TCvSimpleSFTPClient::StatForDownload(
+    const std::string& remoteFileName) {
   TCvSftpFileAttributes a;
   RequestAttributes(remoteFileName, true, a);
-  const bool hasSize = a.IsAttributeIncluded(saSize) && (a.Size >= 1 || !TreatZeroSizeAsUndefined);
-  FTotalDownloadSize = hasSize ? a.Size : -1;
-  FErrorCode = 0;
-  if (mode == ftmResume && ASCIIMode)
-    throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
+  TDownloadSource src;
+  src.HasSize = a.IsAttributeIncluded(saSize) && (a.Size >= 1 || !TreatZeroSizeAsUndefined);
+  src.Size = src.HasSize ? a.Size : -1;
+  return src;
+}
 
-  std::int64_t offset = 0;
-  if (mode == ftmAppendToEnd) {
-    localStream.Seek(0, TKvSeekOrigin::soEnd);
-  } else if (mode == ftmResume) {
-    const std::int64_t localSize = localStream.GetSize();
-    offset = restartFrom == -1 ? localSize : restartFrom;
-    if (offset > localSize) throw ECvSimpleSFTPClientError("Resume offset is too large");
-    if (restartFrom == -1) localStream.Seek(0, TKvSeekOrigin::soEnd);
-    else localStream.SetPosition(restartFrom);
-    if (hasSize && FTotalDownloadSize <= offset) return;
-  }
-
+void TCvSimpleSFTPClient::OpenForDownload(const std::string& remoteFileName, TDownloadSource& src) {
   TKvSftpFileOpenModes modes{fmRead};
   if (ASCIIMode) modes.Include(fmText);
-  TKvBytes h = OpenFile(remoteFileName, modes);
+  src.Handle = OpenFile(remoteFileName, modes);
+}
+
+void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& localStream,
+                                         std::int64_t offset) {
+  const TKvBytes& h = src.Handle;
   TBlockSettingsGuard guard(FSFTPClient);
-  if (!hasSize || ASCIIMode) {
+  if (!src.HasSize || ASCIIMode) {
     FSFTPClient.AutoAdjustTransferBlock = false;
     FSFTPClient.SetPipelineLength(1);
   }
@@ -242,11 +239,13 @@ void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
       c.FDownloading = false;
       c.FDownloadStream = nullptr;
       c.FDownloadBuffer.clear();
+      c.FLocalWriteError = nullptr;
     }
   } end{*this};
   try {
     FDownloading = true;
     FDownloadStream = &localStream;
+    FDownloadDelivered = 0;
     FCurrDownloadOffset = offset;
     ReportProgress(FTotalDownloadSize, FCurrDownloadOffset);
     if (ASCIIMode) {
@@ -255,14 +254,21 @@ void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
         if (n <= 0) break;
         FCurrDownloadOffset += n;
       }
-    } else if (hasSize) {
-      std::int64_t remaining = FTotalDownloadSize - offset;
+    } else if (src.HasSize) {
+      std::int64_t remaining = src.Size - offset;
+      const std::int64_t expected = remaining;
       while (remaining > 0) {
         const std::int64_t n = std::min(remaining, kReadCall);
         Read(h, FCurrDownloadOffset, nullptr, static_cast<std::int32_t>(n));
         FCurrDownloadOffset += n;
         remaining -= n;
       }
+      // The size is known: a file that came shorter (it shrank, or the server ended early) is
+      // not a success.
+      if (FDownloadDelivered != expected)
+        throw ECvSimpleSFTPClientError("Download incomplete: received " + std::to_string(FDownloadDelivered) +
+                                           " of " + std::to_string(expected) + " bytes",
+                                       SftpClientCode::Incomplete);
     } else {
       for (;;) {
         const std::int32_t n = Read(h, FCurrDownloadOffset, nullptr, 65535);
@@ -277,6 +283,30 @@ void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
   }
   FDownloading = false;
   CloseRemoteHandle(h);
+}
+
+void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
+                                         TCvStream& localStream, TKvFileTransferMode mode,
+                                         std::int64_t restartFrom) {
+  TDownloadSource src = StatForDownload(remoteFileName);
+  FTotalDownloadSize = src.Size;
+  FErrorCode = 0;
+  if (mode == ftmResume && ASCIIMode)
+    throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
+
+  std::int64_t offset = 0;
+  if (mode == ftmAppendToEnd) {
+    localStream.Seek(0, TKvSeekOrigin::soEnd);
+  } else if (mode == ftmResume) {
+    const std::int64_t localSize = localStream.GetSize();
+    offset = restartFrom == -1 ? localSize : restartFrom;
+    if (offset > localSize) throw ECvSimpleSFTPClientError("Resume offset is too large");
+    if (restartFrom == -1) localStream.Seek(0, TKvSeekOrigin::soEnd);
+    else localStream.SetPosition(restartFrom);
+    if (src.HasSize && FTotalDownloadSize <= offset) return;
+  }
+  OpenForDownload(remoteFileName, src);
+  DownloadOpened(src, localStream, offset);
 }
 
 void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName,
@@ -337,25 +367,75 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName,
   if (PreserveExistingFileTimes && fs.FileExists(target))
     kept = fs.FileGetTimes(target, keptC, keptM, keptA).Ok();
 
-  std::unique_ptr<TCvStream> stream;
-  bool created = false;
-  if ((mode == ftmAppendToEnd || mode == ftmResume) && fs.FileExists(target)) {
-    stream = fs.OpenFileStream(target, kCvOpenWrite | kCvOpenSeekEnd, TKvFileShareMode::fsmDenyWrite);
-    if (mode == ftmResume && restartFrom != -1 && restartFrom > stream->GetSize())
+  // The remote file is looked at and opened before anything local changes: a missing or
+  // unreadable remote file leaves the local target as it was.
+  TDownloadSource src = StatForDownload(remoteFileName);
+  FTotalDownloadSize = src.Size;
+  const bool targetExists = fs.FileExists(target);
+  const bool appending = (mode == ftmAppendToEnd || mode == ftmResume) && targetExists;
+  std::int64_t offset = 0;
+  if (mode == ftmResume && targetExists) {
+    if (ASCIIMode) throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
+    TKvFileEntryInformation info;
+    const TKvFsResult r = fs.GetEntryInformation(target, info);
+    if (!r.Ok()) throw ECvVFSAdapterError(target, r);
+    if (restartFrom != -1 && restartFrom > info.Size)
       throw ECvSimpleSFTPClientError(cvxfer::kResumeOffsetTooLarge, SftpClientCode::ResumeOffsetTooLarge);
-  } else {
-    stream = fs.OpenFileStream(target, kCvOpenCreate, TKvFileShareMode::fsmDenyWrite);
-    created = true;
+    offset = restartFrom == -1 ? info.Size : restartFrom;
+    if (src.HasSize && restartFrom == -1) {
+      // Equal sizes: nothing to resume, the file is skipped with its code. A larger local file
+      // is not the remote one: resuming cannot make them equal.
+      if (src.Size == info.Size) {
+        FErrorCode = SftpClientCode::SkippedByMode;
+        return;
+      }
+      if (src.Size < info.Size)
+        throw ECvSimpleSFTPClientError("Cannot resume: the local file (" + std::to_string(info.Size) +
+                                           " bytes) is larger than the remote file (" +
+                                           std::to_string(src.Size) + " bytes)",
+                                       SftpClientCode::TargetLarger);
+    }
+    if (src.HasSize && src.Size <= offset) return;
   }
+  OpenForDownload(remoteFileName, src);
+
+  // An existing target that is not appended to is replaced only by a complete download: the new
+  // content goes to a temporary file beside it first. A new target is written in place, so
+  // that what a cut transfer received stays there for a resume.
+  std::unique_ptr<TCvStream> stream;
+  TCvReplacementFile replacement;
+  bool created = false;
   try {
-    DownloadStream(remoteFileName, *stream, mode, restartFrom);
+    if (appending) {
+      stream = fs.OpenFileStream(target, kCvOpenWrite | kCvOpenSeekEnd, TKvFileShareMode::fsmDenyWrite);
+      if (mode == ftmResume && restartFrom != -1) stream->SetPosition(restartFrom);
+    } else if (targetExists) {
+      const TKvFsResult r = replacement.Open(fs, target);
+      if (!r.Ok()) throw ECvVFSAdapterError(target, r);
+    } else {
+      stream = fs.OpenFileStream(target, kCvOpenCreate, TKvFileShareMode::fsmDenyWrite);
+      created = true;
+    }
   } catch (...) {
-    const bool empty = stream->GetSize() == 0;
-    stream.reset();
-    if (created && DeleteFailedDownloads && empty) fs.FileDelete(target);
+    CloseRemoteHandle(src.Handle);
     throw;
   }
+  TCvStream& out = replacement.IsOpen() ? replacement.Stream() : *stream;
+  try {
+    DownloadOpened(src, out, offset);
+  } catch (...) {
+    if (stream) {
+      const bool empty = stream->GetSize() == 0;
+      stream.reset();
+      if (created && DeleteFailedDownloads && empty) fs.FileDelete(target);
+    }
+    throw;  // an unfinished replacement is discarded; the old target stays
+  }
   stream.reset();
+  if (replacement.IsOpen()) {
+    const TKvFsResult r = replacement.Commit();
+    if (!r.Ok()) throw ECvVFSAdapterError(target, r);
+  }
   if (kept) {
     if (!fs.FileSetTimes(target, keptC, keptM, keptA).Ok())
       throw ECvSimpleSFTPClientError("Failed to write file attributes", SftpClientCode::FailedToWriteAttributes);
@@ -440,11 +520,9 @@ void TCvSimpleSFTPClient::UploadStream(TCvStream& localStream, const std::string
     std::vector<std::uint8_t> piece(kUploadPiece);
     for (;;) {
       std::int64_t n = 0;
-      try {
-        n = localStream.Read(piece.data(), kUploadPiece);
-      } catch (const ECorvaneError&) {
-        n = 0;  // a read failure counts as the end
-      }
+      // A local read failure fails the upload with its own error: taken for the end of the file
+      // it would leave a truncated remote file behind a success.
+      n = localStream.Read(piece.data(), kUploadPiece);
       if (n <= 0) break;
       FCurrUploadDelta = 0;
       Write(h, FCurrUploadOffset, piece.data(), static_cast<std::int32_t>(n));
@@ -536,6 +614,7 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
                                           TKvFileTransferMode mode, TKvFileCopyMode copyMode,
                                           TKvCaseConversion caseConversion, bool recursive,
                                           TMultiState& st) {
+  const TWalkLevel level(*this, remotePath);
   auto& fs = Fs();
   const char sep = fs.PathSeparator();
   bool cancel = false;
@@ -568,10 +647,21 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
       continue;
     }
     if (dir) {
-      if (recursive)
-        DownloadFilesIn(JoinRemote(remotePath, e.Name), mask,
-                        JoinLocal(localPath, cvxfer::ConvertCase(e.Name, caseConversion), sep),
-                        mode, copyMode, caseConversion, recursive, st);
+      if (!recursive) continue;
+      // A folder is an item like a file: one the server refuses (or one too deep) fails on its
+      // own, and the entries after it go on.
+      const std::string sub = JoinRemote(remotePath, e.Name);
+      const std::string subLocal = JoinLocal(localPath, cvxfer::ConvertCase(e.Name, caseConversion), sep);
+      try {
+        DownloadFilesIn(sub, mask, subLocal, mode, copyMode, caseConversion, recursive, st);
+      } catch (const ECorvaneError& err) {
+        if (OperationErrorHandling == oehStopOnFailure || !Active()) throw;
+        st.Failed = true;
+        st.LastCode = err.ErrorCode != 0 ? err.ErrorCode : -1;
+        st.LastMessage = err.what();
+        if (!FileOperationResult(sfoDownloadFile, JoinRemote(sub, ""), subLocal, st.LastCode, st.LastMessage))
+          throw TMultiCancel{};
+      }
     } else {
       files.push_back(&e);
     }

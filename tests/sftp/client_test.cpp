@@ -194,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"Skip", ftmSkip, "old", -1, "old", 120837},
                       DownloadCase{"Append", ftmAppendToEnd, "old", -1, "old0123456789", 0},
                       DownloadCase{"Resume", ftmResume, "0123", -1, "0123456789", 0},
-                      DownloadCase{"ResumeLarger", ftmResume, "0123456789AB", -1, "0123456789AB", 0},
+                      // A larger local file fails (data_safety_test, ResumeOnto); one resumed
+                      // at an offset inside it is still rewritten from there.
+                      DownloadCase{"ResumeAtInsideLarger", ftmResume, "01xx456789AB", 2, "0123456789AB", 0},
                       DownloadCase{"ResumeAt", ftmResume, "01xx", 2, "0123456789", 0},
                       DownloadCase{"DiffSizeSame", ftmOverwriteIfDiffSize, "abcdefghij", -1,
                                    "abcdefghij", 120837},

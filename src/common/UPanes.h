@@ -42,7 +42,7 @@ public:
 
   virtual QWidget* PaneWidget() = 0;
   // Running transfer worker threads; -1 when the count cannot be read.
-  virtual int Workers() const = 0;
+  virtual int WorkerCount() const = 0;
   // list: full local paths in comma-text form.
   virtual void Upload(const QString& list) = 0;
   virtual void Download(const QString& localDir) = 0;

@@ -576,7 +576,7 @@ bool TMForm::BackstageVisible() const { return FStack->currentWidget() == FBStag
 int TMForm::RunningWorkers() const {
   int total = 0;
   for (ISessionPane* pane : FRemFrames) {
-    const int workers = pane ? pane->Workers() : -1;
+    const int workers = pane ? pane->WorkerCount() : -1;
     if (workers > 0) total += workers;  // a count that cannot be read is skipped
   }
   return total;
@@ -833,7 +833,7 @@ bool TMForm::CloseRemoteTab(int index) {
   if (!sheet) return false;
   ISessionPane* pane = FRemFrames.value(sheet->objectName());
   if (pane) {
-    if (pane->Workers() > 0 &&
+    if (pane->WorkerCount() > 0 &&
         !Dialogs().ConfirmWarning(this, QLatin1String(MainTexts::kCloseTabWhileWorking)))
       return false;
     FRemFrames.remove(sheet->objectName());

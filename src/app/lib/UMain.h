@@ -8,7 +8,7 @@
 // which only stores the reported folder under a lock and posts the rest to the UI thread.
 
 #include "app/lib/UIPCServer.h"
-#include "app/lib/UPanes.h"
+#include "common/UPanes.h"
 #include "common/UConst.h"
 #include "local/UExplorerFrameEx.h"
 

@@ -2,7 +2,7 @@
 // Shared fixtures of the main-window tests: private settings, data and runtime folders per test
 // program, and a scripted session tab standing in for the FTP/SFTP tabs.
 
-#include "app/lib/UPanes.h"
+#include "common/UPanes.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,7 +25,7 @@ public:
   }
 
   QWidget* PaneWidget() override { return this; }
-  int Workers() const override { return FWorkers; }
+  int WorkerCount() const override { return FWorkers; }
   void Upload(const QString& list) override { Calls << "Upload:" + list; }
   void Download(const QString& dir) override {
     Calls << "Download:" + dir;

@@ -63,6 +63,8 @@ struct TcpProxy::Connection {
     bool eof = false;            // from ended its stream
     bool shut = false;           // to was shut down for writing after eof
     std::int64_t relayed = 0;    // bytes written to `to`
+    std::int64_t stallAt = -1;   // the stall fault: bytes after which this direction stops
+    bool stalled = false;        // stopped by the stall fault
   };
   int client = -1;
   int server = -1;
@@ -155,7 +157,7 @@ void TcpProxy::run() {
   std::vector<Slot> slots;
 
   auto readSide = [&](Connection& c, Connection::Direction& d) {
-    if (d.eof || d.queued >= kMaxQueued) return;
+    if (d.eof || d.queued >= kMaxQueued || d.stalled) return;
     for (;;) {
       const ssize_t n = recv(d.from, buf.data(), buf.size(), 0);
       if (n > 0) {
@@ -178,9 +180,17 @@ void TcpProxy::run() {
   auto writeSide = [&](Connection& c, Connection::Direction& d) {
     const bool toClient = &d == &c.down;
     const auto now = Clock::now();
-    while (!d.queue.empty() && d.queue.front().due <= now) {
+    while (!d.stalled && !d.queue.empty() && d.queue.front().due <= now) {
       Connection::Chunk& ch = d.queue.front();
       std::size_t len = ch.data.size() - ch.offset;
+      if (d.stallAt >= 0) {
+        len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), d.stallAt - d.relayed));
+        if (len == 0) {
+          d.stalled = true;
+          ++stalls_;
+          return;
+        }
+      }
       const bool armed = toClient && options_.dropAfterServerBytes >= 0 &&
                          (options_.dropEveryConnection || !dropUsed_);
       if (armed) len = static_cast<std::size_t>(std::min<std::int64_t>(
@@ -231,11 +241,11 @@ void TcpProxy::run() {
     auto next = Clock::time_point::max();
     for (auto& c : conns_) {
       for (Connection::Direction* d : {&c->up, &c->down}) {
-        if (!d->eof && d->queued < kMaxQueued) {
+        if (!d->eof && d->queued < kMaxQueued && !d->stalled) {
           fds.push_back({d->from, POLLIN, 0});
           slots.push_back({nullptr, c.get(), d, true});
         }
-        if (!d->queue.empty()) {
+        if (!d->queue.empty() && !d->stalled) {
           if (d->queue.front().due <= now) {
             fds.push_back({d->to, POLLOUT, 0});
             slots.push_back({nullptr, c.get(), d, false});
@@ -286,6 +296,11 @@ void TcpProxy::run() {
           c->down.from = sfd;
           c->down.to = cfd;
           c->down.delay = options_.delayToClient;
+          if (!stallUsed_ && (options_.stallAfterServerBytes >= 0 || options_.stallAfterClientBytes >= 0)) {
+            stallUsed_ = true;
+            c->down.stallAt = options_.stallAfterServerBytes;
+            c->up.stallAt = options_.stallAfterClientBytes;
+          }
           conns_.push_back(std::move(c));
         }
         continue;

@@ -33,6 +33,11 @@ struct TcpProxyOptions {
   // are closed (the bytes up to the limit are delivered first). -1: never.
   std::int64_t dropAfterServerBytes = -1;
   bool dropEveryConnection = false;              // false: only the first connection that gets there
+  // Fault: on the first connection, once this many bytes went from server to client (or from
+  // client to server), that direction stops: nothing more is written or read for it, so the
+  // sender's socket buffers fill, while the connection stays open (a peer gone silent). -1: never.
+  std::int64_t stallAfterServerBytes = -1;
+  std::int64_t stallAfterClientBytes = -1;
 };
 
 class TcpProxy {
@@ -57,6 +62,8 @@ public:
   // Connections accepted and connections closed by the fault, so far.
   int connections() const { return connections_.load(); }
   int drops() const { return drops_.load(); }
+  // Directions stopped by the stall fault so far.
+  int stalls() const { return stalls_.load(); }
 
   // Most bytes read ahead of the other side per direction; reading pauses beyond it.
   static constexpr std::size_t kMaxQueued = 32u << 20;
@@ -77,6 +84,8 @@ private:
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> drops_{0};
+  std::atomic<int> stalls_{0};
+  bool stallUsed_ = false;                            // relay thread only: the stall's connection was chosen
   bool dropUsed_ = false;                             // relay thread only
   int firstPort_ = -1;
   std::string error_;

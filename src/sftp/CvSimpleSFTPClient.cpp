@@ -192,6 +192,9 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
   c.MinWindowSize = static_cast<std::uint32_t>(MinWindowSize);
   c.KeyStorage = KeyStorage;
   c.TrustedKeys = TrustedKeys;
+  c.Agent = Agent;
+  c.Algorithms.ForceCompression = ForceCompression;
+  for (std::size_t i = 0; i < 3; ++i) c.Algorithms.Compression.Enabled[i] = CompressionAlgorithms[i];
   c.OnKeyValidate = [this](const TCvSSHKey& key, bool& validate) {
     if (OnKeyValidate) return OnKeyValidate(key, validate);
     if (TrustedKeys) {
@@ -330,6 +333,10 @@ void TCvSimpleSFTPClient::Close(bool silent) {
 
 void TCvSimpleSFTPClient::Interrupt() {
   if (FTunnel) FTunnel->InterruptSocket();
+}
+
+std::string TCvSimpleSFTPClient::TransportErrorText() const {
+  return FClient ? FClient->LastErrorText() : std::string();
 }
 
 std::string TCvSimpleSFTPClient::ServerSoftwareName() const {

@@ -36,6 +36,7 @@ class TCvSSHClient;
 class TCvSftpSSHChannel;
 class TCvSSHKey;
 class TCvSSHMemoryKeyStorage;
+class TCvSSHExternalSigner;
 
 // Failure of the client object; with a code the text gets " (error code is N)".
 class ECvSimpleSFTPClientError : public ECorvaneError {
@@ -166,6 +167,13 @@ public:
   // Key stores handed to the transport (not owned).
   const TCvSSHMemoryKeyStorage* KeyStorage = nullptr;
   const TCvSSHMemoryKeyStorage* TrustedKeys = nullptr;
+  // Keys held by an SSH agent (not owned), offered after KeyStorage when AuthenticationTypes has
+  // bit 128.
+  TCvSSHExternalSigner* Agent = nullptr;
+  // Compression methods offered: "none", "zlib" (the profile's switch), "zlib@openssh.com".
+  bool CompressionAlgorithms[3] = {true, true, true};
+  // The transport's text for the failure that ended the last Open ("" when none).
+  std::string TransportErrorText() const;
 
   // --- operations -------------------------------------------------------------------------
   TKvBytes OpenDirectory(const std::string& path);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
 #include <QJsonObject>
 #include <QTabWidget>
 #include <QThread>
@@ -58,6 +59,11 @@ int RunQuillvane(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillvane Transfer"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quillvane Transfer"));
+  // The program's icon in its windows; the task bar finds it through the desktop file's name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.quillvane.Transfer"));
+  QApplication::setWindowIcon(QIcon::fromTheme(
+      QStringLiteral("io.quillvane.Transfer"),
+      QIcon(MachineDataFolder() + QStringLiteral("/icons/hicolor/scalable/apps/io.quillvane.Transfer.svg"))));
   QApplication::setApplicationVersion(ProgramVersion());
   QApplication::setOrganizationName(QStringLiteral("quillvane"));
 

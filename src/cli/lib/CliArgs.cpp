@@ -36,8 +36,9 @@ bool CheckArity(const TCliOptions& o, std::string& error) {
   else if (c == "rm") ok = n >= 1, error = "rm needs at least one remote path";
   else if (c == "mv") ok = n == 2, error = "mv needs FROM TO";
   else if (c == "profiles")
-    ok = n == 0 || (n == 1 && o.Args[0] == "list") || (n == 2 && o.Args[0] == "show"),
-    error = "profiles takes \"list\" or \"show NAME\"";
+    ok = n == 0 || (n == 1 && o.Args[0] == "list") || (n == 2 && (o.Args[0] == "show" || o.Args[0] == "rm")) ||
+         (n == 3 && o.Args[0] == "add") || ((n == 2 || n == 3) && o.Args[0] == "edit"),
+    error = "profiles takes \"list\", \"show NAME\", \"add NAME URL\", \"edit NAME [URL]\" or \"rm NAME\"";
   if (ok) error.clear();
   return ok;
 }
@@ -123,6 +124,14 @@ bool ParseArguments(const std::vector<std::string>& argv, TCliOptions& o, std::s
     else if (name == "--implicit") o.Implicit = true;
     else if (name == "--password-insecure") o.PasswordInsecure = true;
     else if (name == "--active") o.Active = true;
+    else if (name == "--no-agent") o.NoAgent = true;
+    else if (name == "--no-known-hosts") o.NoKnownHosts = true;
+    else if (name == "--compress") o.Compress = true;
+    else if (name == "--password") o.SetPassword = true;
+    else if (name == "--identity") {
+      if (!value(name, v)) return false;
+      o.Identities.push_back(v);
+    }
     else if (name == "--profile") {
       if (!value(name, o.Profile)) return false;
     } else if (name == "--jobs") {
@@ -145,13 +154,15 @@ bool ParseArguments(const std::vector<std::string>& argv, TCliOptions& o, std::s
         else if (c == 'l') o.Long = true;
         else if (c == 'v') o.Verbose = true;
         else if (c == 'h') o.Help = true;
-        else if (c == 'p' || c == 'j') {
+        else if (c == 'C') o.Compress = true;
+        else if (c == 'p' || c == 'j' || c == 'i') {
           std::string arg = a.substr(k + 1);
           if (arg.empty()) {
             if (i + 1 >= argv.size()) return error = std::string("-") + c + " needs a value", false;
             arg = argv[++i];
           }
           if (c == 'p') o.Profile = arg;
+          else if (c == 'i') o.Identities.push_back(arg);
           else if (!ParseJobs(arg, o.Jobs)) return error = "-j takes a number from 1 to 64", false;
           break;
         } else {
@@ -174,6 +185,8 @@ bool ParseArguments(const std::vector<std::string>& argv, TCliOptions& o, std::s
     }
   } else if (!o.Profile.empty()) {
     return error = "-p does not apply to profiles", false;
+  } else if (o.Identities.size() > 1) {
+    return error = "a profile holds one key file (-i)", false;
   }
   o.Args.assign(positional.begin() + static_cast<std::ptrdiff_t>(next), positional.end());
   if (o.SaveTrust && !o.AcceptNew) return error = "--save-trust needs --accept-new", false;
@@ -183,7 +196,7 @@ bool ParseArguments(const std::vector<std::string>& argv, TCliOptions& o, std::s
 std::string UsageText() {
   std::string s =
       "Usage: qvt [options] COMMAND (URL | -p PROFILE) [ARGS...]\n"
-      "       qvt profiles [list | show NAME]\n"
+      "       qvt profiles [list | show NAME | add NAME URL | edit NAME [URL] | rm NAME]\n"
       "\n"
       "Targets:\n"
       "  ftp://[user@]host[:port][/dir]     plain FTP\n"
@@ -201,6 +214,9 @@ std::string UsageText() {
       "  mv FROM TO                rename or move a remote entry\n"
       "  profiles [list]           list saved profiles\n"
       "  profiles show NAME        show a profile (passwords are never shown)\n"
+      "  profiles add NAME URL     save a profile (password prompted; -i KEY, -C)\n"
+      "  profiles edit NAME [URL]  change a profile's address, key (-i), -C, --password\n"
+      "  profiles rm NAME          delete a profile\n"
       "\n"
       "Options:\n"
       "  -r, --recursive           get/put/rm whole folders\n"
@@ -213,17 +229,24 @@ std::string UsageText() {
       "      --save-trust          with --accept-new: keep it for later runs and the GUI\n"
       "      --implicit            implicit TLS for ftps://\n"
       "      --active              FTP active mode (default passive)\n"
+      "  -i, --identity FILE       SSH private key (OpenSSH, PEM, PKCS #8, PuTTY); repeatable\n"
+      "      --no-agent            do not use the SSH agent ($SSH_AUTH_SOCK)\n"
+      "      --no-known-hosts      do not trust keys listed in ~/.ssh/known_hosts\n"
+      "  -C, --compress            ask the server for compression\n"
       "  -v, --verbose             session log on stderr (passwords masked)\n"
       "      --password-insecure   allow a password in the URL (visible to other users!)\n"
       "  -h, --help                this text\n"
       "      --version             program version\n"
       "\n"
       "Passwords: the URL's (only with --password-insecure), else $QVT_PASSWORD, else the profile's,\n"
-      "else a prompt on the terminal without echo.\n"
+      "else a prompt on the terminal without echo. SFTP logins try the -i keys, then the agent's\n"
+      "keys; with keys and no password known, no password is asked for. Key pass phrases come from\n"
+      "$QVT_KEY_PASSPHRASE or a prompt.\n"
       "\n"
       "Server trust: keys and certificates are checked against the GUI's SFTPSrvCerts and\n"
       "FTPSSrvCerts folders. An unknown one stops with its fingerprints unless --accept-new;\n"
-      "a changed one for a known server always stops.\n"
+      "a changed one for a known server always stops. SSH host keys listed for the host in\n"
+      "~/.ssh/known_hosts are trusted as well; a different key there, or an @revoked one, stops.\n"
       "\n";
   s += ExitCodeHelp();
   return s;

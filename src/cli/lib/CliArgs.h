@@ -31,6 +31,11 @@ struct TCliOptions {
   int Jobs = 1;                     // -j N: parallel connections for get/put
   std::int64_t LimitRate = 0;       // bytes per second over all connections; 0 = none
   TKvFileTransferMode IfExists = ftmOverwrite;
+  std::vector<std::string> Identities;  // -i FILE: SSH private keys, tried in this order
+  bool NoAgent = false;             // --no-agent: leave $SSH_AUTH_SOCK alone
+  bool NoKnownHosts = false;        // --no-known-hosts: ignore ~/.ssh/known_hosts
+  bool Compress = false;            // -C: ask for compression
+  bool SetPassword = false;         // profiles edit --password: ask for a new password
 };
 
 // False with a message for the user in error when the command line cannot be used.

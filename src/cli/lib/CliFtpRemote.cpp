@@ -1,11 +1,14 @@
 #include "cli/lib/CliFtpRemote.h"
 
+#include <cstdio>
 #include <filesystem>
 
+#include "base/CvErrorText.h"
 #include "cli/lib/CliFormat.h"
 #include "cli/lib/CliSftpRemote.h"
 #include "cli/lib/CliTrust.h"
 #include "ftp/CvSimpleFTPSClient.h"
+#include "transport/tls/CvCertificateStorage.h"
 #include "transport/tls/CvX509Certificate.h"
 
 namespace qvcli {
@@ -16,11 +19,11 @@ namespace {
 // servers; 332 account needed and none given).
 bool IsLoginRefusal(int code) { return code == 530 || code == 430 || code == 332; }
 
+// The client's message with its code in words: a reply's meaning, or the system's socket text.
 std::string ClientMessage(const std::exception& e) {
-  std::string m = e.what();
-  if (const auto* c = dynamic_cast<const ECorvaneError*>(&e); c && c->ErrorCode > 0 && c->ErrorCode < 1000)
-    m += " (reply " + std::to_string(c->ErrorCode) + ")";
-  return m;
+  if (const auto* c = dynamic_cast<const ECorvaneError*>(&e); c && c->ErrorCode != 0)
+    return CvErrorMessage(TKvErrorSource::esFtp, e.what(), c->ErrorCode);
+  return e.what();
 }
 
 }  // namespace
@@ -58,6 +61,21 @@ void TCliFtpRemote::Connect() {
   if (FConn.BufferSize > 0) c.SetFTPBufferSize(FConn.BufferSize);
   c.SetIncomingSpeedLimit(FConn.InLimit);
   c.SetOutgoingSpeedLimit(FConn.OutLimit);
+  if (!FConn.ClientCertFile.empty() && c.UseSSL && !FClientCerts) {
+    // The profile's client certificate, as the FTP/FTPS tab loads it: one that cannot be loaded is
+    // reported and left out.
+    TCvX509Certificate cert;
+    const int rc = cert.LoadFromFile(FConn.ClientCertFile, FConn.ClientCertPassword);
+    if (rc == clrOk) {
+      FClientCerts = std::make_unique<TCvCertificateStorage>();
+      FClientCerts->Add(cert, true);
+    } else if (FConn.Notice) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(rc));
+      FConn.Notice("Failed to load certificate, error " + std::string(hex) + " (" + FConn.ClientCertFile + ")");
+    }
+  }
+  c.ClientCertStorage = FClientCerts.get();
   if (FConn.Log) {
     auto log = FConn.Log;
     c.OnControlSendAsString = [log](TCvSimpleFTPSClient&, const std::string& line) { log("> " + MaskCommand(line)); };

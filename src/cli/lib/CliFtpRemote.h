@@ -4,6 +4,7 @@
 #include "cli/lib/CliRemote.h"
 
 class TCvSimpleFTPSClient;
+class TCvCertificateStorage;
 
 namespace qvcli {
 
@@ -32,6 +33,7 @@ private:
 
   TCliConnection FConn;
   std::unique_ptr<TCvSimpleFTPSClient> FClient;
+  std::unique_ptr<TCvCertificateStorage> FClientCerts;  // the client certificate, when one is used
   std::string FHome;                    // folder after login
   bool FTrustRefused = false;           // the certificate handler said no
   std::string FTrustMessage;            // why

@@ -15,6 +15,9 @@
 #include "cli/lib/CliUrl.h"
 #include "transport/CvTransferTypes.h"
 
+class TCvSSHMemoryKeyStorage;
+class TCvSSHExternalSigner;
+
 namespace qvcli {
 
 class TCliTrustStore;
@@ -36,6 +39,16 @@ struct TCliConnection {
   int OutLimit = 0;
   int BufferSize = 0;              // transfer buffer; 0 = the client's default
   TCliTrustStore* Trust = nullptr; // not owned
+  // SSH login: keys from -i and the profile, then the agent's (null = none); shared by workers.
+  std::shared_ptr<const TCvSSHMemoryKeyStorage> Keys;
+  std::shared_ptr<TCvSSHExternalSigner> Agent;
+  bool PasswordKnown = true;       // false: keys only, no password or keyboard-interactive login
+  bool ForceCompression = false;   // -C: compression offered before "none"
+  bool Compression = true;         // "zlib" offered (a profile's switch; URLs offer it)
+  std::string KnownHostsFile;      // OpenSSH known_hosts consulted read only; "" = none
+  // FTPS client certificate (PKCS #12) and its password; "" = none.
+  std::string ClientCertFile;
+  std::string ClientCertPassword;  // never logged
   // Session log lines (commands, replies, trust decisions); null = none. Called from any worker.
   std::function<void(const std::string&)> Log;
   // Trust notes for the user (what was accepted or saved). Called from any worker.

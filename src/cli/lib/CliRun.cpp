@@ -18,7 +18,9 @@
 #include "cli/lib/CliConsole.h"
 #include "cli/lib/CliExitCodes.h"
 #include "cli/lib/CliFormat.h"
+#include "cli/lib/CliKeys.h"
 #include "cli/lib/CliPassword.h"
+#include "cli/lib/CliProfilesCmd.h"
 #include "cli/lib/CliRemote.h"
 #include "cli/lib/CliTrust.h"
 #include "common/UFuncs.h"
@@ -64,6 +66,7 @@ const char* ProtocolName(int protocol) {
 }
 
 int RunProfiles(const TCliOptions& o, TCliConsole& console) {
+  if (!o.Args.empty() && (o.Args[0] == "add" || o.Args[0] == "edit" || o.Args[0] == "rm")) return RunProfileChange(o, console);
   const auto profiles = LoadProfiles(console);
   if (o.Args.empty() || o.Args[0] == "list") {
     for (const auto& [file, p] : profiles)
@@ -99,6 +102,7 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
   TCliConnection c;
   std::string error;
   std::optional<std::string> password;
+  std::optional<TServerProfile> profile;
   c.Passive = !o.Active;
   if (!o.Profile.empty()) {
     const auto profiles = LoadProfiles(console);
@@ -116,6 +120,7 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
     c.OutLimit = found->ULSpeedLimit() * 1024;
     if (c.Target.Protocol < 0 || c.Target.Protocol > 3 || c.Target.Host.empty())
       throw ECliError(TCliFailureKind::Usage, "profile \"" + o.Profile + "\" has no usable address");
+    profile = *found;
   } else {
     if (!ParseTargetUrl(o.Target, o.Implicit, c.Target, error)) throw ECliError(TCliFailureKind::Usage, error);
     if (c.Target.HasPassword) {
@@ -131,6 +136,13 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
     if (const char* env = std::getenv("QVT_PASSWORD")) password = std::string(env);
   }
   if (!password && c.Target.User.empty() && c.Target.Protocol != kProtoSFTP) password = std::string("anonymous@");
+  ResolveLoginMaterial(o, profile ? &*profile : nullptr, c, [&console](const std::string& w) { console.Error(w); });
+  // With keys on offer a missing password is not asked for: the keys log in, or the run says
+  // that only keys were tried.
+  if (!password && HasKeyLogin(c)) {
+    c.PasswordKnown = false;
+    password = std::string();
+  }
   if (!password) {
     password = PromptPassword("Password for " + c.Target.User + "@" + c.Target.Host + ": ");
     if (!password)

@@ -1,11 +1,30 @@
 #include "cli/lib/CliSftpRemote.h"
 
+#include "base/CvErrorText.h"
+#include "cli/lib/CliKnownHosts.h"
 #include "cli/lib/CliTrust.h"
 #include "sftp/CvSimpleSFTPClient.h"
+#include "transport/ssh/CvSSHAuthOrder.h"
 #include "transport/ssh/CvSSHError.h"
 #include "transport/ssh/CvSSHKeys.h"
 
 namespace qvcli {
+
+namespace {
+
+// A failure in words: the transport's own text when it ended the connection (with the detail of a
+// failed negotiation), the system's text for a socket code, the table's for the client's codes.
+std::string FailureText(const TCvSimpleSFTPClient& c, const std::exception& e) {
+  const auto* ce = dynamic_cast<const ECorvaneError*>(&e);
+  if (!ce || ce->ErrorCode == 0) return e.what();
+  const std::string code = std::to_string(ce->ErrorCode);
+  const std::string transport = c.TransportErrorText();
+  if (!transport.empty()) return transport + " (" + code + ")";
+  const bool socket = std::string(e.what()) == "Connection error (" + code + ")";
+  return CvErrorMessage(socket ? TKvErrorSource::esSocket : TKvErrorSource::esSftp, e.what(), ce->ErrorCode);
+}
+
+}  // namespace
 
 TCliSftpRemote::TCliSftpRemote(const TCliConnection& connection)
     : FConn(connection), FClient(std::make_unique<TCvSimpleSFTPClient>()) {}
@@ -29,12 +48,30 @@ void TCliSftpRemote::Connect() {
   c.Password = FConn.Password;
   c.IncomingSpeedLimit = FConn.InLimit;
   c.OutgoingSpeedLimit = FConn.OutLimit;
+  // Keys first, then the agent's keys; without a password only those.
+  c.KeyStorage = FConn.Keys.get();
+  c.Agent = FConn.Agent.get();
+  if (c.Agent) c.AuthenticationTypes |= SSH_AUTH_TYPE_PUBLICKEY_AGENT;
+  if (!FConn.PasswordKnown) c.AuthenticationTypes &= ~int(SSH_AUTH_TYPE_PASSWORD | SSH_AUTH_TYPE_KEYBOARD);
+  c.ForceCompression = FConn.ForceCompression;
+  c.CompressionAlgorithms[1] = FConn.Compression;
   auto log = FConn.Log;
   c.OnKeyValidate = [this, log](const TCvSSHKey& key, bool& validate) {
     validate = false;
     if (!FConn.Trust) return;
+    const TCliKnownHostsCheck kh = CheckKnownHosts(FConn.KnownHostsFile, FConn.Target.Host, FConn.Target.Port, key);
+    if (kh.Verdict == TKvKnownHostsVerdict::khChanged || kh.Verdict == TKvKnownHostsVerdict::khRevoked) {
+      FTrustRefused = true;
+      FTrustMessage = kh.Message;
+      return;
+    }
     const TCliTrustResult r = FConn.Trust->CheckKey(FConn.Target.Host, FConn.Target.Port, key);
     validate = r.Accepted();
+    if (!validate && kh.Verdict == TKvKnownHostsVerdict::khTrusted && r.Verdict == TCliTrustVerdict::RefusedUnknown) {
+      validate = true;
+      if (log) log(kh.Message);
+      return;
+    }
     if (!validate) {
       FTrustRefused = true;
       FTrustMessage = TCliTrustStore::RefusalMessage("host key", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
@@ -74,8 +111,10 @@ void TCliSftpRemote::Connect() {
     if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
     const auto* ce = dynamic_cast<const ECorvaneError*>(&e);
     if (FAuthFailed || (ce && ce->ErrorCode == SSH_ERR_NO_AUTH_METHODS))
-      throw ECliError(TCliFailureKind::Authentication, "login refused by " + where + ": " + e.what());
-    throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + e.what());
+      throw ECliError(TCliFailureKind::Authentication,
+                      "login refused by " + where + ": " + FailureText(c, e) +
+                          (FConn.PasswordKnown ? "" : " (only keys were tried: set QVT_PASSWORD to try a password too)"));
+    throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + FailureText(c, e));
   }
   try {
     FHome = c.RequestAbsolutePath(t.Path.empty() ? "." : t.Path);
@@ -84,7 +123,7 @@ void TCliSftpRemote::Connect() {
   } catch (const ECliError&) {
     throw;
   } catch (const std::exception& e) {
-    throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": " + e.what());
+    throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": " + FailureText(c, e));
   }
 }
 
@@ -104,7 +143,7 @@ auto TCliSftpRemote::Guard(const std::string& what, F&& f) -> decltype(f()) {
   } catch (const ECliError&) {
     throw;
   } catch (const std::exception& e) {
-    throw ECliError(TCliFailureKind::Operation, what + ": " + e.what());
+    throw ECliError(TCliFailureKind::Operation, what + ": " + FailureText(*FClient, e));
   }
 }
 

@@ -52,7 +52,14 @@ std::optional<std::string> FirstCommon(const std::vector<std::string>& client, c
 
 std::string Pick(const std::vector<std::string>& client, const std::vector<std::string>& server, const char* family) {
   auto c = FirstCommon(client, server);
-  if (!c) ThrowSSH(SSH_ERR_UNSUPPORTED_CIPHER, std::string("no common ") + family);
+  if (!c) {
+    // Name what the server offered, so the user can see which side to change.
+    std::string offered;
+    for (const auto& s : server)
+      if (s.find("ext-info-") != 0 && s.find("kex-strict-") != 0) offered += (offered.empty() ? "" : ",") + s;
+    ThrowSSH(SSH_ERR_UNSUPPORTED_CIPHER, std::string("no common ") + family + "; server offers: " +
+                                             (offered.empty() ? std::string("nothing") : offered));
+  }
   return *c;
 }
 

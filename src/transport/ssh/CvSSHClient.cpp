@@ -101,6 +101,7 @@ void TCvSSHClient::Open() {
   FServerIdent = {};
   FFlags = {};
   FServerCloseReason.clear();
+  FLastErrorText.clear();
   FBytesSent = FBytesReceived = 0;
   FDeferred.clear();
   FOffer = {};
@@ -264,6 +265,7 @@ TKvBytes TCvSSHClient::TakeOutput() {
 void TCvSSHClient::Fatal(int code, const std::string& detail, uint32_t reason) {
   std::string text = detail.empty() ? SSHErrorText(code) : detail;
   if (text.rfind(SSHErrorText(code), 0) != 0 && code != SSH_ERR_HOST_KEY_REJECTED) text = std::string(SSHErrorText(code)) + ": " + text;
+  FLastErrorText = text;
   if (code == SSH_ERR_MAC) reason = SSH_DISCONNECT_MAC_ERROR;
   else if (code == SSH_ERR_KEX_FAILED || code == SSH_ERR_UNSUPPORTED_CIPHER) reason = SSH_DISCONNECT_KEY_EXCHANGE_FAILED;
   else if (code == SSH_ERR_HOST_KEY_REJECTED) reason = SSH_DISCONNECT_HOST_KEY_NOT_VERIFIABLE;

@@ -8,6 +8,7 @@
 // a DISCONNECT when it can, raises OnError(code) and throws ECvSSHError with the same code.
 // Secrets (password, keys, session keys) are never logged and are wiped when released.
 
+#include "transport/ssh/CvSSHAgent.h"
 #include "transport/ssh/CvSSHAlgorithms.h"
 #include "transport/ssh/CvSSHAuthOrder.h"
 #include "transport/ssh/CvSSHBuffer.h"
@@ -69,6 +70,9 @@ public:
   int AuthAttempts = 1;                          // failures allowed per password/keyboard method
   const TCvSSHMemoryKeyStorage* KeyStorage = nullptr;   // keys for "publickey"
   const TCvSSHMemoryKeyStorage* TrustedKeys = nullptr;  // host keys accepted without asking
+  // Keys held elsewhere (an SSH agent), tried after KeyStorage when AuthenticationTypes has
+  // SSH_AUTH_TYPE_PUBLICKEY_AGENT; not owned. Keys already in KeyStorage are not offered twice.
+  TCvSSHExternalSigner* Agent = nullptr;
   uint64_t RekeyBytes = uint64_t(1) << 30;               // re-key after this many bytes either way
   std::chrono::seconds RekeyInterval{3600};              // re-key after this long
   std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
@@ -116,6 +120,9 @@ public:
   const std::string& ServerSoftwareName() const { return FServerIdent.SoftwarePart; }
   const std::string& ServerIdentification() const { return FServerIdent.Line; }
   const std::string& ServerCloseReason() const { return FServerCloseReason; }
+  // Text of the failure that ended the connection ("" while none), with its detail, e.g.
+  // "Unsupported cipher: no common cipher; server offers: aes128-cbc".
+  const std::string& LastErrorText() const { return FLastErrorText; }
   const TKvSSHServerFlags& ServerFlags() const { return FFlags; }
   uint64_t TotalBytesSent() const { return FBytesSent; }
   uint64_t TotalBytesReceived() const { return FBytesReceived; }
@@ -173,6 +180,10 @@ private:
   void HandleUserAuthInfoRequest(uint8_t type, TCvSSHReader& r);
   void TryNextAuthMethod(uint32_t listed);
   bool SendPublicKeyAttempt();
+  bool SendAgentAttempt();
+  // Signed "publickey" request for key as method (KeyStorage or agent bit); sign makes the blob.
+  void SendKeyRequest(uint32_t method, const TCvSSHKey& key,
+                      const std::function<TKvBytes(const std::string& alg, const uint8_t* data, std::size_t size)>& sign);
   void SendPasswordAttempt();
   void SendKeyboardAttempt();
   std::string RsaSignatureAlgorithm() const;
@@ -199,6 +210,7 @@ private:
   TKvSSHServerIdent FServerIdent;                      // V_S parsed
   TKvSSHServerFlags FFlags;                            // server software flags
   std::string FServerCloseReason;                      // text of the server's DISCONNECT
+  std::string FLastErrorText;                          // text of the fatal error, with detail
   uint64_t FBytesSent = 0, FBytesReceived = 0;         // byte counters of the connection
   TCvSSHPacketEncoder FEncoder;                        // outgoing packets
   TCvSSHPacketDecoder FDecoder;                        // incoming packets
@@ -228,6 +240,9 @@ private:
   int FAuthFailures = 0;           // failures of the current password/keyboard method
   std::size_t FKeyIndex = 0;       // next key of KeyStorage to try
   bool FKbdAnsweredPrompt = false; // the keyboard method answered at least one request
+  std::vector<TCvSSHKey> FAgentKeys; // the agent's keys, asked for once per authentication
+  bool FAgentAsked = false;        // FAgentKeys holds the agent's answer
+  std::size_t FAgentIndex = 0;     // next key of FAgentKeys to try
 
   // channels
   std::map<uint32_t, std::unique_ptr<TCvSSHChannel>> FChannels;  // by local id

@@ -15,9 +15,12 @@ constexpr uint32_t kMaxPrompts = 64;
 void TCvSSHClient::StartAuthentication() {
   FAuthStarted = false;
   FAuthCurrent = 0;
-  FAuthDropped = kUnsupportedAuth;
+  FAuthDropped = Agent ? kUnsupportedAuth & ~SSH_AUTH_TYPE_PUBLICKEY_AGENT : kUnsupportedAuth;
   FAuthFailures = 0;
   FKeyIndex = 0;
+  FAgentKeys.clear();
+  FAgentAsked = false;
+  FAgentIndex = 0;
   SetState(TKvSSHState::ssAuthentication);
   TCvSSHWriter w;
   w.PutByte(SSH_MSG_USERAUTH_REQUEST);
@@ -55,6 +58,10 @@ void TCvSSHClient::TryNextAuthMethod(uint32_t listed) {
         if (SendPublicKeyAttempt()) return;
         FAuthDropped |= SSH_AUTH_TYPE_PUBLICKEY;
         continue;
+      case SSH_AUTH_TYPE_PUBLICKEY_AGENT:
+        if (SendAgentAttempt()) return;
+        FAuthDropped |= SSH_AUTH_TYPE_PUBLICKEY_AGENT;
+        continue;
       case SSH_AUTH_TYPE_PASSWORD: SendPasswordAttempt(); return;
       case SSH_AUTH_TYPE_KEYBOARD: SendKeyboardAttempt(); return;
       default: FAuthDropped |= m; continue;
@@ -73,28 +80,63 @@ bool TCvSSHClient::SendPublicKeyAttempt() {
   while (KeyStorage && FKeyIndex < KeyStorage->Count()) {
     const TCvSSHKey& key = KeyStorage->Key(FKeyIndex++);
     if (!key.HasPrivate()) continue;
-    const std::string alg = key.KeyType() == "ssh-rsa" ? RsaSignatureAlgorithm() : key.KeyType();
-    // RFC 4252 7: the signature covers the session identifier and the request.
-    TCvSSHWriter req;
-    req.PutByte(SSH_MSG_USERAUTH_REQUEST);
-    req.PutString(Username);
-    req.PutString("ssh-connection");
-    req.PutString("publickey");
-    req.PutBool(true);
-    req.PutString(alg);
-    req.PutBlob(key.Blob());
-    TCvSSHWriter signedData;
-    signedData.PutBlob(FSessionId);
-    signedData.PutRaw(req.Data().data(), req.Size());
-    TKvBytes sig = key.Sign(alg, signedData.Data().data(), signedData.Size());
-    req.PutBlob(sig);
-    FAuthCurrent = SSH_AUTH_TYPE_PUBLICKEY;
-    ArmFor(FState);
-    if (OnAuthenticationAttempt) OnAuthenticationAttempt(SSH_AUTH_TYPE_PUBLICKEY, key.FingerprintSHA256());
-    SendPayload(req.Data());
+    SendKeyRequest(SSH_AUTH_TYPE_PUBLICKEY, key, [&key](const std::string& alg, const uint8_t* data, std::size_t size) {
+      return key.Sign(alg, data, size);
+    });
     return true;
   }
   return false;
+}
+
+bool TCvSSHClient::SendAgentAttempt() {
+  if (!Agent) return false;
+  if (!FAgentAsked) {
+    FAgentAsked = true;
+    try {
+      FAgentKeys = Agent->Identities();
+    } catch (const ECorvaneError& e) {
+      // An agent that cannot be reached is a method that has nothing to offer.
+      Debug(std::string("agent: ") + e.what());
+      FAgentKeys.clear();
+    }
+  }
+  while (FAgentIndex < FAgentKeys.size()) {
+    const TCvSSHKey& key = FAgentKeys[FAgentIndex++];
+    if (KeyStorage && KeyStorage->Contains(key.Blob())) continue;  // offered already
+    try {
+      SendKeyRequest(SSH_AUTH_TYPE_PUBLICKEY_AGENT, key, [this, &key](const std::string& alg, const uint8_t* data, std::size_t size) {
+        return Agent->Sign(key, alg, data, size);
+      });
+      return true;
+    } catch (const ECorvaneError& e) {
+      // The agent refused or failed this key (locked, confirmation declined): try the next one.
+      Debug(std::string("agent: ") + e.what());
+    }
+  }
+  return false;
+}
+
+void TCvSSHClient::SendKeyRequest(uint32_t method, const TCvSSHKey& key,
+                                  const std::function<TKvBytes(const std::string&, const uint8_t*, std::size_t)>& sign) {
+  const std::string alg = key.KeyType() == "ssh-rsa" ? RsaSignatureAlgorithm() : key.KeyType();
+  // RFC 4252 7: the signature covers the session identifier and the request.
+  TCvSSHWriter req;
+  req.PutByte(SSH_MSG_USERAUTH_REQUEST);
+  req.PutString(Username);
+  req.PutString("ssh-connection");
+  req.PutString("publickey");
+  req.PutBool(true);
+  req.PutString(alg);
+  req.PutBlob(key.Blob());
+  TCvSSHWriter signedData;
+  signedData.PutBlob(FSessionId);
+  signedData.PutRaw(req.Data().data(), req.Size());
+  TKvBytes sig = sign(alg, signedData.Data().data(), signedData.Size());
+  req.PutBlob(sig);
+  FAuthCurrent = method;
+  ArmFor(FState);
+  if (OnAuthenticationAttempt) OnAuthenticationAttempt(method, key.FingerprintSHA256());
+  SendPayload(req.Data());
 }
 
 void TCvSSHClient::SendPasswordAttempt() {

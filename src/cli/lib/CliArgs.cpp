@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include "cli/lib/CliExitCodes.h"
 #include "cli/lib/CliUrl.h"
@@ -141,6 +142,13 @@ bool ParseArguments(const std::vector<std::string>& argv, TCliOptions& o, std::s
       if (!value(name, v)) return false;
       if (!ParseConflictMode(v, o.IfExists))
         return error = "--if-exists takes overwrite, skip, different-size or resume", false;
+    } else if (name == "--timeout") {
+      if (!value(name, v)) return false;
+      char* end = nullptr;
+      const long secs = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || secs < 1 || secs > 3600)
+        return error = "--timeout takes a number of seconds from 1 to 3600", false;
+      o.TimeoutSeconds = static_cast<int>(secs);
     } else if (name == "--limit-rate") {
       if (!value(name, v)) return false;
       if (!ParseRate(v, o.LimitRate)) return error = "--limit-rate takes a rate such as 500k or 2M", false;
@@ -225,6 +233,7 @@ std::string UsageText() {
       "      --if-exists MODE      overwrite (default), skip, different-size, resume\n"
       "  -j, --jobs N              parallel transfers over N connections (1-64)\n"
       "      --limit-rate RATE     total speed limit, bytes/s with k, M, G suffixes\n"
+      "      --timeout SECONDS     give a connection up after this long without an answer (60)\n"
       "      --accept-new          trust an unknown server key or certificate for this run\n"
       "      --save-trust          with --accept-new: keep it for later runs and the GUI\n"
       "      --implicit            implicit TLS for ftps://\n"

@@ -30,6 +30,7 @@ struct TCliOptions {
   bool Version = false;
   int Jobs = 1;                     // -j N: parallel connections for get/put
   std::int64_t LimitRate = 0;       // bytes per second over all connections; 0 = none
+  int TimeoutSeconds = 0;           // --timeout: silence before a connection is given up; 0 = default
   TKvFileTransferMode IfExists = ftmOverwrite;
   std::vector<std::string> Identities;  // -i FILE: SSH private keys, tried in this order
   bool NoAgent = false;             // --no-agent: leave $SSH_AUTH_SOCK alone

@@ -61,6 +61,7 @@ void TCliFtpRemote::Connect() {
   if (FConn.BufferSize > 0) c.SetFTPBufferSize(FConn.BufferSize);
   c.SetIncomingSpeedLimit(FConn.InLimit);
   c.SetOutgoingSpeedLimit(FConn.OutLimit);
+  if (FConn.TimeoutMs > 0) c.SocketTimeout = c.TransferTimeout = FConn.TimeoutMs;
   if (!FConn.ClientCertFile.empty() && c.UseSSL && !FClientCerts) {
     // The profile's client certificate, as the FTP/FTPS tab loads it: one that cannot be loaded is
     // reported and left out.

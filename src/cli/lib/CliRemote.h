@@ -38,6 +38,7 @@ struct TCliConnection {
   int InLimit = 0;                 // bytes per second for this connection; 0 = none
   int OutLimit = 0;
   int BufferSize = 0;              // transfer buffer; 0 = the client's default
+  int TimeoutMs = 0;               // silence before the connection is given up; 0 = the client's default
   TCliTrustStore* Trust = nullptr; // not owned
   // SSH login: keys from -i and the profile, then the agent's (null = none); shared by workers.
   std::shared_ptr<const TCvSSHMemoryKeyStorage> Keys;
@@ -71,6 +72,8 @@ public:
   virtual std::vector<TCliEntry> List(const std::string& path) = 0;
   // Entry kind of path: 1 folder, 0 file, -1 missing.
   virtual int Kind(const std::string& path) = 0;
+  // Whether path itself is a symbolic link (not followed); removal acts on the link.
+  virtual bool IsLink(const std::string&) { return false; }
   virtual TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode) = 0;
   virtual TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode) = 0;
   virtual void MakeDir(const std::string& path) = 0;

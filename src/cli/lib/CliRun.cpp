@@ -104,6 +104,7 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
   std::optional<std::string> password;
   std::optional<TServerProfile> profile;
   c.Passive = !o.Active;
+  c.TimeoutMs = o.TimeoutSeconds * 1000;
   if (!o.Profile.empty()) {
     const auto profiles = LoadProfiles(console);
     const TServerProfile* found = nullptr;
@@ -279,15 +280,25 @@ private:
     return failed ? kExitPartial : kExitSuccess;
   }
 
-  void Remove(TCliRemote& remote, const std::string& path) {
+  // Folder levels a recursive walk descends at most: a server's endless tree ends with an error.
+  static constexpr int kMaxWalkDepth = 256;
+
+  void Remove(TCliRemote& remote, const std::string& path, int depth = 0) {
+    // A symbolic link is removed itself, never walked: its target's contents are not ours to delete.
+    std::string own = path;
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    if (remote.IsLink(own)) return remote.RemoveFile(own);
     const int kind = remote.Kind(path);
     if (kind < 0) throw ECliError(TCliFailureKind::Operation, "rm " + path + ": no such file or folder");
     if (kind == 0) return remote.RemoveFile(path);
     if (!O.Recursive) throw ECliError(TCliFailureKind::Operation, "rm " + path + ": is a folder (use -r)");
+    if (depth >= kMaxWalkDepth)
+      throw ECliError(TCliFailureKind::Operation, "rm " + path + ": folder tree deeper than " +
+                                                      std::to_string(kMaxWalkDepth) + " levels");
     for (const TCliEntry& e : remote.List(path)) {
       if (!cvxfer::IsSafeEntryName(e.Name)) continue;
       const std::string child = JoinRemote(path, e.Name);
-      if (e.IsDir) Remove(remote, child);
+      if (e.IsDir && !e.IsLink) Remove(remote, child, depth + 1);
       else remote.RemoveFile(child);
     }
     remote.RemoveDir(path);
@@ -313,7 +324,7 @@ private:
           continue;
         }
         if (!O.Recursive) throw ECliError(TCliFailureKind::Operation, "get " + src + ": is a folder (use -r)");
-        WalkRemote(remote, src, target, jobs, folders);
+        WalkRemote(remote, src, target, jobs, folders, failed);
       } catch (const ECliError& e) {
         if (e.Kind != TCliFailureKind::Operation) throw;
         Console.Error(e.what());
@@ -330,18 +341,34 @@ private:
     return slash == 0 ? "/" : p.substr(0, slash);
   }
 
+  // Folders are items like files: one that cannot be listed (or lies too deep) fails on its own and
+  // the walk goes on with the entries after it; each failure and each refused name counts.
   void WalkRemote(TCliRemote& remote, const std::string& folder, const std::string& local, std::vector<TJob>& jobs,
-                  std::vector<std::string>& folders) {
+                  std::vector<std::string>& folders, int& failed, int depth = 0) {
+    if (depth >= kMaxWalkDepth)
+      throw ECliError(TCliFailureKind::Operation, "get " + folder + ": folder tree deeper than " +
+                                                      std::to_string(kMaxWalkDepth) + " levels");
+    const std::vector<TCliEntry> entries = remote.List(folder);
     folders.push_back(local);
-    for (const TCliEntry& e : remote.List(folder)) {
+    for (const TCliEntry& e : entries) {
       // A server's names must not lead outside the target folder.
       if (!cvxfer::IsSafeEntryName(e.Name)) {
         Console.Error("get: skipping unsafe remote name \"" + e.Name + "\" in " + folder);
+        ++failed;
         continue;
       }
       const std::string r = JoinRemote(folder, e.Name), l = (fs::path(local) / e.Name).string();
-      if (e.IsDir) WalkRemote(remote, r, l, jobs, folders);
-      else jobs.push_back({r, l, e.Size});
+      if (!e.IsDir) {
+        jobs.push_back({r, l, e.Size});
+        continue;
+      }
+      try {
+        WalkRemote(remote, r, l, jobs, folders, failed, depth + 1);
+      } catch (const ECliError& err) {
+        if (err.Kind != TCliFailureKind::Operation || !remote.Connected()) throw;
+        Console.Error(err.what());
+        ++failed;
+      }
     }
   }
 

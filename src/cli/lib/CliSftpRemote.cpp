@@ -55,6 +55,7 @@ void TCliSftpRemote::Connect() {
   if (!FConn.PasswordKnown) c.AuthenticationTypes &= ~int(SSH_AUTH_TYPE_PASSWORD | SSH_AUTH_TYPE_KEYBOARD);
   c.ForceCompression = FConn.ForceCompression;
   c.CompressionAlgorithms[1] = FConn.Compression;
+  if (FConn.TimeoutMs > 0) c.SocketTimeout = FConn.TimeoutMs;
   auto log = FConn.Log;
   c.OnKeyValidate = [this, log](const TCvSSHKey& key, bool& validate) {
     validate = false;
@@ -184,6 +185,21 @@ TCliTransferResult TCliSftpRemote::Download(const std::string& remote, const std
     FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
     return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
   });
+bool TCliSftpRemote::IsLink(const std::string& path) {
+  return Guard("stat " + path, [&] {
+    std::string full = JoinRemote(FHome, path);
+    if (full.size() > 1 && full.back() == '/') full.pop_back();
+    TCvSftpFileAttributes a;
+    try {
+      FClient->RequestAttributes(full, false, a);  // LSTAT: the link itself
+    } catch (const ECvSFTPError& e) {
+      if (e.ErrorCode == SSH_FX_NO_SUCH_FILE || e.ErrorCode == SSH_FX_NO_SUCH_PATH) return false;
+      throw;
+    }
+    return a.FileType() == ftSymblink;
+  });
+}
+
 }
 
 TCliTransferResult TCliSftpRemote::Upload(const std::string& local, const std::string& remote,

@@ -10,6 +10,9 @@
 #include "common/UFuncs.h"
 #include "local/UExplorerFrameEx.h"
 #include "local/USelectWild.h"
+#include "profiles/UProfileEditor.h"
+#include "profiles/UProfileGallery.h"
+#include "profiles/UProfileGalleryData.h"
 #include "profiles/UProfiles.h"
 #include "support/AppTestSupport.h"
 
@@ -20,7 +23,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QMessageBox>
 #include <QSettings>
@@ -166,7 +173,7 @@ private slots:
       QCOMPARE(bstage->findChild<QCheckBox*>("cbSyncAuto")->isChecked(), false);
       QCOMPARE(bstage->findChild<QComboBox*>("cbSounds")->currentIndex(), 1);
       QCOMPARE(form->LocWidth(), 370);
-      form->setGeometry(QRect(30, 40, 780, 520));
+      form->setGeometry(QRect(30, 40, 980, 620));
       form->SetLocWidth(333);
       bstage->findChild<QCheckBox*>("cbAlertWin")->setChecked(false);
       bstage->findChild<QCheckBox*>("cbSyncAuto")->setChecked(true);
@@ -179,7 +186,7 @@ private slots:
       QCOMPARE(settings->value("MForm/LastLocalDir").toString(), FTree);
     }
     TMForm second;
-    QCOMPARE(second.geometry().size(), QSize(780, 520));
+    QCOMPARE(second.geometry().size(), QSize(980, 620));
     QCOMPARE(second.geometry().topLeft(), QPoint(30, 40));
     QCOMPARE(second.LocWidth(), 333);
     QCOMPARE(second.AlertsEnabled(), false);
@@ -239,20 +246,21 @@ private slots:
     auto settings = CreateSettings();
     settings->setValue("MForm/Left", 10);
     settings->setValue("MForm/Top", 10);
-    settings->setValue("MForm/Width", 400);
-    settings->setValue("MForm/Height", 400);
-    settings->setValue("MForm/pnlLoc.Width", 370);
+    // The window has a minimum size now: the pane is stored wider than the window instead.
+    settings->setValue("MForm/Width", 1000);
+    settings->setValue("MForm/Height", 600);
+    settings->setValue("MForm/pnlLoc.Width", 960);
     settings.reset();
     auto form = Start();
-    QCOMPARE(form->width(), 400);
-    QCOMPARE(form->LocWidth(), 200);
+    QCOMPARE(form->width(), 1000);
+    QCOMPARE(form->LocWidth(), 500);
     // Later resizes keep the ratio instead of correcting again.
-    form->resize(801, 400);
-    QTRY_COMPARE(form->width(), 801);
-    QCOMPARE(form->LocWidth(), 400);  // 400.5 rounds to even
-    form->resize(300, 400);
-    QTRY_COMPARE(form->width(), 300);
-    QCOMPARE(form->LocWidth(), 150);
+    form->resize(1201, 600);
+    QTRY_COMPARE(form->width(), 1201);
+    QCOMPARE(form->LocWidth(), 600);  // 600.5 rounds to even
+    form->resize(1400, 600);
+    QTRY_COMPARE(form->width(), 1400);
+    QCOMPARE(form->LocWidth(), 700);
   }
 
   void localTabsCreateAndClose() {
@@ -736,6 +744,247 @@ private slots:
     QFETCH(QStringList, items);
     QFETCH(QString, text);
     QCOMPARE(CommaText(items), text);
+  }
+
+  // ---- What a user meets: no lost edit, no dead end, no silent failure, a layout that fits ----
+
+  void profileEditSurvivesCloseAndRestart_data() {
+    QTest::addColumn<bool>("closeWindow");  // false: the window only goes (a termination signal)
+    QTest::newRow("window closed with the backstage open") << true;
+    QTest::newRow("window destroyed without a close") << false;
+  }
+  void profileEditSurvivesCloseAndRestart() {
+    QFETCH(bool, closeWindow);
+    const QString file = "{0C1E2D3F-4A5B-6C7D-8E9F-A0B1C2D3E4F5}.qtprof";
+    const QString path = AppDataFolder() + "/Profiles/" + file;
+    TServerProfile profile;
+    profile.SetName("Office");
+    profile.SetServerAddr("10.0.0.5");
+    profile.SetUsername("alice");
+    profile.SaveToFile(path);
+    {
+      auto form = Start();
+      form->ShowBackstage();
+      TProfileGallery* gallery = form->ProfileGallery();
+      const int row = gallery->Model()->FindFilename(file);
+      QVERIFY(row >= 0);
+      gallery->gpViewCellClick(gallery->Model()->index(row));
+      auto* user = gallery->findChild<QLineEdit*>("edUser");
+      QVERIFY(user && user->isVisible());
+      QCOMPARE(user->text(), QStringLiteral("alice"));
+      user->selectAll();
+      QTest::keyClicks(user, "bob");
+      QVERIFY(form->BackstageVisible());
+      if (closeWindow) QVERIFY(form->close());
+    }
+    TServerProfile saved;
+    saved.LoadFromFile(path);
+    QCOMPARE(saved.Username(), QStringLiteral("bob"));
+    // And after a restart the editor shows it.
+    auto form = Start();
+    TProfileGallery* gallery = form->ProfileGallery();
+    gallery->gpViewCellClick(gallery->Model()->index(gallery->Model()->FindFilename(file)));
+    QCOMPARE(gallery->findChild<QLineEdit*>("edUser")->text(), QStringLiteral("bob"));
+    form.reset();
+    QFile::remove(path);
+  }
+
+  void newProfileLeftUnsetLeavesNoFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("closeWindow");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("unnamed, backstage closed") << "" << false << false;
+    QTest::newRow("unnamed, window closed") << "" << true << false;
+    QTest::newRow("named, backstage closed") << "Mine" << false << true;
+    QTest::newRow("named, window closed") << "Mine" << true << true;
+  }
+  void newProfileLeftUnsetLeavesNoFile() {
+    QFETCH(QString, name);
+    QFETCH(bool, closeWindow);
+    QFETCH(bool, kept);
+    QDir profiles(AppDataFolder() + "/Profiles");
+    for (const QString& old : profiles.entryList({"*.qtprof"}, QDir::Files)) profiles.remove(old);
+    auto form = Start();
+    form->ShowBackstage();
+    TProfileGallery* gallery = form->ProfileGallery();
+    gallery->lbCreateNewClick();
+    QCOMPARE(profiles.entryList({"*.qtprof"}, QDir::Files).size(), 1);
+    if (!name.isEmpty()) {
+      auto* edit = gallery->findChild<QLineEdit*>("edProfName");
+      edit->selectAll();
+      QTest::keyClicks(edit, name);
+    }
+    if (closeWindow)
+      QVERIFY(form->close());
+    else
+      QTest::mouseClick(form->BStage()->findChild<QToolButton*>("btnBack"), Qt::LeftButton);
+    QCOMPARE(profiles.entryList({"*.qtprof"}, QDir::Files).size(), kept ? 1 : 0);
+    QCOMPARE(gallery->Model()->Count(), kept ? 1 : 0);
+    form.reset();
+    QCOMPARE(profiles.entryList({"*.qtprof"}, QDir::Files).size(), kept ? 1 : 0);
+    for (const QString& old : profiles.entryList({"*.qtprof"}, QDir::Files)) profiles.remove(old);
+  }
+
+  void profileWithoutServerOpensNoTab() {
+    const QString file = "{1C1E2D3F-4A5B-6C7D-8E9F-A0B1C2D3E4F5}.qtprof";
+    TServerProfile profile;
+    profile.SetName("Nowhere");
+    profile.SetProtocol(3);
+    profile.SaveToFile(AppDataFolder() + "/Profiles/" + file);
+    auto form = Start();
+    int made = 0;
+    form->SessionPaneFactory = [&made](int, QWidget* sheet) -> ISessionPane* {
+      ++made;
+      return new TFakeSession(sheet);
+    };
+    form->InitByProfile(file);
+    QFile::remove(AppDataFolder() + "/Profiles/" + file);
+    QCOMPARE(made, 0);
+    QCOMPARE(form->pcRemote()->count(), 0);
+    QCOMPARE(FScript.Infos, QStringList{NoServerAddressText("Nowhere")});
+    QVERIFY(FScript.Infos.first().contains("\"Nowhere\" has no server name or address"));
+  }
+
+  void closingTheLastLocalTabLeavesAWayBack() {
+    auto form = Start();
+    QTabWidget* tabs = form->pcLocal();
+    auto* empty = tabs->findChild<QWidget*>("pcLocalEmpty");
+    QVERIFY(empty);
+    QVERIFY(!empty->isVisible());
+    QTest::mouseClick(tabs->tabBar()->tabButton(0, QTabBar::RightSide), Qt::LeftButton);
+    QCOMPARE(tabs->count(), 0);
+    QVERIFY(!form->CurLocFrame());
+    // The empty pane says so and offers a new tab, in full view.
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->geometry(), tabs->rect());
+    auto* open = empty->findChild<QPushButton*>("btnEmptyNewLocalTab");
+    QVERIFY(open && open->isVisible() && open->isEnabled());
+    QVERIFY(open->width() > 0 && open->height() > 0);
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(tabs->count(), 1);
+    QVERIFY(form->CurLocFrame());
+    QCOMPARE(form->CurLocFrame()->Path(), FTree);
+    QVERIFY(!empty->isVisible());
+    // The ribbon works on it again.
+    FScript.InputAnswer = "fresh";
+    TLocalPrompts::Error = [](QWidget*, const QString& text) { QFAIL(qPrintable(text)); };
+    Act(*form, "actMakeDir")->trigger();
+    QVERIFY(QFileInfo(FTree + "/fresh").isDir());
+    QDir(FTree + "/fresh").removeRecursively();
+  }
+
+  void remotePaneShowsAnEmptyState() {
+    auto form = Start();
+    auto* empty = form->pcRemote()->findChild<QWidget*>("pcRemoteEmpty");
+    QVERIFY(empty && empty->isVisible());
+    QVERIFY(empty->findChild<QLabel*>("lbEmptyText")->text() ==
+            "Open a server profile or use Quick Connect");
+    AddSession(*form);
+    QVERIFY(!empty->isVisible());
+    QVERIFY(form->CloseRemoteTab(0));
+    QVERIFY(empty->isVisible());
+    // It leads to the profiles.
+    QTest::mouseClick(empty->findChild<QPushButton*>("btnEmptyProfiles"), Qt::LeftButton);
+    QVERIFY(form->BackstageVisible());
+  }
+
+  void localCreateDirectoryFailuresAreReported_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("removeFolder");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("exists") << "sub" << false
+                            << "Could not create the folder \"sub\": an entry of that name already exists.";
+    QTest::newRow("a file of that name") << "a.txt" << false
+                            << "Could not create the folder \"a.txt\": an entry of that name already exists.";
+    QTest::newRow("folder removed from outside") << "new" << true << "no longer exists";
+  }
+  void localCreateDirectoryFailuresAreReported() {
+    QFETCH(QString, answer);
+    QFETCH(bool, removeFolder);
+    QFETCH(QString, said);
+    const QString gone = FRoot.filePath("gone");
+    if (removeFolder) {
+      QVERIFY(QDir().mkpath(gone));
+      StoreLastLocalDir(gone);
+    }
+    QStringList errors;
+    TLocalPrompts::Error = [&errors](QWidget*, const QString& text) { errors << text; };
+    auto form = Start();
+    if (removeFolder) QVERIFY(QDir(gone).removeRecursively());
+    FScript.InputAnswer = answer;
+    Act(*form, "actMakeDir")->trigger();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(said), qPrintable(errors.first()));
+    QVERIFY(errors.first().contains(answer));
+    if (removeFolder) QVERIFY(!QFileInfo::exists(gone));  // never re-created behind the user
+  }
+
+  void toolTipsNameTheKeys_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("upload") << "actUpload" << "Ctrl+Up";
+    QTest::newRow("download") << "actDownload" << "Ctrl+Down";
+    QTest::newRow("upload by mask") << "actUploadFM" << "Ctrl+Shift+Up";
+    QTest::newRow("download by mask") << "actDownloadFM" << "Ctrl+Shift+Down";
+    QTest::newRow("rename") << "actRename" << "F2";
+    QTest::newRow("delete") << "actDelete" << "Del";
+  }
+  void toolTipsNameTheKeys() {
+    QFETCH(QString, action);
+    QFETCH(QString, key);
+    auto form = Start();
+    const QString tip = Act(*form, qPrintable(action))->toolTip();
+    QVERIFY2(tip.endsWith("(" + key + ")"), qPrintable(tip));
+    QVERIFY(tip.startsWith(Act(*form, qPrintable(action))->text()));
+  }
+
+  void layoutFitsAtOpeningAndSmallestSize_data() {
+    QTest::addColumn<bool>("smallest");
+    QTest::newRow("opening size") << false;
+    QTest::newRow("smallest size") << true;
+  }
+  void layoutFitsAtOpeningAndSmallestSize() {
+    QFETCH(bool, smallest);
+    auto form = Start();
+    QVERIFY(form->minimumWidth() >= 640 && form->minimumHeight() >= 420);
+    QVERIFY(form->width() >= 862 && form->height() >= 562);
+    if (smallest) {
+      form->resize(100, 100);
+      QTRY_COMPARE(form->size(), form->minimumSize());
+    }
+    QCoreApplication::processEvents();
+    // Every ribbon label is whole: no button is narrower than its text needs.
+    const auto buttons = form->Ribbon()->findChildren<QToolButton*>();
+    QVERIFY(buttons.size() >= 10);
+    for (QToolButton* button : buttons) {
+      if (!button->isVisible()) continue;
+      QVERIFY2(button->width() >= button->sizeHint().width(),
+               qPrintable(QStringLiteral("%1: %2 < %3").arg(button->text()).arg(button->width())
+                              .arg(button->sizeHint().width())));
+      QVERIFY(button->geometry().right() < button->parentWidget()->width());
+    }
+    // The whole date of "Last Modified".
+    QTreeWidget* list = ListOf(*form);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      const QString date = list->topLevelItem(i)->text(3);
+      QVERIFY2(list->columnWidth(3) > list->fontMetrics().horizontalAdvance(date) + 6,
+               qPrintable(date));
+    }
+    // The profile editor fits its pane.
+    form->ShowBackstage();
+    form->ProfileGallery()->lbCreateNewClick();
+    QCoreApplication::processEvents();
+    auto* editor = form->ProfileGallery()->findChild<QScrollArea*>("sbProfileEditor");
+    QVERIFY(editor && editor->isVisible());
+    QVERIFY2(!editor->horizontalScrollBar()->isVisible(),
+             qPrintable(QStringLiteral("editor %1 wide, content %2")
+                            .arg(editor->viewport()->width()).arg(editor->widget()->minimumSizeHint().width())));
+    const auto labels = editor->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+      if (!label->isVisible() || label->wordWrap()) continue;
+      QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    }
+    form->BStageCloseUp();
   }
 
   void backstageAndStatusBar() {

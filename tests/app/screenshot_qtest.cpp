@@ -1,5 +1,6 @@
 // The program started for real under Xvfb by scripts/screenshot.sh: it must come up, show its
-// main window, an alert, both backstage pages and a second local tab, save each picture and end
+// main window, an alert, both backstage pages, a second local tab and the window at its smallest
+// size (with the backstage view, then with both panes empty), save each picture and end
 // by itself. The pictures are checked for what a broken start would give: missing files, empty or
 // one-colour images, two steps that show the same picture.
 
@@ -54,7 +55,9 @@ private slots:
 
     const QStringList names{QStringLiteral("main.png"), QStringLiteral("alert.png"),
                             QStringLiteral("backstage.png"), QStringLiteral("configuration.png"),
-                            QStringLiteral("two-local-tabs.png")};
+                            QStringLiteral("two-local-tabs.png"), QStringLiteral("small.png"),
+                            QStringLiteral("backstage-small.png"),
+                            QStringLiteral("empty-panes-small.png")};
     QHash<QString, QImage> images;
     for (const QString& name : names) {
       QImage image(out.filePath(name));
@@ -65,13 +68,20 @@ private slots:
     const QImage& main = images[QStringLiteral("main.png")];
     QVERIFY2(main.width() >= 640 && main.height() >= 400,
              qPrintable(QStringLiteral("main window %1x%2").arg(main.width()).arg(main.height())));
+    // The small pictures show the window at its smallest size, which is still a usable one.
+    const QImage& small = images[QStringLiteral("small.png")];
+    QVERIFY2(small.width() <= main.width() && small.height() < main.height(),
+             qPrintable(QStringLiteral("small window %1x%2").arg(small.width()).arg(small.height())));
+    QVERIFY(small.width() >= 640 && small.height() >= 420);
     // The alert is a small popup, not the window.
     const QImage& alert = images[QStringLiteral("alert.png")];
     QVERIFY(alert.width() < main.width() && alert.height() < main.height());
     // Every step changed what the window shows.
     const QStringList windowSteps{QStringLiteral("main.png"), QStringLiteral("backstage.png"),
                                   QStringLiteral("configuration.png"),
-                                  QStringLiteral("two-local-tabs.png")};
+                                  QStringLiteral("two-local-tabs.png"), QStringLiteral("small.png"),
+                                  QStringLiteral("backstage-small.png"),
+                                  QStringLiteral("empty-panes-small.png")};
     for (int i = 0; i < windowSteps.size(); ++i)
       for (int j = i + 1; j < windowSteps.size(); ++j)
         QVERIFY2(images[windowSteps[i]] != images[windowSteps[j]],

@@ -7,7 +7,9 @@
 #include "app/lib/URibbon.h"
 #include "app/lib/UUpdateCheck.h"
 #include "common/UFuncs.h"
+#include "local/UEmptyTabSet.h"
 #include "local/USelectWild.h"
+#include "profiles/UProfileEditor.h"
 #include "profiles/UProfileGallery.h"
 #include "profiles/UProfileGalleryData.h"
 #include "profiles/UProfiles.h"
@@ -54,6 +56,8 @@ constexpr int kDesignHeight = 562;
 constexpr int kDesignLocWidth = 370;
 constexpr int kSplitterWidth = 12;
 constexpr int kWorkInset = 8;
+constexpr int kMinWidth = 640;
+constexpr int kMinHeight = 420;
 
 // Booleans are stored as text; the usual spellings of yes and no are read back.
 bool ReadBool(const QSettings& settings, const QString& key, bool fallback) {
@@ -231,6 +235,10 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   FRibbon->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   column->addWidget(FRibbon);
   CreateRibbon();
+  // The keyboard focus shows on the ribbon's buttons as on every other control.
+  FRibbon->setStyleSheet(FRibbon->styleSheet() +
+                         QStringLiteral("QToolButton:focus, QToolButton[ribbonLarge=\"true\"]:focus "
+                                        "{ border: 1px dotted #800080; }"));
   FWork = new TWorkArea(workPage);
   column->addWidget(FWork, 1);
   CreateWorkArea();
@@ -259,6 +267,9 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   connect(FBStage, &TBackstage::CloseUp, this, &TMForm::BStageCloseUp);
   connect(FRibbon->FileButton(), &QToolButton::clicked, this, &TMForm::ShowBackstage);
   CreateStatusBar();
+  // The window opens wide enough to show every ribbon label whole and cannot be made narrower.
+  setMinimumSize(std::max(kMinWidth, FRibbon->sizeHint().width()), kMinHeight);
+  resize(std::max(kDesignWidth, minimumWidth()), kDesignHeight);
 
   FAlertWin = new TAlertWin(this);
   FDropLayer = new TDropLayer(this);
@@ -317,6 +328,8 @@ TMForm::~TMForm() {
   }
   qApp->removeEventFilter(this);
   disconnect(qApp, &QApplication::focusChanged, this, &TMForm::AppFocusChanged);
+  // An edit still in the profile editor is the user's: it reaches its file however the run ends.
+  SavePendingProfileEdits();
   SaveSettings();
   // The tabs go with their sheets; forget them first so no handler reaches a dead tab.
   FCurLocFrame = nullptr;
@@ -360,6 +373,13 @@ void TMForm::CreateActions() {
   actSynchro = make("actSynchro", "Synchro Browsing", "Operations",
                     st->standardIcon(QStyle::SP_BrowserReload));
   actSynchro->setCheckable(true);
+  // Tool tips name the keys of the commands that have one.
+  const std::pair<QAction*, const char*> keys[] = {
+      {actUpload, "Ctrl+Up"},          {actDownload, "Ctrl+Down"},
+      {actUploadFM, "Ctrl+Shift+Up"},  {actDownloadFM, "Ctrl+Shift+Down"},
+      {actRename, "F2"},               {actDelete, "Del"}};
+  for (const auto& [action, key] : keys)
+    action->setToolTip(QStringLiteral("%1 (%2)").arg(action->text(), QLatin1String(key)));
 
   connect(actUpload, &QAction::triggered, this, &TMForm::actUploadExecute);
   connect(actDownload, &QAction::triggered, this, &TMForm::actDownloadExecute);
@@ -421,6 +441,10 @@ void TMForm::CreateWorkArea() {
   btnNewTab->setAutoRaise(true);
   FpcLocal->setCornerWidget(btnNewTab, Qt::TopRightCorner);
   connect(btnNewTab, &QToolButton::clicked, this, [this] { pcLocalNewTabCreate(); });
+  // Without tabs the tab bar has no height for the "+": the empty pane offers a new tab itself.
+  auto* locEmpty = new TEmptyTabSet(FpcLocal, tr("No local folder is open."));
+  locEmpty->AddButton(QStringLiteral("btnEmptyNewLocalTab"), tr("Open a local tab"),
+                      [this] { pcLocalNewTabCreate(); });
   connect(FpcLocal, &QTabWidget::tabCloseRequested, this, &TMForm::CloseLocalTab);
   connect(FpcLocal, &QTabWidget::currentChanged, this, &TMForm::pcLocalChange);
   FpcLocal->tabBar()->installEventFilter(this);
@@ -435,6 +459,11 @@ void TMForm::CreateWorkArea() {
   FpcRemote->setTabsClosable(true);
   FpcRemote->setDocumentMode(true);
   connect(FpcRemote, &QTabWidget::tabCloseRequested, this, &TMForm::CloseRemoteTab);
+  auto* remEmpty = new TEmptyTabSet(FpcRemote, tr("Open a server profile or use Quick Connect"));
+  remEmpty->AddButton(QStringLiteral("btnEmptyQuickConnect"), tr("Quick Connect"),
+                      [this] { btnQCClick(); });
+  remEmpty->AddButton(QStringLiteral("btnEmptyProfiles"), tr("Server profiles"),
+                      [this] { ShowBackstage(); });
   connect(FpcRemote, &QTabWidget::currentChanged, this, &TMForm::pcRemoteChange);
   auto* remLayout = new QVBoxLayout(pnlRem);
   remLayout->setContentsMargins(0, 0, 0, 0);
@@ -630,6 +659,7 @@ void TMForm::closeEvent(QCloseEvent* event) {
   }
   FAlertWin->CloseAll();
   FDropLayer->hide();
+  SavePendingProfileEdits();
   event->accept();
 }
 
@@ -902,6 +932,11 @@ void TMForm::InitByProfile(const QString& profile) {
   } catch (const EProfileError&) {
     return;  // an unreadable profile opens no tab
   }
+  // Nothing to connect to: say so instead of opening a tab that can only fail.
+  if (prof.ServerAddr().trimmed().isEmpty()) {
+    Dialogs().Info(this, NoServerAddressText(prof.Name()));
+    return;
+  }
   auto* sheet = new QWidget;
   sheet->setObjectName(NewTabName());
   ISessionPane* pane = SessionPaneFactory(prof.Protocol(), sheet);
@@ -1033,6 +1068,11 @@ void TMForm::actMakeDirExecute() {
                             QStringLiteral("New directory:"), answer) ||
       answer.isEmpty())
     return;
+  // The tab creates it and says what failed (an existing name, a folder gone from outside).
+  if (TExpFrameEx* frame = ExplorerOf(FCurLocFrame)) {
+    frame->CreateFolder(answer);
+    return;
+  }
   const QString folder = FCurLocFrame->Path();
   if (!QFileInfo(folder).isDir()) return;
   const QString target = WithTrailingSeparator(folder) + answer;
@@ -1089,8 +1129,15 @@ void TMForm::ShowBackstage() {
 }
 
 void TMForm::BStageCloseUp() {
-  FGallery->SavePendingEdits();
+  SavePendingProfileEdits();
   FStack->setCurrentIndex(0);
+}
+
+void TMForm::SavePendingProfileEdits() {
+  if (!FGallery) return;
+  FGallery->SavePendingEdits();
+  // A profile made by "Create new..." and left unnamed and unset leaves no file behind.
+  FGallery->DiscardUntouchedNew();
 }
 
 void TMForm::OpenAddress(const QString& key) {

@@ -159,6 +159,8 @@ public:
   // Backstage view.
   void ShowBackstage();
   void BStageCloseUp();
+  // Writes the profile editor into its profile file (window close, termination signal).
+  void SavePendingProfileEdits();
 
   // ---- Start-up and background ----
   void ShowTimerTimer();

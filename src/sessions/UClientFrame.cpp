@@ -384,6 +384,7 @@ void TCliFrame::RawLog(const QString& line, const QColor& color) {
   cursor.movePosition(QTextCursor::StartOfBlock);
   reRaw->setTextCursor(cursor);
   reRaw->ensureCursorVisible();
+  reRaw->verticalScrollBar()->setValue(reRaw->verticalScrollBar()->maximum());
   reRaw->horizontalScrollBar()->setValue(0);
 }
 

@@ -1,0 +1,194 @@
+// The transfer queue model: insertion order, look-up by GUID, the worker steps, grouping by batch,
+// purge of one batch, clearing, and bulk additions that reach the view in one insertion.
+
+#include "sessions/UQueueModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+namespace {
+
+TQueueItem Item(const QByteArray& guid, const QByteArray& queue, int op = 0, const QString& local = "/l") {
+  TQueueItem it;
+  it.ItemGUID = guid;
+  it.Queue = queue;
+  it.Operation = op;
+  it.Local = local + "/" + QString::fromLatin1(guid);
+  it.Remote = "/r/" + QString::fromLatin1(guid);
+  return it;
+}
+
+QStringList GuidsInOrder(const TQueueModel& m) {
+  QStringList out;
+  for (int i = 0; i < m.Count(); ++i) out << QString::fromLatin1(m.ItemAt(i).ItemGUID);
+  return out;
+}
+
+// Every row of the grid as "queue:guid", walking the model the way a view does.
+QStringList ViewRows(const TQueueModel& m) {
+  QStringList out;
+  for (int g = 0; g < m.rowCount(); ++g) {
+    const QModelIndex group = m.index(g, 0);
+    for (int r = 0; r < m.rowCount(group); ++r) {
+      const QModelIndex row = m.index(r, 0, group);
+      out << QString::fromLatin1(group.data(TQueueModel::QueueRole).toByteArray() + ":" +
+                                 row.data(TQueueModel::GUIDRole).toByteArray());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+class QueueTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void groupsByBatchKeepsInsertionOrder() {
+    TQueueModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(m.Append(Item("a1", "QA")));
+    QVERIFY(m.Append(Item("b1", "QB", 1)));
+    QVERIFY(m.Append(Item("a2", "QA")));
+    QCOMPARE(GuidsInOrder(m), QStringList({"a1", "b1", "a2"}));
+    QCOMPARE(ViewRows(m), QStringList({"QA:a1", "QA:a2", "QB:b1"}));
+    QCOMPARE(m.Queues(), QList<QByteArray>({"QA", "QB"}));
+    QCOMPARE(m.QueueCount("QA"), 2);
+    // Every field is kept and shown.
+    const TQueueItem* b1 = m.Find("b1");
+    QVERIFY(b1);
+    QCOMPARE(b1->Operation, 1);
+    QCOMPARE(b1->Local, QStringLiteral("/l/b1"));
+    QCOMPARE(b1->Remote, QStringLiteral("/r/b1"));
+    QCOMPARE(b1->Progress, 0.0);
+    QCOMPARE(b1->Status, 0);
+    const QModelIndex row = m.IndexOf("b1");
+    QCOMPARE(row.siblingAtColumn(TQueueModel::colLocal).data().toString(), QStringLiteral("/l/b1"));
+    QCOMPARE(row.siblingAtColumn(TQueueModel::colRemote).data().toString(), QStringLiteral("/r/b1"));
+    QCOMPARE(row.siblingAtColumn(TQueueModel::colOp).data(TQueueModel::OperationRole).toInt(), 1);
+    QVERIFY(!(m.flags(row) & Qt::ItemIsEditable));
+    // A GUID is a key: no second item with it, and none without one.
+    QVERIFY(!m.Append(Item("a1", "QC")));
+    QVERIFY(!m.Append(Item("", "QC")));
+    QCOMPARE(m.Count(), 3);
+  }
+
+  void workerStepsTakeInQueueOrderOnce() {
+    TQueueModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m.Append(Item("a1", "QA"));
+    m.Append(Item("b1", "QB"));
+    m.Append(Item("a2", "QA"));
+    TQueueItem t;
+    QVERIFY(m.TakeFirstWaiting(t));
+    QCOMPARE(t.ItemGUID, QByteArray("a1"));
+    QCOMPARE(m.Find("a1")->Status, 1);
+    QVERIFY(m.TakeFirstWaiting(t));
+    QCOMPARE(t.ItemGUID, QByteArray("b1"));  // insertion order, not grid order
+    QCOMPARE(m.WaitingCount(), 1);
+    QVERIFY(m.SetProgress("b1", 42.5));
+    QCOMPARE(m.IndexOf("b1").siblingAtColumn(TQueueModel::colProgress).data(TQueueModel::ProgressRole).toDouble(), 42.5);
+    QVERIFY(m.SetProgress("b1", 250));
+    QCOMPARE(m.Find("b1")->Progress, 100.0);
+    // Given back, an item is taken again before later ones.
+    QVERIFY(m.PutBack("a1"));
+    QVERIFY(m.TakeFirstWaiting(t));
+    QCOMPARE(t.ItemGUID, QByteArray("a1"));
+    QVERIFY(m.Remove("a1"));
+    QVERIFY(!m.Remove("a1"));
+    QVERIFY(!m.SetProgress("a1", 1));
+    QVERIFY(m.TakeFirstWaiting(t));
+    QCOMPARE(t.ItemGUID, QByteArray("a2"));
+    QVERIFY(!m.TakeFirstWaiting(t));  // none waiting: nothing is taken twice
+    QVERIFY(m.Remove("b1"));
+    QCOMPARE(ViewRows(m), QStringList({"QA:a2"}));
+    QVERIFY(m.Remove("a2"));
+    QCOMPARE(m.rowCount(), 0);  // the empty batch leaves the grid
+  }
+
+  void failedItemStaysMarkedUntilPurge() {
+    TQueueModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m.Append(Item("a1", "QA"));
+    m.Append(Item("a2", "QA"));
+    m.Append(Item("a3", "QA"));
+    m.Append(Item("b1", "QB"));
+    TQueueItem t;
+    QVERIFY(m.TakeFirstWaiting(t));  // a1 runs
+    QVERIFY(m.TakeFirstWaiting(t));  // a2 runs
+    QVERIFY(m.MarkFailed("a2", "550 Permission denied"));
+    const QModelIndex a2 = m.IndexOf("a2");
+    QVERIFY(a2.data(TQueueModel::FailedRole).toBool());
+    QCOMPARE(a2.data(Qt::ToolTipRole).toString(), QStringLiteral("550 Permission denied"));
+    QVERIFY(!m.PutBack("a2"));       // a failed item is not retried by itself
+    QVERIFY(m.TakeFirstWaiting(t));
+    QCOMPARE(t.ItemGUID, QByteArray("a3"));
+    QVERIFY(m.PutBack("a3"));
+    // Purge: the waiting (a3) and failed (a2) items of the batch go; the running one (a1) and
+    // other batches stay.
+    QCOMPARE(m.PurgeQueue("QA"), 2);
+    QCOMPARE(ViewRows(m), QStringList({"QA:a1", "QB:b1"}));
+    QCOMPARE(m.WaitingCount(), 1);
+    QCOMPARE(m.PurgeQueue("QX"), 0);
+  }
+
+  void clearEmptiesEveryBatch() {
+    TQueueModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m.Append(Item("a1", "QA"));
+    m.Append(Item("b1", "QB"));
+    m.Append(Item("c1", "QC"), false);  // pending
+    TQueueItem t;
+    QVERIFY(m.TakeFirstWaiting(t));
+    m.Clear();
+    QCOMPARE(m.Count(), 0);
+    QCOMPARE(m.WaitingCount(), 0);
+    QCOMPARE(m.rowCount(), 0);
+    QVERIFY(!m.TakeFirstWaiting(t));
+    QVERIFY(!m.Find("c1"));
+    QVERIFY(!m.SetProgress("a1", 5));  // a running worker's later report finds nothing
+  }
+
+  void pendingAdditionIsStoredByTheNextOne() {
+    TQueueModel m;
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    QVERIFY(m.Append(Item("a1", "QA"), false));
+    QCOMPARE(m.Count(), 1);           // seen by reads at once
+    QVERIFY(m.Find("a1"));
+    QCOMPARE(m.rowCount(), 0);        // not in the grid yet
+    QVERIFY(m.Append(Item("a2", "QA"), true));
+    QCOMPARE(ViewRows(m), QStringList({"QA:a1", "QA:a2"}));
+    QVERIFY(m.Append(Item("a3", "QA"), false));
+    m.Post();
+    QCOMPARE(ViewRows(m), QStringList({"QA:a1", "QA:a2", "QA:a3"}));
+    // And without either, the event loop stores it.
+    QVERIFY(m.Append(Item("a4", "QA"), false));
+    QTRY_COMPARE(m.rowCount(m.index(0, 0)), 4);
+  }
+
+  void bulkAdditionsReachTheViewInOneInsertion() {
+    TQueueModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTreeView view;
+    view.setModel(&m);
+    view.show();
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    m.BeginBulk();
+    for (int i = 0; i < 20000; ++i) QVERIFY(m.Append(Item("g" + QByteArray::number(i), "QBIG"), false));
+    QCOMPARE(m.Count(), 20000);
+    QCOMPARE(inserted.count(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(inserted.count(), 0);  // not even when the event loop runs during the search
+    m.EndBulk();
+    // One insertion for the group row and one for its 20,000 items.
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(m.rowCount(m.index(0, 0)), 20000);
+    QCOMPARE(m.ItemAt(19999).ItemGUID, QByteArray("g19999"));
+    QCOMPARE(m.WaitingCount(), 20000);
+  }
+};
+
+QTEST_MAIN(QueueTest)
+#include "queue_qtest.moc"

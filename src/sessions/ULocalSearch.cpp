@@ -1,0 +1,163 @@
+#include "sessions/ULocalSearch.h"
+
+#include "transport/CvMask.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxDepth = 256;            // folders nested deeper are not entered
+constexpr std::size_t kBlockItems = 512;  // matches per posted block
+constexpr auto kBlockAge = std::chrono::milliseconds(50);
+
+}  // namespace
+
+// One posted block: the walk's events in their order.
+struct TLocalSearch::TBlock {
+  enum TKind { kFolder, kFile, kEmptyFolder };
+  struct TEvent {
+    TKind Kind;
+    QString Folder;  // with a trailing "/"
+    QString Name;    // kFile only
+  };
+  std::vector<TEvent> Events;
+  bool Begin = false;   // first block of the search
+  bool Finish = false;  // last block of the search
+};
+
+TLocalSearch::TLocalSearch(QObject* parent) : QObject(parent) {}
+
+TLocalSearch::~TLocalSearch() {
+  if (FAbort) *FAbort = true;
+  Join();
+}
+
+void TLocalSearch::Join() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void TLocalSearch::Abort() {
+  if (FAbort) *FAbort = true;
+}
+
+bool TLocalSearch::Start() {
+  if (FBusy) return false;
+  Join();
+  FBusy = true;
+  FAbort = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::string> locations;
+  for (const QString& l : Locations)
+    if (!l.isEmpty()) locations.push_back(l.toStdString());
+  TCvFileMask mask;
+  bool maskOk = true;
+  try {
+    mask = TCvFileMask(FileMask.toStdString(), false);
+  } catch (const std::exception&) {
+    maskOk = false;  // a mask that does not prepare matches nothing
+  }
+  const bool recurse = Subfolders;
+  const bool reportEmpty = ReportEmptyFolders;
+  auto abort = FAbort;
+
+  FThread = std::thread([this, locations, mask, maskOk, recurse, reportEmpty, abort] {
+    auto block = std::make_shared<TBlock>();
+    block->Begin = true;
+    auto last = std::chrono::steady_clock::now();
+    auto post = [&](bool finish) {
+      block->Finish = finish;
+      auto b = block;
+      QMetaObject::invokeMethod(this, [this, b] { Deliver(b); }, Qt::QueuedConnection);
+      block = std::make_shared<TBlock>();
+      last = std::chrono::steady_clock::now();
+    };
+    auto maybePost = [&] {
+      if (block->Events.size() >= kBlockItems || std::chrono::steady_clock::now() - last >= kBlockAge) post(false);
+    };
+
+    // Depth first: a folder's own files (sorted by name), then its subfolders in name order.
+    std::function<void(const fs::path&, int)> walk = [&](const fs::path& folder, int depth) {
+      if (*abort) return;
+      std::string folderText = folder.string();
+      if (!folderText.ends_with('/')) folderText += '/';
+      const QString qFolder = QString::fromStdString(folderText);
+      block->Events.push_back({TBlock::kFolder, qFolder, {}});
+      std::vector<std::string> files, dirs;
+      bool any = false;
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+           !ec && it != end; it.increment(ec)) {
+        any = true;
+        const std::string name = it->path().filename().string();
+        std::error_code sec;
+        const fs::file_status ls = it->symlink_status(sec);
+        if (sec) continue;
+        if (fs::is_directory(ls)) {
+          dirs.push_back(name);
+        } else {
+          // Regular files and links to regular files are sent; links to folders, sockets and
+          // devices are not.
+          std::error_code tec;
+          if (!fs::is_regular_file(it->status(tec)) || tec) continue;
+          files.push_back(name);
+        }
+      }
+      std::sort(files.begin(), files.end());
+      std::sort(dirs.begin(), dirs.end());
+      if (!any && !ec && reportEmpty) block->Events.push_back({TBlock::kEmptyFolder, qFolder, {}});
+      for (const std::string& f : files) {
+        if (*abort) return;
+        bool hit = false;
+        try {
+          hit = maskOk && mask.Matches(f);
+        } catch (const std::exception&) {
+          hit = false;
+        }
+        if (hit) block->Events.push_back({TBlock::kFile, qFolder, QString::fromStdString(f)});
+        maybePost();
+      }
+      if (!recurse || depth >= kMaxDepth) return;
+      for (const std::string& d : dirs) {
+        if (*abort) return;
+        walk(folder / d, depth + 1);
+        maybePost();
+      }
+    };
+
+    for (const std::string& l : locations) {
+      if (*abort) break;
+      std::error_code ec;
+      if (!fs::is_directory(fs::path(l), ec)) continue;
+      fs::path p(l);
+      // "/data/photos/" and "/data/photos" are the same folder.
+      while (p.string().size() > 1 && p.string().ends_with('/')) p = fs::path(p.string().substr(0, p.string().size() - 1));
+      walk(p, 0);
+    }
+    post(true);
+  });
+  return true;
+}
+
+void TLocalSearch::Deliver(const std::shared_ptr<TBlock>& block) {
+  if (block->Begin) emit SearchBegin();
+  for (const TBlock::TEvent& e : block->Events) {
+    switch (e.Kind) {
+      case TBlock::kFolder: emit FolderChange(e.Folder); break;
+      case TBlock::kFile: emit FileMatch(e.Folder, e.Name); break;
+      case TBlock::kEmptyFolder: emit FolderMatch(e.Folder); break;
+    }
+  }
+  if (block->Finish) {
+    Join();  // the last post is the thread's last act
+    FBusy = false;
+    emit SearchFinish();
+  }
+}

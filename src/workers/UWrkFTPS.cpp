@@ -1,0 +1,138 @@
+#include "workers/UWrkFTPS.h"
+
+#include "transport/tls/CvX509Certificate.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// "/pub/x" + "a.bin" -> "/pub/x/a.bin"; the root gives "/a.bin".
+QString JoinRemote(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+TWorkerFTP::TWorkerFTP(TCliFrame* father, TFtpSourceOf sourceOf)
+    : TWorkerBase(father, "WorkerFTP"), FSourceOf(std::move(sourceOf)), Cli(std::make_unique<TCvSimpleFTPSClient>()) {}
+
+TWorkerFTP::~TWorkerFTP() = default;
+
+void TWorkerFTP::CopySettings(TCliFrame& tab) {
+  const TFtpWorkerSource src = FSourceOf ? FSourceOf(tab) : TFtpWorkerSource{};
+  if (src.CS)
+    for (std::size_t i = 0; i < src.CS->Count(); ++i) CS.Add(src.CS->Certificates(i), false);
+  if (src.CliCS)
+    for (std::size_t i = 0; i < src.CliCS->Count(); ++i) CliCS.Add(src.CliCS->Certificates(i), true);
+  Cli->ClientCertStorage = &CliCS;
+  if (const TCvSimpleFTPSClient* t = src.Cli) {
+    Cli->SetAddress(t->Address());
+    Cli->Port = t->Port;
+    Cli->UseIPv6 = t->UseIPv6;
+    Cli->Username = t->Username;
+    Cli->Password = t->Password;
+    Cli->AccountInfo = t->AccountInfo;
+    Cli->PassiveMode = t->PassiveMode;
+    Cli->UseSSL = t->UseSSL;
+    Cli->SSLMode = t->SSLMode;
+    Cli->SetOutgoingSpeedLimit(t->OutgoingSpeedLimit());
+    Cli->SetIncomingSpeedLimit(t->IncomingSpeedLimit());
+    Cli->CompressionAlgorithms = t->CompressionAlgorithms;
+    Cli->SetModeZ(t->ModeZ());
+    Cli->SetFTPBufferSize(t->FTPBufferSize());
+    Cli->AuthCmd = t->AuthCmd;
+    Cli->TransferKeepAliveInterval = t->TransferKeepAliveInterval;
+  }
+  // Files travel as privately as the login: a TLS session always protects the data connections
+  // too (PROT P), whatever the tab's client was left with.
+  Cli->EncryptDataChannel = Cli->UseSSL;
+  Cli->Options.insert(foSmartSSLSetup);
+  Cli->Extensions.SessionTicket = true;
+  Cli->UseSSLSessionResumption = true;
+
+  Cli->OnProgress = [this](TCvSimpleFTPSClient&, std::int64_t total, std::int64_t current, bool& cancel) {
+    if (ProgressEvent(total, current)) cancel = true;
+  };
+  Cli->OnFileOperation = [](TCvSimpleFTPSClient&, TKvFtpFileOperation, const std::string&, const std::string&, bool&,
+                            bool&) {};
+  // The client reports folder creations here; files are reported by the worker itself.
+  Cli->OnFileOperationResult = [this](TCvSimpleFTPSClient&, TKvFtpFileOperation, const std::string&,
+                                      const std::string&, int, const std::string&, bool& cancel) {
+    if (CancelRequested()) cancel = true;
+  };
+  // Only what the tab trusts; a worker never asks.
+  Cli->OnCertificateValidate = [this](TCvSimpleFTPSClient&, const TCvX509Certificate& cert, bool& validate) {
+    validate = CS.IndexOfSHA1(cert.SHA1Hash()) >= 0;
+  };
+}
+
+void TWorkerFTP::Connect() {
+  FEnsuredFolders.clear();
+  Cli->Open();
+  Cli->Login();
+  if (Cli->RemoteCharset().empty()) Cli->SetRemoteCharset("utf8");
+}
+
+bool TWorkerFTP::Connected() { return Cli->Active() && Cli->FTPState() == fsLoggedIn; }
+
+void TWorkerFTP::Disconnect() {
+  try {
+    if (Cli->Active()) Cli->Close(true);
+  } catch (...) {
+  }
+}
+
+// The workers of a tab create the folders of one tree side by side: a folder another worker made
+// between our look and our MKD fails the MKD, and a second look finds it there.
+void TWorkerFTP::EnsureRemoteFolder(const QString& folder) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Cli->CreateCompletePath(folder.toStdString());
+      return;
+    } catch (const ECvOperationCancelledError&) {
+      throw;
+    } catch (const std::exception&) {
+      if (attempt >= 3 || !Connected()) throw;
+    }
+  }
+}
+
+// One file per call with the single-file form: the file's own name never becomes a mask (a name
+// with "*", "|" or a "regex:" prefix would pick other files), and no folder is listed per file.
+TWorkerItemResult TWorkerFTP::TransferUpload(const QString& localFile, const QString& remoteFolder) {
+  if (remoteFolder != QLatin1String("/") && !FEnsuredFolders.contains(remoteFolder)) {
+    EnsureRemoteFolder(remoteFolder);
+    FEnsuredFolders.insert(remoteFolder);
+  }
+  if (localFile.endsWith(QLatin1Char('/'))) return {};  // an empty local folder: its remote mirror only
+  const QString name = QFileInfo(localFile).fileName();
+  const std::string remote = JoinRemote(remoteFolder, name).toStdString();
+  // A skipped upload leaves no mark in the client; the worker asks first so it counts as skipped.
+  if (feaOp == ftmSkip && Cli->FileExists(remote)) return {kSkippedByModeCode, {}};
+  Cli->UploadFile(localFile.toStdString(), remote, feaOp, -1);
+  if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
+  return {};
+}
+
+TWorkerItemResult TWorkerFTP::TransferDownload(const QString& remoteFile, const QString& localFolder) {
+  // Missing local folders are created with their parents; "/" itself is left alone.
+  if (localFolder.size() > 1 && !QDir().mkpath(localFolder))
+    return {-1, QStringLiteral("Cannot create the local folder %1").arg(localFolder).toStdString()};
+  if (remoteFile.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
+  const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
+  const QString name = slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile;
+  const QString local = localFolder.endsWith(QLatin1Char('/')) ? localFolder + name : localFolder + QLatin1Char('/') + name;
+  Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), feaOp, -1);
+  if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
+  return {};
+}
+
+void RegisterFtpWorker(TFtpSourceOf sourceOf) {
+  TCliFrame::SetWorkerFactory(skFTPS, [sourceOf](TCliFrame* frame) {
+    auto* w = new TWorkerFTP(frame, sourceOf);
+    w->feaOp = frame->feaOp;
+    w->Launch();
+  });
+  TWorkerBase::InstallShutdown();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// TWorkerFTP: the transfer worker of the FTP/FTPS tabs. Its own TCvSimpleFTPSClient gets the
+// tab client's connection settings and copies of the tab's trusted and client certificates in
+// the start step; it accepts only a server certificate the tab trusts and never asks the user.
+
+#include "ftp/CvSimpleFTPSClient.h"
+#include "transport/tls/CvCertificateStorage.h"
+#include "workers/UWorkerBase.h"
+
+#include <QSet>
+
+#include <functional>
+#include <memory>
+
+// What an FTP worker copies from its tab when it starts (UI thread); null fields are skipped.
+struct TFtpWorkerSource {
+  const TCvSimpleFTPSClient* Cli = nullptr;       // the tab's client: connection settings
+  const TCvCertificateStorage* CS = nullptr;      // server certificates the tab trusts
+  const TCvCertificateStorage* CliCS = nullptr;   // client certificates
+};
+using TFtpSourceOf = std::function<TFtpWorkerSource(TCliFrame& tab)>;
+
+class TWorkerFTP : public TWorkerBase {
+  Q_OBJECT
+public:
+  TWorkerFTP(TCliFrame* father, TFtpSourceOf sourceOf);
+  ~TWorkerFTP() override;
+
+protected:
+  void CopySettings(TCliFrame& tab) override;
+  void Connect() override;
+  bool Connected() override;
+  TWorkerItemResult TransferUpload(const QString& localFile, const QString& remoteFolder) override;
+  TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder) override;
+  void Disconnect() override;
+  std::int64_t BytesSentCounter() override { return Cli->TotalDataBytesSent(); }
+  std::int64_t BytesReceivedCounter() override { return Cli->TotalDataBytesReceived(); }
+
+private:
+  void EnsureRemoteFolder(const QString& folder);
+
+  TFtpSourceOf FSourceOf;                     // finds the tab's client and storages
+  std::unique_ptr<TCvSimpleFTPSClient> Cli;   // the worker's own client (worker thread only, after the start step)
+  TCvCertificateStorage CS;                   // copies of the tab's trusted server certificates
+  TCvCertificateStorage CliCS;                // copies of the tab's client certificates
+  QSet<QString> FEnsuredFolders;              // remote folders created or found on this connection
+};
+
+// Installs the FTP/FTPS worker factory; sourceOf finds the tab's client and storages (the FTP/FTPS
+// tab's own in the program, a tab of their own in tests).
+void RegisterFtpWorker(TFtpSourceOf sourceOf);

@@ -386,6 +386,7 @@ bool TCvSftpClient::Start() {
   FInBuffer.reserve(static_cast<std::size_t>(FSftpBufferSize));
   FRequests.clear();
   FSFTPExt.clear();
+  FServerExtensions.clear();
   FTextHandles.clear();
   FTransfers.clear();
   FCurrentID = 0;
@@ -534,6 +535,7 @@ void TCvSftpClient::HandleVersion(TCvSftpReader& r) {
 
   SetState(P::esNegotiating);
   auto& props = FExtendedProperties;
+  FServerExtensions.assign(pairs.begin(), pairs.end());
   for (const auto& [name, data] : pairs) {
     if (name == "newline" || name == "user@example.com") {
       auto ext = std::make_unique<TCvSftpNewlineExtension>();
@@ -877,6 +879,34 @@ bool TCvSftpClient::RenameFile(const std::string& oldPath, const std::string& ne
 
 void TCvSftpClient::RenameFileSync(const std::string& oldPath, const std::string& newPath) {
   SyncCall([&] { return RenameFile(oldPath, newPath); });
+}
+
+namespace {
+constexpr const char* kPosixRename = "posix-rename@openssh.com";
+}
+
+bool TCvSftpClient::CanReplaceFile() const {
+  if (FSFTPVersion >= 5) return true;
+  for (const auto& e : FServerExtensions)
+    if (e.first == kPosixRename) return true;
+  return false;
+}
+
+void TCvSftpClient::ReplaceFileSync(const std::string& oldPath, const std::string& newPath) {
+  if (FSFTPVersion >= 5) {
+    TKvBytes b;
+    TCvSftpWriter w(b);
+    w.String(ToWire(oldPath));
+    w.String(ToWire(newPath));
+    w.UInt32(0x1u | 0x2u);  // SSH_FXF_RENAME_OVERWRITE | SSH_FXF_RENAME_ATOMIC
+    SyncCall([&] { return Request(TCvSftpOperation::soRenameFile, Pk::Rename, b); });
+    return;
+  }
+  TKvBytes b;
+  TCvSftpWriter w(b);
+  w.String(ToWire(oldPath));
+  w.String(ToWire(newPath));
+  ExtensionCmdSync(kPosixRename, b);
 }
 
 bool TCvSftpClient::MakeDirectory(const std::string& path, TCvSftpFileAttributes* attributes) {

@@ -110,6 +110,8 @@ public:
   std::uint32_t SFTPVersion() const { return FSFTPVersion; }
   bool EffectiveUseUTF8() const { return FConnUseUTF8; }  // after the version's UTF-8 rules
   int SFTPExtCount() const { return static_cast<int>(FSFTPExt.size()); }
+  // Every name/data pair of the server's VERSION packet, in its order.
+  const std::vector<std::pair<std::string, std::string>>& ServerExtensions() const { return FServerExtensions; }
   const TCvSftpExtension* SFTPExt(int index) const;
   const std::string& NewLineConvention() const { return FNewLineConvention; }
   const std::string& LocalNewLineConvention() const { return FLocalNewLineConvention; }
@@ -175,6 +177,11 @@ public:
   void RemoveFileSync(const std::string& filename);
   bool RenameFile(const std::string& oldPath, const std::string& newPath);
   void RenameFileSync(const std::string& oldPath, const std::string& newPath);
+  // Whether the server can rename a file over an existing one in one step: RENAME with the
+  // overwrite flag from version 5, or the "posix-rename@openssh.com" extension it announced.
+  bool CanReplaceFile() const;
+  // Renames oldPath over newPath, which may exist (see CanReplaceFile).
+  void ReplaceFileSync(const std::string& oldPath, const std::string& newPath);
   // attributes (may be null) get the directory type at version 4 and up.
   bool MakeDirectory(const std::string& path, TCvSftpFileAttributes* attributes = nullptr);
   void MakeDirectorySync(const std::string& path, TCvSftpFileAttributes* attributes = nullptr);
@@ -331,6 +338,7 @@ private:
   TCvSftpOperation FSyncRequest = TCvSftpOperation::soNone;          // waited for
   TCvSftpOperation FSyncRequestComplete = TCvSftpOperation::soNone;  // == FSyncRequest: done
   std::uint32_t FSFTPVersion = 0;                  // version number in force
+  std::vector<std::pair<std::string, std::string>> FServerExtensions;  // VERSION pairs as sent
   std::vector<std::unique_ptr<TCvSftpExtension>> FSFTPExt;  // extensions parsed from VERSION
   std::string FNewLineConvention = "\r\n";         // server's text-mode terminator
   std::string FLocalNewLineConvention = "\r\n";    // local text-mode terminator

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <utility>
 
 #include "sftp/CvSimpleSFTPClient.h"
@@ -584,9 +585,53 @@ void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName,
     RequestAttributes(target, true, kept);
     hasKept = true;
   }
+  // An existing remote file that is overwritten is replaced only by a complete upload, where the
+  // server can rename over a file in one step: the data goes to a hidden file beside it first, so
+  // that a failed, cut or cancelled upload leaves the old file as it was. Elsewhere (version 3
+  // and 4 servers without "posix-rename@openssh.com") the file is written in place.
+  TCvSftpFileAttributes old;
+  bool replace = false;
+  if ((mode == ftmOverwrite || mode == ftmOverwriteIfDiffSize) && !ASCIIMode && FSFTPClient.CanReplaceFile()) {
+    try {
+      RequestAttributes(target, false, old);
+      replace = old.FileType() == ftFile;  // a link is written through, as before
+    } catch (const ECvSFTPError& e) {
+      if (e.ErrorCode != SSH_FX_NO_SUCH_FILE && e.ErrorCode != SSH_FX_NO_SUCH_PATH) throw;
+    }
+  }
   {
     auto stream = fs.OpenFileStream(localFileName, kCvOpenRead, TKvFileShareMode::fsmDenyWrite);
-    UploadStream(*stream, target, mode, restartFrom);
+    if (!replace) {
+      UploadStream(*stream, target, mode, restartFrom);
+    } else {
+      const std::string temp = TCvReplacementFile::TemporaryNameFor(target, '/', std::random_device{}());
+      try {
+        UploadStream(*stream, temp, ftmOverwrite, -1);
+        if (FMultiCancel) throw TMultiCancel{};
+        if (old.IsAttributeIncluded(saPermissions)) {
+          // The replacement keeps the old file's permission bits.
+          TCvSftpFileAttributes p;
+          p.Permissions = old.Permissions & 07777;
+          p.IncludedAttributes = {saPermissions};
+          try {
+            SetAttributes(temp, p);
+          } catch (const ECvSFTPError&) {
+          }
+        }
+        auto lock = Lock();
+        BeginOp();
+        FSFTPClient.ReplaceFileSync(temp, target);
+      } catch (...) {
+        if (Active()) {
+          try {
+            RemoveFile(temp);
+          } catch (const ECorvaneError&) {
+          }
+        }
+        if (FMultiCancel) return;
+        throw;
+      }
+    }
   }
   if (hasKept || AdjustFileTimes) {
     TCvSftpFileAttributes a;

@@ -160,6 +160,59 @@ TEST_F(Safety, ACutDownloadOfANewFileStaysThereAndResumeCompletesIt) {
   EXPECT_TRUE(Slurp(L / "f.bin") == fresh);
 }
 
+// The same for uploads over a remote file: OpenSSH renames over it in one step
+// ("posix-rename@openssh.com"), so the upload goes to a hidden file beside it first.
+enum class UploadFault { LocalReadFails, Cancelled, ServerDies };
+
+struct UploadCase {
+  const char* Name;
+  UploadFault How;
+};
+
+class FailedUpload : public Safety, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(FailedUpload, LeavesTheOldRemoteFileByteIdentical) {
+  const UploadCase& k = GetParam();
+  const std::string old = RandomBytes(200000, 21);
+  Put(R / "f.bin", old);
+  Put(L / "f.bin", RandomBytes(3u << 20, 22));
+  const std::string source = k.How == UploadFault::LocalReadFails ? "/proc/self/mem" : Lp("f.bin");
+  int calls = 0;
+  Sftp.OnProgress = [&](std::int64_t, std::int64_t, bool& cancel) {
+    if (++calls != 3) return;
+    if (k.How == UploadFault::Cancelled) cancel = true;
+    if (k.How == UploadFault::ServerDies) Channel->KillServer();
+  };
+  EXPECT_THROW(Sftp.UploadFile(source, Rp("f.bin"), ftmOverwrite), ECorvaneError);
+  EXPECT_TRUE(Slurp(R / "f.bin") == old) << "the old remote file was changed: " << fs::file_size(R / "f.bin");
+  if (k.How != UploadFault::ServerDies)
+    EXPECT_EQ(Entries(R), std::vector<std::string>{"f.bin"}) << "the hidden file stayed behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedUpload,
+                         ::testing::Values(UploadCase{"LocalReadFails", UploadFault::LocalReadFails},
+                                           UploadCase{"Cancelled", UploadFault::Cancelled},
+                                           UploadCase{"ServerDies", UploadFault::ServerDies}),
+                         [](const auto& info) { return info.param.Name; });
+
+TEST_F(Safety, ACompleteUploadReplacesTheRemoteFileAndKeepsItsPermissions) {
+  const std::string fresh = RandomBytes(1u << 20, 23);
+  Put(L / "f.bin", fresh);
+  Put(R / "f.bin", "old");
+  fs::permissions(R / "f.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  Sftp.UploadFile(Lp("f.bin"), Rp("f.bin"), ftmOverwrite);
+  EXPECT_TRUE(Slurp(R / "f.bin") == fresh);
+  EXPECT_EQ(fs::status(R / "f.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  EXPECT_EQ(Entries(R), std::vector<std::string>{"f.bin"});
+  // A link is written through, as before: its target gets the data and the link stays.
+  Put(R / "real.bin", "old");
+  fs::create_symlink(R / "real.bin", R / "link.bin");
+  Sftp.UploadFile(Lp("f.bin"), Rp("link.bin"), ftmOverwrite);
+  EXPECT_TRUE(fs::is_symlink(R / "link.bin"));
+  EXPECT_TRUE(Slurp(R / "real.bin") == fresh);
+}
+
 TEST_F(Safety, AMissingRemoteFileCreatesNoLocalFile) {
   EXPECT_THROW(Sftp.DownloadFile(Rp("none.bin"), Lp("none.bin"), ftmOverwrite), ECvSFTPError);
   EXPECT_TRUE(Entries(L).empty());

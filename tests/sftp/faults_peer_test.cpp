@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 
+#include "ProftpdPeer.h"
 #include "SshdPeer.h"
 #include "TcpProxy.h"
 #include "sftp/CvSimpleSFTPClient.h"
@@ -165,5 +167,40 @@ TEST_F(SshdFaults, ARefusedFolderInARecursiveDownloadFailsAloneAndTheRestArrives
   EXPECT_FALSE(fs::exists(out / "b-locked" / "secret.txt"));
   c.Close();
 }
+
+// An overwriting upload to ProFTPD mod_sftp: version 6 renames over the old file in one step
+// (RENAME with the overwrite flag), version 3 through "posix-rename@openssh.com", so the upload
+// goes through a hidden file beside it; the result is the new content and nothing beside it.
+class ProftpdUpload : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProftpdUpload, AnOverwriteEndsWithTheNewContentAndNothingBeside) {
+  ProftpdSftpOptions o;
+  o.protocolVersions = GetParam();
+  ProftpdSftpPeer peer(o);
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  char tmpl[] = "/tmp/qv_sftp_proftpd_up_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path local = tmpl;
+  const std::string fresh = RandomBytes(3u << 20, 5);
+  Put(local / "f.bin", fresh);
+  TCvSimpleSFTPClient c;
+  Configure(c, peer.port(), peer.user(), peer.password());
+  c.Open();
+  EXPECT_TRUE(c.Engine().CanReplaceFile());
+  const std::string home = c.RequestAbsolutePath(".");
+  c.UploadFile((local / "f.bin").string(), home + "/f.bin", ftmOverwrite);  // new
+  Put(local / "f.bin", fresh.substr(1000));
+  c.UploadFile((local / "f.bin").string(), home + "/f.bin", ftmOverwrite);  // over the first
+  c.Close();
+  EXPECT_TRUE(Slurp(fs::path(peer.rootDir()) / "f.bin") == fresh.substr(1000));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(peer.rootDir())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".qvpart"); }), 0);
+  fs::remove_all(local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ProftpdUpload, ::testing::Values("3", "1-6"),
+                         [](const auto& info) { return std::string(info.param[0] == '3' ? "V3" : "V6"); });
 
 }  // namespace

@@ -85,8 +85,15 @@ TEST_F(AgentPeer, AgentKeysLogInAfterTheKeysGivenWithI) {
 
   // Only the RSA key is authorized: the ed25519 key is refused first, then RSA signs with SHA-2.
   peer.authorizeKey(rsa.publicLine);
-  QvtResult r = Qvt({"ls", "--accept-new", url});
+  QvtResult r = Qvt({"ls", "-v", "--accept-new", url});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The session log names the methods in words, in the order they were tried.
+  const std::size_t triedEd = r.err.find("* trying publickey (agent) " + ed.fingerprint);
+  const std::size_t triedRsa = r.err.find("* trying publickey (agent) " + rsa.fingerprint);
+  EXPECT_NE(triedEd, std::string::npos) << r.err;
+  EXPECT_NE(triedRsa, std::string::npos) << r.err;
+  EXPECT_LT(triedEd, triedRsa) << r.err;
+  EXPECT_NE(r.err.find("* publickey (agent) refused"), std::string::npos) << r.err;
   std::string log = ReadTextFile(peer.logPath());
   EXPECT_EQ(AcceptedWith(log, rsa.fingerprint), 1u) << log;
   EXPECT_EQ(Count(log, "ssh-rsa not in"), 0u) << log;

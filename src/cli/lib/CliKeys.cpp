@@ -61,7 +61,7 @@ TCvSSHKey LoadPrivateKeyFile(const std::string& path, const std::optional<std::s
     throw ECliError(TCliFailureKind::Usage, "cannot use key file " + path + ": " + firstError);
   std::optional<std::string> pass = passphrase;
   if (!pass || pass->empty()) {
-    if (const char* env = std::getenv("QVT_KEY_PASSPHRASE")) pass = std::string(env);
+    if (const char* env = std::getenv("QVT_KEY_PASSPHRASE"); env && *env) pass = std::string(env);
     else pass = PromptPassword("Enter passphrase for key '" + path + "': ");
   }
   if (!pass)

@@ -77,7 +77,7 @@ void ApplyKeyFile(const std::string& file, TServerProfile& p) {
     } catch (const std::exception&) {
     }
     if (!plain) {
-      if (const char* env = std::getenv("QVT_KEY_PASSPHRASE")) pass = std::string(env);
+      if (const char* env = std::getenv("QVT_KEY_PASSPHRASE"); env && *env) pass = std::string(env);
       else pass = PromptPassword("Pass phrase of key '" + path + "' (stored in the profile): ");
       if (pass && pass->empty()) pass.reset();
     }
@@ -86,7 +86,7 @@ void ApplyKeyFile(const std::string& file, TServerProfile& p) {
     TCvX509Certificate cert;
     int rc = cert.LoadFromFile(path, "");
     if (rc == clrBadPassword) {
-      if (const char* env = std::getenv("QVT_KEY_PASSPHRASE")) pass = std::string(env);
+      if (const char* env = std::getenv("QVT_KEY_PASSPHRASE"); env && *env) pass = std::string(env);
       else pass = PromptPassword("Password of certificate file '" + path + "': ");
       rc = pass ? cert.LoadFromFile(path, *pass) : rc;
     }

@@ -24,6 +24,13 @@ std::string FailureText(const TCvSimpleSFTPClient& c, const std::exception& e) {
   return CvErrorMessage(socket ? TKvErrorSource::esSocket : TKvErrorSource::esSftp, e.what(), ce->ErrorCode);
 }
 
+// "publickey (agent)" for a method bit of the transport.
+std::string AuthMethodWords(std::uint32_t type) {
+  const std::string name = SSHAuthMethodName(type);
+  if (name.empty()) return "authentication method " + std::to_string(type);
+  return name + (type == SSH_AUTH_TYPE_PUBLICKEY_AGENT ? " (agent)" : "");
+}
+
 }  // namespace
 
 TCliSftpRemote::TCliSftpRemote(const TCliConnection& connection)
@@ -90,15 +97,15 @@ void TCliSftpRemote::Connect() {
   };
   c.OnAuthenticationFailed = [this, log](std::uint32_t type) {
     FAuthFailed = true;
-    if (log) log("* authentication method " + std::to_string(type) + " refused");
+    if (log) log("* " + AuthMethodWords(type) + " refused");
   };
   c.OnAuthenticationSuccess = [this, log] {
     FAuthFailed = false;
     if (log) log("* authenticated");
   };
   if (log) {
-    c.OnAuthenticationAttempt = [log](std::uint32_t type, const std::string&) {
-      log("* trying authentication method " + std::to_string(type));
+    c.OnAuthenticationAttempt = [log](std::uint32_t type, const std::string& param) {
+      log("* trying " + AuthMethodWords(type) + (param.empty() ? "" : " " + param));
     };
     c.OnBanner = [log](const std::string& text, const std::string&) { log("* banner: " + text); };
   }

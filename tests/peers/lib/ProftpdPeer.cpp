@@ -164,8 +164,9 @@ bool ProftpdFtpPeer::start() {
       m << "  TLSRSACertificateFile " << cert_.certPath << "\n"
         << "  TLSRSACertificateKeyFile " << cert_.keyPath << "\n";
     if (!options_.tlsCipherSuite.empty()) m << "  TLSCipherSuite " << options_.tlsCipherSuite << "\n";
-    m << "  TLSVerifyClient off\n"
-      << "  TLSRenegotiate none\n"
+    if (options_.verifyClientCa.empty()) m << "  TLSVerifyClient off\n";
+    else m << "  TLSVerifyClient on\n  TLSCACertificateFile " << options_.verifyClientCa << "\n";
+    m << "  TLSRenegotiate none\n"
       << "  TLSRequired " << (options_.tlsRequired ? "on" : "off") << "\n";
     std::string tlsOptions;
     if (!options_.requireSessionReuse) tlsOptions += " NoSessionReuseRequired";

@@ -29,6 +29,7 @@ struct ProftpdFtpOptions : ProftpdCommonOptions {
                                           // ":@SECLEVEL=0" to allow TLS 1.0/1.1 with OpenSSL 3
   std::string certKeyType = "rsa";        // server certificate key: "rsa" or "ec"
   bool deflate = true;                    // MODE Z through mod_deflate when the module exists
+  std::string verifyClientCa;             // TLSVerifyClient on, trusting this CA file; "" = off
   int passivePortLow = 0;                 // PassivePorts range; 0 = any port
   int passivePortHigh = 0;
 };

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -987,6 +988,23 @@ private slots:
     form->BStageCloseUp();
   }
 
+  void windowFitsASmallScreen() {
+    QScreen* small = nullptr;
+    for (QScreen* screen : QGuiApplication::screens())
+      if (screen->geometry().width() == 700) small = screen;
+    if (!small) QSKIP("the test platform has no small screen (not offscreen)");
+    TMForm form;
+    form.setScreen(small);
+    form.move(small->geometry().topLeft());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.screen(), small);
+    // Nothing larger than the screen: the window can still be seen whole there.
+    QVERIFY2(form.minimumWidth() <= 700 && form.minimumHeight() <= 460,
+             qPrintable(QStringLiteral("%1x%2").arg(form.minimumWidth()).arg(form.minimumHeight())));
+    QTRY_VERIFY(form.width() <= 700 && form.height() <= 460);
+  }
+
   void backstageAndStatusBar() {
     auto form = Start();
     QCOMPARE(form->findChild<QLabel*>("lbVersion")->text(),
@@ -1008,5 +1026,24 @@ private slots:
   }
 };
 
-QTEST_MAIN(MainWindowTest)
+// The offscreen platform's default screen is 800 x 600, smaller than the window is meant to
+// open: the tests get a screen of a common size and, beside it, a small one.
+int main(int argc, char** argv) {
+  QTemporaryDir config;
+  if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen") && config.isValid()) {
+    QFile file(config.filePath("screens.json"));
+    if (file.open(QIODevice::WriteOnly)) {
+      file.write(R"({"screens": [
+        {"name": "main", "x": 0, "y": 0, "width": 1920, "height": 1080},
+        {"name": "small", "x": 1920, "y": 0, "width": 700, "height": 460}]})");
+      file.close();
+      qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.fileName().toLocal8Bit());
+    }
+  }
+  QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  MainWindowTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "mainwindow_qtest.moc"

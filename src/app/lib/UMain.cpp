@@ -41,6 +41,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -58,6 +59,20 @@ constexpr int kSplitterWidth = 12;
 constexpr int kWorkInset = 8;
 constexpr int kMinWidth = 640;
 constexpr int kMinHeight = 420;
+
+// Limits the window to a size that shows neededWidth (the ribbon) whole, but never to more than
+// its screen holds (a small screen or a large scale factor); openSize: also give it the opening
+// size. A window larger than its screen is made to fit.
+void FitWindowToScreen(QWidget* window, int neededWidth, bool openSize) {
+  const QSize room = window->screen() ? window->screen()->availableGeometry().size()
+                                      : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  window->setMinimumSize(std::min(std::max(kMinWidth, neededWidth), room.width()),
+                         std::min(kMinHeight, room.height()));
+  const QSize wanted = openSize ? QSize(std::max(kDesignWidth, neededWidth), kDesignHeight)
+                                : window->size();
+  const QSize fitted(std::min(wanted.width(), room.width()), std::min(wanted.height(), room.height()));
+  if (openSize || fitted != window->size()) window->resize(fitted);
+}
 
 // Booleans are stored as text; the usual spellings of yes and no are read back.
 bool ReadBool(const QSettings& settings, const QString& key, bool fallback) {
@@ -268,8 +283,7 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   connect(FRibbon->FileButton(), &QToolButton::clicked, this, &TMForm::ShowBackstage);
   CreateStatusBar();
   // The window opens wide enough to show every ribbon label whole and cannot be made narrower.
-  setMinimumSize(std::max(kMinWidth, FRibbon->sizeHint().width()), kMinHeight);
-  resize(std::max(kDesignWidth, minimumWidth()), kDesignHeight);
+  FitWindowToScreen(this, FRibbon->sizeHint().width(), true);
 
   FAlertWin = new TAlertWin(this);
   FDropLayer = new TDropLayer(this);
@@ -622,6 +636,11 @@ void TMForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FShownOnce) return;
   FShownOnce = true;
+  // The screen is known now; moved to another one, the window fits that one.
+  FitWindowToScreen(this, FRibbon->sizeHint().width(), false);
+  if (QWindow* handle = windowHandle())
+    connect(handle, &QWindow::screenChanged, this,
+            [this] { FitWindowToScreen(this, FRibbon->sizeHint().width(), false); });
   // FormShow.
   PlaySound(asOpenApp, 2);
   FlbVersion->setText(QStringLiteral("Quillvane Transfer version %1").arg(ProgramVersion()));

@@ -1,5 +1,6 @@
 #include "sftp/CvSftpSSHChannel.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "sftp/CvSimpleSFTPClient.h"
@@ -61,7 +62,9 @@ void TCvSftpSSHChannel::Release() {
 }
 
 void TCvSftpSSHChannel::Flush() {
-  // Sending loops until everything is out; the limiter may hand out only part at a time.
+  // Sending loops until everything is out; the limiter may hand out only part at a time. Only
+  // bytes that left count as activity: a peer that stops reading ends the wait after the socket
+  // time-out, like a peer that stops sending.
   while (FClient.HasOutput()) {
     TKvBytes out = FClient.TakeOutput();
     std::size_t done = 0;
@@ -76,11 +79,28 @@ void TCvSftpSSHChannel::Flush() {
       } catch (const ECorvaneError& e) {
         throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
       }
-      FOwner.FLastOpTick = FOwner.Now();
-      if (n == 0) FSocket.WaitWritable(200);
-      done += n;
+      if (n > 0) {
+        FOwner.FLastOpTick = FOwner.Now();
+        done += n;
+        continue;
+      }
+      FSocket.WaitWritable(FOwner.SocketTimeout == 0 ? 200 : std::min(200, FOwner.SocketTimeout));
+      if (FOwner.SocketTimeout > 0 &&
+          FOwner.Now() - FOwner.FLastOpTick.load() > static_cast<std::uint64_t>(FOwner.SocketTimeout))
+        TimedOut();
     }
   }
+}
+
+void TCvSftpSSHChannel::TimedOut() {
+  // A peer that went silent leaves the connection unusable: it ends here, so that nothing
+  // (closing the file's handle, the next call) waits for it a second time.
+  FSocket.Close();
+  if (FEvents && FOpen) {
+    FOpen = false;
+    FEvents->ChannelError(10060);
+  }
+  throw ECvSocketError("Connection timeout", 10060);
 }
 
 void TCvSftpSSHChannel::Close() {
@@ -142,16 +162,8 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
   FClient.Poll();
   Flush();
   if (owner.SocketTimeout > 0 &&
-      owner.Now() - owner.FLastOpTick.load() > static_cast<std::uint64_t>(owner.SocketTimeout)) {
-    // A peer that went silent leaves the connection unusable: it ends here, so that nothing
-    // (closing the file's handle, the next call) waits for it a second time.
-    FSocket.Close();
-    if (FEvents && FOpen) {
-      FOpen = false;
-      FEvents->ChannelError(10060);
-    }
-    throw ECvSocketError("Connection timeout", 10060);
-  }
+      owner.Now() - owner.FLastOpTick.load() > static_cast<std::uint64_t>(owner.SocketTimeout))
+    TimedOut();
   return true;
 }
 
@@ -175,7 +187,9 @@ void TCvSftpSSHChannel::CloseTransport(bool silent) {
 }
 
 void TCvSftpSSHChannel::InterruptSocket() {
-  if (FSocket.Connected()) FSocket.Close();
+  // From another thread: the owner may be inside a wait or a send on this descriptor, so it is
+  // shut down, not closed; the owner's wait ends with "Connection lost" and the owner closes it.
+  FSocket.Shutdown();
 }
 
 std::int64_t TCvSftpSSHChannel::TotalBytesSent() const {

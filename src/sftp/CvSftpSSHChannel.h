@@ -41,11 +41,13 @@ public:
   bool PumpTransport(TCvSimpleSFTPClient& owner);
   void Flush();
   void CloseTransport(bool silent);
-  void InterruptSocket();
+  void InterruptSocket();  // any thread: ends the owner's waits (shutdown, not close)
   std::int64_t TotalBytesSent() const;
   std::int64_t TotalBytesReceived() const;
 
 private:
+  [[noreturn]] void TimedOut();  // gives the connection up and raises the time-out
+
   TCvSimpleSFTPClient& FOwner;            // the client object: error codes, timeouts
   TCvSSHClient& FClient;                  // the transport
   TCvSocket& FSocket;                     // the internal socket

@@ -30,6 +30,9 @@ std::string JoinRemote(const std::string& folder, const std::string& name) {
 
 bool IsDotEntry(const std::string& n) { return n == "." || n == ".."; }
 
+// Set on the keep-alive timer's thread: the owner's callbacks never run there.
+thread_local bool tKeepAliveThread = false;
+
 }  // namespace
 
 ECvSimpleSFTPClientError::ECvSimpleSFTPClientError(const std::string& text, int errorCode)
@@ -223,14 +226,14 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
   c.OnError = [this](int code) {
     FErrorCode = code;
     if (FSocket && FSocket->Connected()) FSocket->Close();
-    if (OnError) OnError(code);
+    if (OnError && !tKeepAliveThread) OnError(code);
   };
   c.OnCloseConnection = [this] {
     if (FSocket && FSocket->Connected()) {
       if (FSilentClose) FSocket->Close();
       else FSocket->CloseGracefully();
     }
-    if (OnCloseConnection) OnCloseConnection();
+    if (OnCloseConnection && !tKeepAliveThread) OnCloseConnection();
   };
   FSocket->UseIPv6 = FUseIPv6;
   FSocket->SetIncomingSpeedLimit(IncomingSpeedLimit);
@@ -310,7 +313,8 @@ bool TCvSimpleSFTPClient::PumpStep() {
   } else if (FTunnel) {
     more = FTunnel->PumpTransport(*this);
   }
-  if (MessageLoop && !MessageLoop()) return false;
+  // The owner's loop runs only on the owner's thread; a keep-alive waits without it.
+  if (MessageLoop && !tKeepAliveThread && !MessageLoop()) return false;
   return more;
 }
 
@@ -376,6 +380,7 @@ void TCvSimpleSFTPClient::StopKeepAlive() {
 }
 
 void TCvSimpleSFTPClient::KeepAliveLoop() {
+  tKeepAliveThread = true;
   std::unique_lock<std::mutex> g(FTimerMutex);
   while (!FTimerStop) {
     FTimerWake.wait_for(g, std::chrono::milliseconds(FKeepAlive), [this] { return FTimerStop; });
@@ -471,13 +476,6 @@ bool TCvSimpleSFTPClient::MaskTakes(const TCvFileMask& mask, const TCvSftpFileIn
   }
 }
 
-void TCvSimpleSFTPClient::ListRecursive(const std::string& path,
-                                        std::vector<TCvSftpFileInfo>* listing,
-                                        const TCvFileMask* mask, bool includeFiles,
-                                        bool includeDirectories) {
-  std::vector<TCvSftpFileInfo> entries;
-  TKvBytes h = OpenDirectory(path);
-  try {
 TCvSimpleSFTPClient::TWalkLevel::TWalkLevel(TCvSimpleSFTPClient& client, const std::string& folder)
     : C(client) {
   if (C.FWalkDepth >= SftpClientCode::kMaxWalkDepth)
@@ -487,11 +485,18 @@ TCvSimpleSFTPClient::TWalkLevel::TWalkLevel(TCvSimpleSFTPClient& client, const s
   ++C.FWalkDepth;
 }
 
+void TCvSimpleSFTPClient::ListRecursive(const std::string& path,
+                                        std::vector<TCvSftpFileInfo>* listing,
+                                        const TCvFileMask* mask, bool includeFiles,
+                                        bool includeDirectories) {
+  const TWalkLevel level(*this, path);
+  std::vector<TCvSftpFileInfo> entries;
+  TKvBytes h = OpenDirectory(path);
+  try {
     ReadDirectory(h, &entries);
     for (auto& e : entries) {
       if (IsDotEntry(e.Name)) {
         if (!mask) continue;
-  const TWalkLevel level(*this, path);
       } else if (e.Attributes.Directory() && cvxfer::IsSafeEntryName(e.Name)) {
         // A name with "/" would walk somewhere else (or forever): only plain names descend.
         if (!mask) {
@@ -607,6 +612,7 @@ void TCvSimpleSFTPClient::RemoveFiles(const std::vector<std::string>& names) {
 
 void TCvSimpleSFTPClient::CollectFiles(const std::string& folder, const TCvFileMask& mask,
                                        bool recursive, std::vector<std::string>& names) {
+  const TWalkLevel level(*this, folder);
   std::vector<TCvSftpFileInfo> entries;
   ListDirectory(folder, &entries);
   for (const auto& e : entries) {
@@ -614,7 +620,6 @@ void TCvSimpleSFTPClient::CollectFiles(const std::string& folder, const TCvFileM
     if (!cvxfer::IsSafeEntryName(e.Name)) continue;
     if (e.Attributes.Directory()) {
       if (recursive) CollectFiles(JoinRemote(folder, e.Name), mask, recursive, names);
-  const TWalkLevel level(*this, folder);
     } else if (MaskTakes(mask, e)) {
       names.push_back(JoinRemote(folder, e.Name));
     }
@@ -639,6 +644,7 @@ void TCvSimpleSFTPClient::RemoveDirectory(const std::string& path) {
 
 void TCvSimpleSFTPClient::RemoveTree(const std::string& folder) {
   try {
+    const TWalkLevel level(*this, folder);
     std::vector<TCvSftpFileInfo> entries;
     ListDirectory(folder, &entries);
     for (const auto& e : entries)
@@ -646,7 +652,6 @@ void TCvSimpleSFTPClient::RemoveTree(const std::string& folder) {
         RemoveTree(folder + e.Name + "/");
     RemoveDirectory(folder);
   } catch (const ECorvaneError&) {
-    const TWalkLevel level(*this, folder);
     if (OperationErrorHandling == oehStopOnFailure) throw;
   }
 }
@@ -654,13 +659,6 @@ void TCvSimpleSFTPClient::RemoveTree(const std::string& folder) {
 void TCvSimpleSFTPClient::RemoveDirectory(const std::string& path, bool recursive) {
   if (path.empty()) return;
   if (!recursive) return RemoveDirectory(path);
-  auto lock = Lock();
-  const std::string p = JoinRemote(path, "");
-  RemoveFiles(p, "*", false, true);
-  RemoveTree(p);
-}
-
-void TCvSimpleSFTPClient::RenameFile(const std::string& oldPath, const std::string& newPath) {
   auto lock = Lock();
   // A symbolic link named as the folder is removed itself: walking through it would delete
   // the contents of its target.
@@ -671,6 +669,13 @@ void TCvSimpleSFTPClient::RenameFile(const std::string& oldPath, const std::stri
     RequestAttributes(own, false, a);
     if (a.FileType() == ftSymblink) return RemoveFile(own);
   }
+  const std::string p = JoinRemote(path, "");
+  RemoveFiles(p, "*", false, true);
+  RemoveTree(p);
+}
+
+void TCvSimpleSFTPClient::RenameFile(const std::string& oldPath, const std::string& newPath) {
+  auto lock = Lock();
   BeginOp();
   FSFTPClient.RenameFileSync(oldPath, newPath);
 }

@@ -61,11 +61,11 @@ constexpr int SourceNotFile = 120835;
 constexpr int DestinationNotFile = 120836;
 constexpr int SkippedByMode = 120837;
 constexpr int UnsafeName = 120838;  // a server-supplied name that cannot be a local name
-}  // namespace SftpClientCode
 constexpr int Incomplete = 120839;   // fewer bytes arrived than the file's known size
 constexpr int TargetLarger = 120840; // resume onto a target larger than its source
 constexpr int TooDeep = 120841;      // a folder walk went deeper than kMaxWalkDepth
 constexpr int kMaxWalkDepth = 256;   // folder levels a recursive walk descends at most
+}  // namespace SftpClientCode
 
 class TCvSimpleSFTPClient {
 public:
@@ -80,7 +80,9 @@ public:
   void SetChannel(TCvSftpChannel* channel);
   void Open();
   void Close(bool silent = false);
-  void Interrupt();  // closes the internal socket when connected
+  // Any thread: ends the owner's running call ("Connection lost") by shutting the internal
+  // socket down; the owner closes it. The connection is unusable afterwards.
+  void Interrupt();
   // One pass of the loop that moves bytes while a call waits; false = stop waiting.
   bool PumpStep();
 
@@ -250,14 +252,6 @@ private:
   void CollectFiles(const std::string& folder, const TCvFileMask& mask, bool recursive,
                     std::vector<std::string>& names);
   void RemoveTree(const std::string& folder);
-  TCvCustomFileSystemAdapter& Fs();
-  void ReportProgress(std::int64_t total, std::int64_t current);
-  bool FileOperation(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
-                     bool& cancel);
-  bool FileOperationResult(TKvSftpFileOperation op, const std::string& remote,
-                           const std::string& local, int code, const std::string& comment);
-  // One file of a multi-file call whose question was answered: runs transfer, records a failure in
-  // st (or rethrows it under oehStopOnFailure) and reports the result. True when the file was
   // One folder level of a recursive walk; raises TooDeep past kMaxWalkDepth levels, so that a
   // server that serves an endless tree cannot keep a walk going for ever.
   struct TWalkLevel {
@@ -268,6 +262,14 @@ private:
     TCvSimpleSFTPClient& C;
   };
   int FWalkDepth = 0;  // folder levels of the running walk
+  TCvCustomFileSystemAdapter& Fs();
+  void ReportProgress(std::int64_t total, std::int64_t current);
+  bool FileOperation(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
+                     bool& cancel);
+  bool FileOperationResult(TKvSftpFileOperation op, const std::string& remote,
+                           const std::string& local, int code, const std::string& comment);
+  // One file of a multi-file call whose question was answered: runs transfer, records a failure in
+  // st (or rethrows it under oehStopOnFailure) and reports the result. True when the file was
   // transferred; false when it failed or its mode skipped it.
   bool TransferOneOfMany(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
                          struct TMultiState& st, const std::function<void()>& transfer);
@@ -278,14 +280,6 @@ private:
   bool EnsureRemoteFolder(const std::string& folder, bool& cancel);
   void CloseRemoteHandle(const TKvBytes& handle);
   void FlushDownload();  // writes the buffered download data to FDownloadStream
-  void DownloadFilesIn(const std::string& remotePath, const TCvFileMask& mask,
-                       const std::string& localPath, TKvFileTransferMode mode,
-                       TKvFileCopyMode copyMode, TKvCaseConversion caseConversion,
-                       bool recursive, struct TMultiState& st);
-  void SetupEngine();
-  void OpenOverSSH();
-  void StopKeepAlive();
-  void KeepAliveLoop();
   // The remote side of a download: its size from STAT, then its open handle.
   struct TDownloadSource {
     bool HasSize = false;
@@ -296,6 +290,14 @@ private:
   void OpenForDownload(const std::string& remoteFileName, TDownloadSource& src);
   // Reads the open remote file from offset into localStream and closes the handle.
   void DownloadOpened(const TDownloadSource& src, TCvStream& localStream, std::int64_t offset);
+  void DownloadFilesIn(const std::string& remotePath, const TCvFileMask& mask,
+                       const std::string& localPath, TKvFileTransferMode mode,
+                       TKvFileCopyMode copyMode, TKvCaseConversion caseConversion,
+                       bool recursive, struct TMultiState& st);
+  void SetupEngine();
+  void OpenOverSSH();
+  void StopKeepAlive();
+  void KeepAliveLoop();
   std::uint64_t Now() const;  // FClock or the steady clock, ms
   bool ConnectedForCleanup() const;
 
@@ -342,10 +344,10 @@ private:
   TCvStream* FDownloadStream = nullptr;       // local stream being written
   static constexpr std::size_t kDownloadBufferSize = 1 << 20;
   std::vector<std::uint8_t> FDownloadBuffer;  // received data not yet written to the stream
+  std::int64_t FDownloadDelivered = 0;        // data bytes handed to the download so far
+  std::exception_ptr FLocalWriteError;        // the local stream refused data; ends the read
   std::int64_t FCurrUploadOffset = 0, FCurrUploadDelta = 0, FTotalUploadSize = -1,
                FTotalDownloadSize = -1, FCurrDownloadOffset = 0;
   bool FInMulti = false;                      // inside DownloadFiles/UploadFiles
   bool FMultiCancel = false;                  // a Cancel there ends the whole operation
 };
-  std::int64_t FDownloadDelivered = 0;        // data bytes handed to the download so far
-  std::exception_ptr FLocalWriteError;        // the local stream refused data; ends the read

@@ -300,6 +300,11 @@ std::ptrdiff_t TCvSocket::Receive(void* buffer, std::size_t length) {
   }
 }
 
+void TCvSocket::Shutdown() {
+  const int fd = FFd;
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
 void TCvSocket::CloseGracefully(int lingerMs) {
   if (FFd < 0) return;
   if (FConnected && ::shutdown(FFd, SHUT_WR) == 0) {

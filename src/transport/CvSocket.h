@@ -87,6 +87,10 @@ public:
   void CloseGracefully(int lingerMs = GracefulCloseMs);
   // Closes at once; safe on a closed socket.
   void Close();
+  // Shuts both directions down without closing the descriptor: another thread may call it to end
+  // the owner's waits (they see the socket readable, and reads end), while the owner, which may
+  // still be using the descriptor, stays the one that closes it.
+  void Shutdown();
 
   bool Connected() const { return FFd >= 0 && FConnected; }
   bool Listening() const { return FFd >= 0 && FListening; }

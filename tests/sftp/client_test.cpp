@@ -522,25 +522,25 @@ TEST_F(Client, KeepAliveTimerThreadTicksUntilStopped) {
   std::atomic<std::uint64_t> now{5000};
   Sftp.SetClock([&] { return now.load(); });
   const auto owner = std::this_thread::get_id();
-  std::atomic<int> timerWaits{0};  // waits of calls made on the timer's thread
+  std::atomic<int> timerWaits{0};  // the owner's loop run on the timer's thread: never
   Sftp.MessageLoop = [&] {
     if (std::this_thread::get_id() != owner) ++timerWaits;
     return true;
   };
+  const std::size_t before = Channel->BytesSent();
   Sftp.SetKeepAlivePeriod(20);
   // The clock stands still: the timer ticks every 20 ms but nothing is due.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(timerWaits, 0);
+  EXPECT_EQ(Channel->BytesSent(), before);
   now += 20;
-  for (int i = 0; i < 500 && timerWaits == 0; ++i)
+  for (int i = 0; i < 500 && Channel->BytesSent() == before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GT(timerWaits, 0);
+  EXPECT_GT(Channel->BytesSent(), before) << "no keep-alive went out";
   Sftp.SetKeepAlivePeriod(0);
-  const int afterStop = timerWaits;
   const std::size_t bytes = Channel->BytesSent();
   now += 100000;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(timerWaits, afterStop);
   EXPECT_EQ(Channel->BytesSent(), bytes);
+  EXPECT_EQ(timerWaits, 0) << "the owner's loop ran on the keep-alive thread";
   EXPECT_EQ(Sftp.RequestAbsolutePath("."), R.string());
 }

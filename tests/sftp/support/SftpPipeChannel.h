@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,5 @@ private:
   int FIn = -1, FOut = -1, FErr = -1;     // its stdin (we write), stdout and stderr (we read)
   bool FOpen = false;                     // started and not closed
   std::string FStderr;                    // everything the server logged
-  std::size_t FBytesSent = 0;             // bytes written to the server
+  std::atomic<std::size_t> FBytesSent{0}; // bytes written to the server (read by other threads)
 };

@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "Peers.h"
 #include "profiles/UProfiles.h"
@@ -261,6 +267,66 @@ TEST_F(KeysPeer, PassPhraseProblemsAndKeysWithoutPassword) {
   r = Qvt({"ls", "--accept-new", "-p", "badkey"});
   EXPECT_EQ(r.exitCode, 4) << r.err;
   EXPECT_NE(r.err.find("the profile's key is not used"), std::string::npos) << r.err;
+}
+
+// qvt on a terminal of its own (a pseudo-terminal): the pass phrase is typed after the prompt
+// appears. Returns the exit code and everything the terminal showed.
+int RunOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  const std::string& prompt, const std::string& typed, std::string& shown) {
+  const std::string path = QvtPath();
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    for (const auto& [k, v] : env) v.empty() ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    shown.append(buf, static_cast<std::size_t>(n));
+    if (!answered && shown.find(prompt) != std::string::npos) {
+      answered = true;
+      // The prompt is written before echo goes off (and that switch flushes pending input): type
+      // a moment later, as a person would.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::string line = typed + "\n";
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(KeysPeer, PassPhraseAskedOnTheTerminalWithoutEcho) {
+  SshdPeer peer(KeysOnly());
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  const TKeyVariant enc = Convert(Generate("ed", "ed25519", ""), "enc", "", kPass);
+  peer.authorizeKey(enc.PublicLine);
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (root / "xdg").string()},
+                                                  {"HOME", (root / "home").string()},
+                                                  {"SSH_AUTH_SOCK", ""},
+                                                  {"QVT_PASSWORD", ""},
+                                                  {"QVT_KEY_PASSPHRASE", ""}};
+  std::string shown;
+  const std::string prompt = "Enter passphrase for key '" + enc.Path + "': ";
+  const int code = RunOnTerminal({"ls", "--accept-new", "-i", enc.Path, Url(peer)}, env, prompt, kPass, shown);
+  EXPECT_EQ(code, 0) << shown;
+  EXPECT_NE(shown.find(prompt), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(kPass), std::string::npos) << "the pass phrase was echoed: " << shown;
+  EXPECT_GT(Count(ReadFileBytes(peer.logPath()), enc.Fingerprint), 0u);
 }
 
 TEST_F(KeysPeer, ProfilesAddEditRemoveWithoutTheGui) {

@@ -57,6 +57,13 @@ inline constexpr const char* kModeZUnsupported = "Unsupported MODE Z parameter";
 inline constexpr const char* kControlTransferError = "Control channel transfer error";
 inline constexpr const char* kDataTransferError = "Data channel transfer error";
 inline constexpr const char* kTimeout = "Timeout occured";
+// A reply that has not completed within the reply wait, however many bytes trickled in.
+inline constexpr const char* kReplyTimeout = "Timeout occured while waiting for a complete server reply";
+// A command line that would carry a line break or NUL to the server (it is not sent).
+inline constexpr const char* kUnsafeCommand =
+    "Command refused: a name or parameter contains a line break or NUL character";
+// A name with a character the server's character set cannot hold (it is not sent).
+inline constexpr const char* kUnencodableName = "Name cannot be sent in the server's character set: ";
 inline constexpr const char* kNoValidationHandler =
     "Certificate validation handler is not assigned. Please handle the OnCertificateValidate event "
     "and implement proper certificate validation code there.";
@@ -69,6 +76,11 @@ inline constexpr const char* kZlibUninitialized = "Uninitialized ZLib context";
 inline constexpr const char* kServerStoppedResponding =
     "Server stopped responding on control channel (transfer succeeded)";
 inline constexpr const char* kCancelled = "Synchronous operation has been cancelled";
+inline constexpr const char* kShortDownload = "Download incomplete: the data connection ended after";
+inline constexpr const char* kShortUpload = "Upload incomplete: the server stored";
+inline constexpr const char* kResumeTargetLarger = "Cannot resume: the target is larger than the source";
 inline constexpr int kTimeoutCode = 10060;
+// A transfer whose byte count differs from the size known for it (not a reply code).
+inline constexpr int kShortTransferCode = 10054;
 inline constexpr int kStoppedRespondingCode = 114689;
 }  // namespace cvftpmsg

@@ -11,7 +11,8 @@ TCvFTPFileInfo::TCvFTPFileInfo(const TKvFTPFileInfo& info)
       FileType(info.FileType),
       FileDate(info.FileDate),
       EntryFormat(info.EntryFormat),
-      RawData(info.RawData) {}
+      RawData(info.RawData),
+      LinkTarget(info.LinkTarget) {}
 
 TCvFTPFileInfo::TCvFTPFileInfo(TKvFTPFileInfo&& info)
     : Name(std::move(info.FileName)),
@@ -19,7 +20,8 @@ TCvFTPFileInfo::TCvFTPFileInfo(TKvFTPFileInfo&& info)
       FileType(info.FileType),
       FileDate(info.FileDate),
       EntryFormat(info.EntryFormat),
-      RawData(std::move(info.RawData)) {}
+      RawData(std::move(info.RawData)),
+      LinkTarget(std::move(info.LinkTarget)) {}
 
 namespace CvFTPDate {
 namespace {

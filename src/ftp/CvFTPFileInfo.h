@@ -48,6 +48,7 @@ struct TKvFTPFileInfo {
   TDateTime FileDate = 0;                                           // modification time; 0 = unknown
   TKvFileEntryFormat EntryFormat = TKvFileEntryFormat::fefUnknown;  // parser that produced it
   std::string RawData;                                              // whole line as received
+  std::string LinkTarget;  // a symbolic link's target as listed ("name -> target"); else empty
 };
 
 // The same entry as an object held in listings. Path stays empty for entries read from a listing.
@@ -64,6 +65,7 @@ public:
   TDateTime FileDate = 0;                                           // modification time; 0 = unknown
   TKvFileEntryFormat EntryFormat = TKvFileEntryFormat::fefUnknown;  // parser that produced it
   std::string RawData;                                              // whole line as received
+  std::string LinkTarget;  // a symbolic link's target as listed; else empty
 };
 
 // Calendar arithmetic on TDateTime (proleptic Gregorian calendar, years 1 to 9999).

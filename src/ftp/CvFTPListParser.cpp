@@ -1,7 +1,9 @@
 // FTP directory listing parsers. Line formats accepted:
 //   -rw-r--r-- 1 owner group 1234 Jan 31 10:30 report.txt              (UNIX, no year)
 //   drwxr-xr-x 2 owner group 4096 Dec 24  2020 old                      (UNIX, year)
+//   lrwxrwxrwx 1 owner group    7 Jan 31 10:30 docs -> /srv/doc      (UNIX, symbolic link)
 //   01-31-21  10:30AM       <DIR>          Projects                     (Windows / IIS)
+//   01-31-2021  10:30AM              1,234 report.txt                  (IIS, four-digit year)
 //   01-31-21  10:30AM                 1,234 report.txt                  (Windows / IIS)
 //   type=file;size=1234;modify=20210131103000; report.txt               (MLSD / MLST facts)
 
@@ -136,6 +138,7 @@ void Clear(TKvFTPFileInfo& info) {
   info.FileDate = 0;
   info.EntryFormat = TKvFileEntryFormat::fefUnknown;
   info.RawData.clear();
+  info.LinkTarget.clear();
 }
 
 void ParseOneLine(const std::string& line, bool useMLSD, TKvFTPFileInfo& info, TDateTime now) {
@@ -191,9 +194,19 @@ bool ParseUnixListEntry(string_view Entry, TKvFTPFileInfo& FileInfo, TDateTime N
     }
   }
 
+  FileInfo.FileType = UnixTypeFromChar(Entry[0]);
+  FileInfo.LinkTarget.clear();
+  // ls writes a link as "name -> target": the entry's own name is the part before the arrow
+  // (the first one: a target may hold anything, a name with " -> " in it is rare and ambiguous).
+  if (FileInfo.FileType == TKvFileEntryType::fetSymlink) {
+    const std::size_t arrow = name.find(" -> ");
+    if (arrow != string_view::npos && arrow > 0) {
+      FileInfo.LinkTarget.assign(name.substr(arrow + 4));
+      name = name.substr(0, arrow);
+    }
+  }
   FileInfo.FileName.assign(name);
   FileInfo.FileSize = size;
-  FileInfo.FileType = UnixTypeFromChar(Entry[0]);
   FileInfo.FileDate = date;
   FileInfo.EntryFormat = TKvFileEntryFormat::fefUnix;
   FileInfo.RawData.assign(Entry);
@@ -218,10 +231,18 @@ bool ParseWindowsListEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
   }
   if (partCount != 3) return false;
   const int a = IntOr(parts[0], 0), b = IntOr(parts[1], 0), c = IntOr(parts[2], 0);
-  const int month = a > 12 ? b : a;
-  const int day = a > 12 ? a : b;
-  // Two-digit years only; 50..99 are the 1900s.
-  const int year = c >= 50 ? c + 1900 : c + 2000;
+  int month = a > 12 ? b : a;
+  int day = a > 12 ? a : b;
+  // Two-digit years: 50..99 are the 1900s. IIS may also write four digits, last ("01-31-2021")
+  // or first ("2021-01-31"); those are the year as written.
+  int year = c >= 50 ? c + 1900 : c + 2000;
+  if (parts[2].size() == 4) {
+    year = c;
+  } else if (parts[0].size() == 4) {
+    year = a;
+    month = b;
+    day = c;
+  }
 
   // Time: H:MM with an optional AM/PM suffix.
   const std::size_t colon = f[1].find(':');
@@ -339,6 +360,12 @@ void ParseMLSDEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
       FileInfo.FileType = TKvFileEntryType::fetCurrentDirectory;
     else if (EqualsNoCase(type, "file"))
       FileInfo.FileType = TKvFileEntryType::fetFile;
+    else if (EqualsNoCase(type.substr(0, 13), "OS.unix=slink") || EqualsNoCase(type.substr(0, 15), "OS.unix=symlink")) {
+      // ProFTPD: "type=OS.unix=slink:/target" (the target after the colon, when shown).
+      FileInfo.FileType = TKvFileEntryType::fetSymlink;
+      const std::size_t colon = type.find(':');
+      if (colon != string_view::npos) FileInfo.LinkTarget.assign(type.substr(colon + 1));
+    }
   }
   if (!TryParseSize(size, FileInfo.FileSize)) FileInfo.FileSize = 0;
   if (hasModify) FileInfo.FileDate = ParseFactTime(modify);

@@ -23,26 +23,29 @@ int TCvFTPReplyAssembler::ParseCode(const std::string& text) {
 }
 
 std::optional<std::string> TCvFTPReplyAssembler::TakeReply() {
+  // Stray line ends left between replies are dropped, all of them at once, so that how the bytes
+  // were split into reads cannot change where the next reply starts.
+  std::size_t stray = 0;
+  while (stray < FBuffer.size() && (FBuffer[stray] == '\n' || (FBuffer[stray] == '\r' && stray + 1 < FBuffer.size() &&
+                                                                FBuffer[stray + 1] == '\n')))
+    stray += FBuffer[stray] == '\r' ? 2 : 1;
+  FBuffer.erase(0, stray);
   if (FBuffer.size() <= 3) return std::nullopt;
-  // A stray line end left between replies is dropped once per attempt.
-  if (FBuffer.compare(0, 2, "\r\n") == 0)
-    FBuffer.erase(0, 2);
-  else if (FBuffer[0] == '\n')
-    FBuffer.erase(0, 1);
 
   int firstCode = -1;
   bool firstLine = true;
   std::size_t lineStart = 0;
   for (;;) {
-    std::size_t lineEnd;
-    std::size_t crlf = FBuffer.find("\r\n", lineStart);
-    if (crlf != std::string::npos) {
-      lineEnd = crlf + 2;
-    } else {
-      std::size_t lf = FBuffer.find('\n', lineStart);
-      if (lf == std::string::npos) return std::nullopt;
-      lineEnd = lf + 1;
+    // A line ends at its LF (a CR before it belongs to the line end), wherever the reads split
+    // the bytes: the same wire gives the same replies fed at once or byte by byte.
+    const std::size_t lf = FBuffer.find('\n', lineStart);
+    if (lf == std::string::npos) {
+      // No complete reply yet: the bytes waiting for one are bounded, so a server that never ends
+      // a line (or a reply) cannot grow the buffer without limit.
+      if (FBuffer.size() > kMaxBuffered) throw ECvSSLCmdClientError(cvftpmsg::kInvalidReply, 0);
+      return std::nullopt;
     }
+    const std::size_t lineEnd = lf + 1;
     if (FBuffer.size() > kMaxBuffered) throw ECvSSLCmdClientError(cvftpmsg::kInvalidReply, 0);
 
     if (lineEnd - lineStart > 3) {

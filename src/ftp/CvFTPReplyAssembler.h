@@ -5,6 +5,7 @@
 //   "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n"   multi-line, same code on the last line
 //   "220-a\r\n220-b\r\n331-c\r\n220 d\r\n"             other code + hyphen inside a reply
 //   "220 ready\n"                                      LF-only line ends
+//   "220 ready\n331 pass\r\n"                           mixed: a line ends at LF, CR or not
 // Does no I/O of its own.
 
 #include <cstddef>
@@ -23,7 +24,8 @@ public:
 
   // Takes one complete reply (every byte up to and including its last line terminator) off the
   // buffer, or nothing when none is complete yet. Raises ECvSSLCmdClientError once the buffer holds
-  // more than kMaxBuffered bytes, ECvFTPSError for a final line whose code differs from the first.
+  // more than kMaxBuffered bytes, whether or not a line end has arrived (an endless line or reply
+  // is refused, not buffered), ECvFTPSError for a final line whose code differs from the first.
   std::optional<std::string> TakeReply();
 
   // First three characters as a positive decimal reply code, or -1.

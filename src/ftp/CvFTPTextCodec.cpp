@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 
 #include "ftp/CvFTPErrors.h"
 
@@ -52,7 +53,16 @@ long NextCodePoint(const std::string& s, std::size_t& pos) {
   return static_cast<long>(cp);
 }
 
-std::string RunIconv(void* handle, const std::string& in) {
+// "U+010A" for a code point, for messages.
+std::string CodePointName(char32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return buf;
+}
+
+// strict: a character the target charset cannot hold fails the conversion (outbound names must
+// never turn into other bytes); otherwise it becomes '?' (inbound text stays readable).
+std::string RunIconv(void* handle, const std::string& in, bool strict = false) {
   iconv_t cd = static_cast<iconv_t>(handle);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out;
@@ -66,6 +76,13 @@ std::string RunIconv(void* handle, const std::string& in) {
     out.append(buf, dst - buf);
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
+      if (strict) {
+        std::size_t pos = static_cast<std::size_t>(src - in.data());
+        long cp = NextCodePoint(in, pos);
+        throw ECvFTPSError(std::string(cvftpmsg::kUnencodableName) +
+                               (cp < 0 ? std::string("invalid UTF-8") : CodePointName(static_cast<char32_t>(cp))),
+                           0);
+      }
       // An unconvertible byte is replaced rather than failing the whole line.
       out += '?';
       ++src;
@@ -116,10 +133,13 @@ std::string TCvFTPTextCodec::ToRemote(const std::string& text) const {
     case TKvMode::Utf8:
       return text;
     case TKvMode::Iconv:
-      return RunIconv(FToRemote, text);
+      return RunIconv(FToRemote, text, true);
     case TKvMode::ByteChar:
       break;
   }
+  // One byte per character: only U+0000..U+00FF have a byte of their own. Keeping the low byte
+  // of anything above would turn U+010A into LF and U+010D into CR on the wire, so such a
+  // character fails the command instead.
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -127,13 +147,12 @@ std::string TCvFTPTextCodec::ToRemote(const std::string& text) const {
     long cp = NextCodePoint(text, pos);
     if (cp < 0) {
       out += text[at];  // not UTF-8: the byte goes out as it is
-    } else if (cp >= 0x10000) {
-      // Two UTF-16 code units, each contributing its low 8 bits.
-      char32_t v = static_cast<char32_t>(cp) - 0x10000;
-      out += static_cast<char>((0xD800 + (v >> 10)) & 0xFF);
-      out += static_cast<char>((0xDC00 + (v & 0x3FF)) & 0xFF);
+    } else if (cp > 0xFF) {
+      throw ECvFTPSError(std::string(cvftpmsg::kUnencodableName) + CodePointName(static_cast<char32_t>(cp)) +
+                             " (set the server's character set, e.g. utf8)",
+                         0);
     } else {
-      out += static_cast<char>(cp & 0xFF);
+      out += static_cast<char>(cp);
     }
   }
   return out;

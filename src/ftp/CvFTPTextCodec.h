@@ -1,6 +1,7 @@
 #pragma once
 // Text conversion between the program's UTF-8 strings and the bytes of commands, replies and listing
-// lines. No charset: one byte per UTF-16 code unit (its low 8 bits) out, ISO 8859-1 in. "utf8" (or
+// lines. No charset: ISO 8859-1 both ways (a character above U+00FF cannot be sent and fails the
+// conversion rather than going out as some other byte). "utf8" (or
 // "utf-8"): UTF-8 both ways, invalid received sequences become U+FFFD. Any other name goes through
 // iconv. File contents never pass through here.
 
@@ -17,7 +18,8 @@ public:
   void SetCharset(const std::string& charset);
   const std::string& Charset() const { return FCharset; }
 
-  std::string ToRemote(const std::string& text) const;   // UTF-8 text -> wire bytes
+  // UTF-8 text -> wire bytes; ECvFTPSError (kUnencodableName) for a character the charset lacks.
+  std::string ToRemote(const std::string& text) const;
   std::string FromRemote(const std::string& bytes) const;  // wire bytes -> UTF-8 text
 
 private:

@@ -243,9 +243,10 @@ private:
   // ---- control connection (CvSimpleFTPSClientControl.cpp) ----
   int InternalSendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes,
                       const TKvReplyCodes& IntermediateAcceptCodes, bool DataCmd);
+  std::string CommandBytes(const std::string& Command) const;
   void WriteControl(const std::string& bytes);
   void WriteSocket(TCvSocket& socket, const std::string& bytes, bool data);
-  std::size_t PullControl(bool blocking);
+  std::size_t PullControl(bool blocking, int limitMs = -1);
   int ReadReply(bool blocking);
   bool ControlReadable();
   static bool Accepts(const TKvReplyCodes& codes, int code);
@@ -305,8 +306,8 @@ private:
   void FinishMulti(TMultiState& State);
   void DownloadFilesImpl(const std::string& RemotePath, const TCvFileMask& Mask, const std::string& LocalPath,
                          TKvFileTransferMode Mode, TKvFileCopyMode CopyMode, TKvCaseConversion CaseConversion,
-                         bool Recursive);
-  void RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive);
+                         bool Recursive, TMultiState& State, int Depth);
+  void RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive, int Depth);
   // Runs a whole multi-file call; a Cancel anywhere inside ends it quietly.
   void RunMulti(const std::function<void()>& Body);
 
@@ -314,6 +315,14 @@ private:
   void KeepAlive(int& final, std::int64_t remaining, std::int64_t& clockMs);
   bool PollFinal(int& final);
   void Progress(std::int64_t total, std::int64_t current);
+  // A transfer's final reply that is not 226/250, with the server's text in the message.
+  [[noreturn]] void ThrowTransferReply(int code) const;
+  // A transfer whose byte count differs from the size known for it.
+  [[noreturn]] void ThrowShortTransfer(const char* what, std::int64_t got, std::int64_t expected) const;
+  bool RemoteWritable(const std::string& RemoteFileName);
+  // ftmOverwrite of an existing remote file: upload beside it, then rename over it.
+  void UploadReplacing(std::istream& LocalStream, const std::string& RemoteFileName, TKvFileTransferMode Mode,
+                       std::int64_t RestartFrom);
 
   // settings with side effects
   std::string FAddress;             // server host name or IP text

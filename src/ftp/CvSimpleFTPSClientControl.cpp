@@ -1,4 +1,5 @@
 // Control connection: writing commands, pulling bytes, assembling replies, the command exchange.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -57,8 +58,10 @@ void TCvSimpleFTPSClient::WriteControl(const std::string& bytes) {
   }
 }
 
-// One pull of at most FTPBufferSize bytes into the reply buffer; returns the count.
-std::size_t TCvSimpleFTPSClient::PullControl(bool blocking) {
+// One pull of at most FTPBufferSize bytes into the reply buffer; returns the count. A blocking
+// pull waits at most limitMs (< 0: the connection's own time-out alone).
+std::size_t TCvSimpleFTPSClient::PullControl(bool blocking, int limitMs) {
+  auto capped = [limitMs](int wait) { return limitMs < 0 ? wait : wait < 0 ? limitMs : std::min(wait, limitMs); };
   if (!FControl) throw ECvFTPSError(cvftpmsg::kControlTransferError, 0);
   std::string& buf = FPullBuffer;
   buf.resize(static_cast<std::size_t>(FBufferSize));
@@ -79,6 +82,7 @@ std::size_t TCvSimpleFTPSClient::PullControl(bool blocking) {
           } else {
             wait = -1;
           }
+          wait = capped(wait);
         }
         if (!FControl->WaitReadable(wait)) break;
         std::ptrdiff_t n = FControl->Receive(buf.data(), buf.size());
@@ -94,7 +98,7 @@ std::size_t TCvSimpleFTPSClient::PullControl(bool blocking) {
       got = tls.Read(buf.data(), buf.size());
       if (got == 0 && (tls.Failed() || tls.Closed())) throw ECvFTPSError(cvftpmsg::kControlTransferError, -1);
     } else {
-      int wait = blocking ? (TransferTimeout > 0 ? TransferTimeout : -1) : 0;
+      int wait = blocking ? capped(TransferTimeout > 0 ? TransferTimeout : -1) : 0;
       if (FControl->WaitReadable(wait)) {
         std::ptrdiff_t n = FControl->Receive(buf.data(), buf.size());
         if (n > 0) {
@@ -115,8 +119,13 @@ std::size_t TCvSimpleFTPSClient::PullControl(bool blocking) {
 }
 
 // Takes one reply; a non-blocking call pulls at most once and returns 0 when none is complete.
+// A blocking call has one deadline for the whole reply (the reply wait), so a server that drips
+// bytes or continuation lines cannot keep the client waiting longer than that.
 int TCvSimpleFTPSClient::ReadReply(bool blocking) {
   bool pulled = false;
+  bool trickled = false;  // some bytes of this reply arrived
+  const int limit = ReplyWaitMs();
+  const std::int64_t deadline = limit > 0 ? NowMs() + limit : -1;
   for (;;) {
     if (std::optional<std::string> bytes = FReplies.TakeReply()) {
       FLastReply = FCodec.FromRemote(*bytes);
@@ -127,7 +136,23 @@ int TCvSimpleFTPSClient::ReadReply(bool blocking) {
       return code;
     }
     if (!blocking && pulled) return 0;
-    PullControl(blocking);
+    int left = -1;
+    if (blocking && deadline >= 0) {
+      const std::int64_t rest = deadline - NowMs();
+      if (rest <= 0) {
+        FControlFailed = true;
+        throw ECvFTPSError(cvftpmsg::kReplyTimeout, cvftpmsg::kTimeoutCode);
+      }
+      left = static_cast<int>(rest);
+    }
+    try {
+      if (PullControl(blocking, left) > 0) trickled = true;
+    } catch (const ECvFTPSError& e) {
+      // Bytes came but no complete reply before the deadline: say so rather than "no data".
+      if (blocking && trickled && e.ErrorCode == 0 && deadline >= 0 && NowMs() >= deadline - 50)
+        throw ECvFTPSError(cvftpmsg::kReplyTimeout, cvftpmsg::kTimeoutCode);
+      throw;
+    }
     pulled = true;
   }
 }
@@ -140,10 +165,19 @@ bool TCvSimpleFTPSClient::ControlReadable() {
   return FControl->WaitReadable(0);
 }
 
+// The wire form of a command: encoded, and refused (nothing sent) when it would carry a line break
+// or NUL, which the server would take as the end of this command and the start of another.
+std::string TCvSimpleFTPSClient::CommandBytes(const std::string& Command) const {
+  std::string bytes = FCodec.ToRemote(Command);
+  if (bytes.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    throw ECvFTPSError(cvftpmsg::kUnsafeCommand, 0);
+  return bytes;
+}
+
 int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes,
                                          const TKvReplyCodes& IntermediateAcceptCodes, bool DataCmd) {
   if (!FActive) throw ECvFTPSError(cvftpmsg::kNotConnected, 0);
-  std::string bytes = FCodec.ToRemote(Command);
+  const std::string bytes = CommandBytes(Command);
   if (OnControlSend) OnControlSend(*this, bytes);
   if (OnControlSendAsString) OnControlSendAsString(*this, Command);
   try {
@@ -180,7 +214,7 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
 // A command whose reply the caller reads later, after other replies (ABOR during a download).
 void TCvSimpleFTPSClient::SendCmdWithoutReply(const std::string& Command) {
   if (!FActive) throw ECvFTPSError(cvftpmsg::kNotConnected, 0);
-  std::string bytes = FCodec.ToRemote(Command);
+  const std::string bytes = CommandBytes(Command);
   if (OnControlSend) OnControlSend(*this, bytes);
   if (OnControlSendAsString) OnControlSendAsString(*this, Command);
   WriteControl(bytes + "\r\n");

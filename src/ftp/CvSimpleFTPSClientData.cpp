@@ -17,6 +17,16 @@ std::int64_t NowMs() {
       .count();
 }
 
+// Whether two address texts name the same host (an IPv4-mapped IPv6 form equals its IPv4 form).
+bool SameHost(std::string a, std::string b) {
+  auto plain = [](std::string& s) {
+    if (s.rfind("::ffff:", 0) == 0 && s.find('.') != std::string::npos) s.erase(0, 7);
+  };
+  plain(a);
+  plain(b);
+  return !a.empty() && a == b;
+}
+
 int SocketCode(const ECorvaneError& e) { return e.ErrorCode == ETIMEDOUT ? cvftpmsg::kTimeoutCode : e.ErrorCode; }
 
 constexpr std::size_t kMaxTextBuffer = 104857600;
@@ -155,6 +165,11 @@ void TCvSimpleFTPSClient::AcceptActiveDataConnection() {
     } catch (const ECvSocketError& e) {
       FListener.reset();
       throw ECvFTPSError(cvftpmsg::kSocketError, SocketCode(e));
+    }
+    // Only the server may connect: anyone else who reaches the listening port first (another
+    // host, another local user) is turned away and the wait goes on.
+    if (accepted && !SameHost(accepted->RemoteAddress(), FControl ? FControl->RemoteAddress() : std::string())) {
+      accepted.reset();
     }
     if (accepted) {
       FData = std::move(accepted);

@@ -1,6 +1,9 @@
 // Single-file transfers: the conflict modes on streams and on local files, new names, and the
 // creation of missing local and remote folders with their events.
+#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "ftp/CvFTPFileStream.h"
 #include "ftp/CvSimpleFTPSClient.h"
@@ -30,6 +33,8 @@ std::string RemoteFolderOf(const std::string& path) {
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+std::int64_t NowTag() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 }  // namespace
 
@@ -117,7 +122,16 @@ void TCvSimpleFTPSClient::DownloadStream(const std::string& RemoteFileName, std:
       LocalStream.seekp(0, std::ios::end);
     else
       LocalStream.seekp(RestartFrom);
-    go = !sizeKnown || start < remoteSize;
+    // A target as large as the source is taken as complete (skipped); a larger one is not the
+    // same file, and appending from the source's end cannot make it so.
+    if (sizeKnown && start == remoteSize) {
+      FCriteriaMark = true;
+      go = false;
+    } else if (sizeKnown && start > remoteSize) {
+      throw ECvFTPSError(std::string(cvftpmsg::kResumeTargetLarger) + " (local " + std::to_string(start) +
+                             " bytes, remote " + std::to_string(remoteSize) + " bytes)",
+                         cvxfer::kResumeOffsetTooLargeCode);
+    }
   }
   if (go) Receive(RemoteFileName, LocalStream, start, -1);
 }
@@ -139,9 +153,17 @@ void TCvSimpleFTPSClient::UploadStream(std::istream& LocalStream, const std::str
       if (Mode == ftmSkip) go = false;
       if (Mode == ftmAppendToEnd) start = RestartFrom;
       if (Mode == ftmResume) {
-        go = StreamSize(LocalStream) > remoteSize;
+        const std::int64_t localSize = StreamSize(LocalStream);
         start = RestartFrom == -1 ? remoteSize : RestartFrom;
         if (start > remoteSize) throw ECvFTPSError(cvxfer::kResumeOffsetTooLarge, cvxfer::kResumeOffsetTooLargeCode);
+        if (localSize == remoteSize) {
+          FCriteriaMark = true;  // complete already
+          go = false;
+        } else if (localSize < remoteSize) {
+          throw ECvFTPSError(std::string(cvftpmsg::kResumeTargetLarger) + " (remote " + std::to_string(remoteSize) +
+                                 " bytes, local " + std::to_string(localSize) + " bytes)",
+                             cvxfer::kResumeOffsetTooLargeCode);
+        }
       }
     }
   }
@@ -218,16 +240,56 @@ void TCvSimpleFTPSClient::DownloadFile(const std::string& RemoteFileName, const 
       if (!r) throw ECvVFSAdapterError(LocalFileName, r);
     }
   }
-  std::unique_ptr<TCvStream> file;
+  // The user's file is touched last. Appending and resuming add to the existing file (what is
+  // there stays, and a cut transfer can be resumed again). Every other mode that meets an existing
+  // file writes a new one beside it that replaces it only when complete, so a refused, failed, cut
+  // or cancelled download leaves the old file as it was. A new file is written in place (a cut one
+  // can be resumed) and removed again when the server sent nothing of it.
   if ((Mode == ftmAppendToEnd || Mode == ftmResume) && fs.FileExists(target)) {
-    file = fs.OpenFileStream(target, kCvOpenWrite | kCvOpenSeekEnd, TKvFileShareMode::fsmDenyWrite);
+    std::unique_ptr<TCvStream> file =
+        fs.OpenFileStream(target, kCvOpenWrite | kCvOpenSeekEnd, TKvFileShareMode::fsmDenyWrite);
     if (Mode == ftmResume && RestartFrom != -1 && file->GetSize() < RestartFrom)
       throw ECvFTPSError(cvxfer::kResumeOffsetTooLarge, cvxfer::kResumeOffsetTooLargeCode);
-  } else {
-    file = fs.OpenFileStream(target, kCvOpenCreate | kCvOpenWrite, TKvFileShareMode::fsmDenyWrite);
+    TCvAdapterIOStream stream(std::move(file));
+    DownloadStream(RemoteFileName, stream, Mode, RestartFrom);
+    return;
   }
-  TCvAdapterIOStream stream(std::move(file));
-  DownloadStream(RemoteFileName, stream, Mode, RestartFrom);
+  TKvFileEntryInformation existing;
+  if (fs.GetEntryInformation(target, existing).Ok()) {
+    if (existing.FileType == TKvFileType::sftDirectory)
+      throw ECvFTPSError(cvxfer::kDestinationNotFile, cvxfer::kDestinationNotFileCode);
+    // The old file must be one we may write (permissions, another program's lock), as it would
+    // be for an overwrite in place: opened for writing without being emptied, and closed again.
+    {
+      std::unique_ptr<TCvStream> probe;
+      if (TKvFsResult r = fs.GetFileStream(target, kCvOpenWrite, TKvFileShareMode::fsmDenyWrite, probe); !r)
+        throw ECvVFSAdapterError(target, r);
+    }
+    TCvReplacementFile replacement;
+    if (TKvFsResult r = replacement.Open(fs, target); !r) throw ECvVFSAdapterError(target, r);
+    {
+      TCvAdapterIOStream stream(std::move(replacement.StreamPtr()));
+      DownloadStream(RemoteFileName, stream, Mode, RestartFrom);
+    }
+    if (TKvFsResult r = replacement.Commit(); !r) throw ECvVFSAdapterError(target, r);
+    return;
+  }
+  std::unique_ptr<TCvStream> file =
+      fs.OpenFileStream(target, kCvOpenCreate | kCvOpenWrite, TKvFileShareMode::fsmDenyWrite);
+  TCvStream* raw = file.get();
+  std::int64_t written = 0;
+  try {
+    TCvAdapterIOStream stream(std::move(file));
+    try {
+      DownloadStream(RemoteFileName, stream, Mode, RestartFrom);
+    } catch (...) {
+      written = raw->GetSize();
+      throw;
+    }
+  } catch (...) {
+    if (written == 0) fs.FileDelete(target);
+    throw;
+  }
 }
 
 void TCvSimpleFTPSClient::UploadFile(const std::string& LocalFileName, const std::string& RemoteFileName,
@@ -257,5 +319,75 @@ void TCvSimpleFTPSClient::UploadFile(const std::string& LocalFileName, const std
     }
   }
   TCvAdapterIOStream stream(fs.OpenFileStream(LocalFileName, kCvOpenRead, TKvFileShareMode::fsmDenyWrite));
+  if ((Mode == ftmOverwrite || Mode == ftmOverwriteIfDiffSize || Mode == ftmSaveWithNewName ||
+       Mode == ftmRenameExistingTarget) &&
+      FileExists(target) && RemoteWritable(target)) {
+    UploadReplacing(stream, target, Mode, RestartFrom);
+    return;
+  }
   UploadStream(stream, target, Mode, RestartFrom);
+}
+
+// Whether the server says the file may be written (MLST's "perm" fact has "w", RFC 3659); true
+// when it cannot say. A rename would replace a file whose permissions refuse an overwrite, so
+// such a file keeps the upload in place, which the server refuses as before.
+bool TCvSimpleFTPSClient::RemoteWritable(const std::string& RemoteFileName) {
+  if (!FFeatures.ExtMLSTSupported) return true;
+  if (SendCmd("MLST " + Param(RemoteFileName), {250, 500, 501, 502, 550}) != 250) return true;
+  std::string lower = FLastReply;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::size_t at = lower.find("perm=");
+  if (at == std::string::npos) return true;
+  at += 5;
+  const std::size_t end = lower.find_first_of("; \r\n", at);
+  return lower.substr(at, end == std::string::npos ? std::string::npos : end - at).find('w') != std::string::npos;
+}
+
+// The remote counterpart of the replacement file: the upload goes to a hidden name beside the
+// target and is renamed over it when complete (RNFR/RNTO replaces an existing file on ProFTPD,
+// vsftpd and pyftpdlib). A server that refuses the rename onto an existing name gets the old file
+// deleted first, now that the new one is complete. A server that refuses renaming altogether (or
+// uploads under another name) gets the upload in place, as before.
+void TCvSimpleFTPSClient::UploadReplacing(std::istream& LocalStream, const std::string& RemoteFileName,
+                                          TKvFileTransferMode Mode, std::int64_t RestartFrom) {
+  static std::uint32_t counter = 0;
+  const std::uint32_t tag = static_cast<std::uint32_t>(std::hash<std::string>{}(RemoteFileName)) ^
+                            static_cast<std::uint32_t>(NowTag()) ^ (++counter * 0x9E3779B9u);
+  const std::string temporary = TCvReplacementFile::TemporaryNameFor(RemoteFileName, '/', tag);
+  const std::streampos origin = LocalStream.tellg();
+  try {
+    UploadStream(LocalStream, temporary, ftmOverwrite, RestartFrom);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // The target was never touched; the partial copy goes (when the connection still allows).
+    try {
+      if (FActive) Delete(temporary);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  try {
+    Rename(temporary, RemoteFileName);
+    return;
+  } catch (const ECvFTPSUnacceptedReplyError&) {
+  }
+  // Refused: some servers do not rename onto an existing name. The new file is complete, so the
+  // old one may go now.
+  try {
+    Delete(RemoteFileName);
+    Rename(temporary, RemoteFileName);
+    return;
+  } catch (const ECvFTPSUnacceptedReplyError&) {
+  }
+  // No renaming here at all: drop the copy and upload in place.
+  try {
+    Delete(temporary);
+  } catch (const ECvFTPSUnacceptedReplyError&) {
+  }
+  LocalStream.clear();
+  LocalStream.seekg(origin);
+  UploadStream(LocalStream, RemoteFileName, Mode, RestartFrom);
 }

@@ -12,6 +12,14 @@ struct TCvSimpleFTPSClient::TMultiState {
 
 namespace {
 
+// Deepest folder level a recursive walk enters; deeper trees (or a server that lists a folder
+// inside itself for ever) fail with a clear error instead of exhausting the stack.
+constexpr int kMaxWalkDepth = 64;
+
+[[noreturn]] void ThrowTooDeep(const std::string& path) {
+  throw ECvFTPSError("Folder tree is deeper than " + std::to_string(kMaxWalkDepth) + " levels: " + path, 0);
+}
+
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".." || name == "/"; }
 
 std::string RemoteJoin(const std::string& folder, const std::string& name) {
@@ -114,7 +122,11 @@ void TCvSimpleFTPSClient::DownloadFiles(const std::string& RemotePath, const std
                                         TKvCaseConversion CaseConversion, bool Recursive) {
   if (RemotePath.empty()) return;
   const TCvFileMask mask(RemoteMask, CaseSensitive);
-  RunMulti([&] { DownloadFilesImpl(RemotePath, mask, LocalPath, Mode, CopyMode, CaseConversion, Recursive); });
+  RunMulti([&] {
+    TMultiState state;
+    DownloadFilesImpl(RemotePath, mask, LocalPath, Mode, CopyMode, CaseConversion, Recursive, state, 0);
+    FinishMulti(state);
+  });
 }
 
 void TCvSimpleFTPSClient::DownloadFiles(const std::string& RemotePath, const std::string& RemoteMask,
@@ -126,7 +138,8 @@ void TCvSimpleFTPSClient::DownloadFiles(const std::string& RemotePath, const std
 void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const TCvFileMask& Mask,
                                             const std::string& LocalPath, TKvFileTransferMode Mode,
                                             TKvFileCopyMode CopyMode, TKvCaseConversion CaseConversion,
-                                            bool Recursive) {
+                                            bool Recursive, TMultiState& state, int Depth) {
+  if (Depth > kMaxWalkDepth) ThrowTooDeep(RemotePath);
   TCvCustomFileSystemAdapter& fs = Fs();
   const std::string sep(1, fs.PathSeparator());
   bool cancel = false;
@@ -152,9 +165,20 @@ void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const
           folders.push_back(true);
           continue;
         }
-        DownloadFilesImpl(RemoteJoin(RemotePath, e.Name), Mask,
-                          LocalPath + sep + cvxfer::ConvertCase(e.Name, CaseConversion), Mode, CopyMode,
-                          CaseConversion, Recursive);
+        // A folder is an item like a file: one the server refuses (or that fails on the way)
+        // fails on its own, and the entries after it still go.
+        const std::string subRemote = RemoteJoin(RemotePath, e.Name);
+        const std::string subLocal = LocalPath + sep + cvxfer::ConvertCase(e.Name, CaseConversion);
+        try {
+          DownloadFilesImpl(subRemote, Mask, subLocal, Mode, CopyMode, CaseConversion, Recursive, state, Depth + 1);
+        } catch (const ECvFTPInternalMultipleFileOperationCancellationException&) {
+          throw;
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (...) {
+          const std::exception_ptr folderFailure = std::current_exception();
+          RunItem(state, ffoDownloadFile, subRemote, subLocal, [&] { std::rethrow_exception(folderFailure); });
+        }
       } else if (EntryMatches(Mask, e)) {
         names.push_back(e.Name);
         folders.push_back(false);
@@ -177,7 +201,6 @@ void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const
     return;
   }
 
-  TMultiState state;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     const std::string remote = RemoteJoin(RemotePath, name);
@@ -194,9 +217,13 @@ void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const
     else if (CopyMode == fcmCopyAndDeleteOnCompletion)
       state.Sources.push_back(remote);
   }
-  for (const std::string& remote : state.Sources)
-    RunItem(state, ffoDeleteFile, remote, std::string(), [&] { Delete(remote); });
-  FinishMulti(state);
+  if (Depth == 0) {
+    // Sources of the whole tree (subfolders' included) go once everything has been fetched.
+    for (std::size_t i = 0; i < state.Sources.size(); ++i) {
+      const std::string remote = state.Sources[i];
+      RunItem(state, ffoDeleteFile, remote, std::string(), [&] { Delete(remote); });
+    }
+  }
 }
 
 // ---- UploadFiles -----------------------------------------------------------------------------------
@@ -282,10 +309,12 @@ void TCvSimpleFTPSClient::RemoveFiles(const std::string& Path, const std::string
                                       bool Recursive) {
   if (Path.empty()) return;
   const TCvFileMask mask(Mask, CaseSensitive);
-  RunMulti([&] { RemoveFilesImpl(Path, mask, Recursive); });
+  RunMulti([&] { RemoveFilesImpl(Path, mask, Recursive, 0); });
 }
 
-void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive) {
+void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive,
+                                          int Depth) {
+  if (Depth > kMaxWalkDepth) ThrowTooDeep(Path);
   std::vector<std::string> names;
   std::string previous = GetCurrentDir();
   Cwd(Path);
@@ -301,8 +330,10 @@ void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFile
           names.push_back(e.Name);  // fails as an item below; never sent as a path
           continue;
         }
+        // Only real folders are entered: a link (its own entry type in the listing) is removed
+        // as itself below, never what it points to.
         const std::string sub = RemoteJoin(Path, e.Name);
-        RemoveFilesImpl(sub, Mask, Recursive);
+        RemoveFilesImpl(sub, Mask, Recursive, Depth + 1);
         RemoveDir(sub);
       } else if (EntryMatches(Mask, e)) {
         names.push_back(e.Name);

@@ -122,6 +122,9 @@ void TCvSimpleFTPSClient::Open() {
 void TCvSimpleFTPSClient::ExplicitAuth() {
   static const char* const kArgs[] = {"TLS", "SSL", "TLS-P", "TLS-C"};
   bool accepted = false;
+  // AuthCmd may come from a stored setting: a value outside the enumeration is refused before it
+  // indexes the table.
+  if (AuthCmd < acAuto || AuthCmd > acAuthTLSC) throw ECvFTPSError("Invalid AUTH command setting " + std::to_string(int(AuthCmd)), 0);
   if (AuthCmd != acAuto) {
     try {
       SendCmd(std::string("AUTH ") + kArgs[AuthCmd - acAuthTLS], {234, 334});

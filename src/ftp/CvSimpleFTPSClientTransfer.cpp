@@ -42,7 +42,31 @@ void IgnoringErrors(F&& f) {
   }
 }
 
+// The server's reply as one line for a message: line ends become "; ", control bytes are dropped.
+std::string ReplyForMessage(const std::string& reply) {
+  std::string out;
+  for (char c : reply) {
+    if (c == '\n') {
+      if (!out.empty()) out += "; ";
+    } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+      out += c;
+    }
+  }
+  while (out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0) out.resize(out.size() - 2);
+  return out;
+}
+
 }  // namespace
+
+void TCvSimpleFTPSClient::ThrowTransferReply(int code) const {
+  throw ECvFTPSUnacceptedReplyError(std::string(cvftpmsg::kUnacceptedReply) + ": " + ReplyForMessage(FLastReply), code);
+}
+
+void TCvSimpleFTPSClient::ThrowShortTransfer(const char* what, std::int64_t got, std::int64_t expected) const {
+  throw ECvFTPSError(std::string(what) + ": " + std::to_string(got) + " of " + std::to_string(expected) +
+                         " bytes (server: " + ReplyForMessage(FLastReply) + ")",
+                     cvftpmsg::kShortTransferCode);
+}
 
 void TCvSimpleFTPSClient::Progress(std::int64_t total, std::int64_t current) {
   if (!OnProgress) return;
@@ -138,10 +162,12 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
     SendDataCmd("RETR " + Param(Filename), kPreliminary);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
       IgnoringErrors([this] { ReadReply(true); });
     EndModeZ();
+    // A refusal names the server's reason ("550 f: Permission denied").
+    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e)) ThrowTransferReply(refusal->ErrorCode);
     throw;
   }
 
@@ -241,8 +267,13 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
     }
   }
   if (failure) std::rethrow_exception(failure);
-  if ((total == -1 || remaining > 0) && !Accepts(kTransferDone, final))
-    throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
+  // A range left early was aborted by us: the server's reply to that abort (426, 451) is expected.
+  const bool abortedRange = ranged && aborSent && remaining == 0;
+  if (!Accepts(kTransferDone, final) && !abortedRange) ThrowTransferReply(final);
+  // A data connection that ends early looks like the end of the file; the size known beforehand
+  // (SIZE, or the range asked for) tells them apart. Text mode changes line ends, so only binary.
+  if (TransferType == ttBinary && total > 0 && remaining > 0)
+    ThrowShortTransfer(cvftpmsg::kShortDownload, total - remaining, total);
 }
 
 void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName, std::int64_t StartPos,
@@ -268,10 +299,11 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     SendDataCmd(command, kPreliminary);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
       IgnoringErrors([this] { ReadReply(true); });
     IgnoringErrors([this] { EndModeZ(); });
+    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e)) ThrowTransferReply(refusal->ErrorCode);
     throw;
   }
 
@@ -342,5 +374,20 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     final = ReadReply(true);
   }
   if (failure) std::rethrow_exception(failure);
-  if (!Accepts(kTransferDone, final)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
+  if (!Accepts(kTransferDone, final)) ThrowTransferReply(final);
+  // A 226 does not prove that every byte arrived (a connection cut on the way looks like the end
+  // of the file to the server): where the server tells sizes, the stored file must have the size
+  // this upload makes. Appends leave the resulting size to the server, so they are not checked.
+  if (TransferType == ttBinary && total >= 0 && !FileName.empty() && !Append && FFeatures.ExtSIZESupported &&
+      UseSIZECmd) {
+    const std::string finalReply = FLastReply;
+    const std::int64_t expected = (RestartFrom > 0 ? RestartFrom : 0) + total;
+    std::int64_t stored = -1;
+    if (SendCmd("SIZE " + Param(FileName), {200, 213, 500, 501, 502, 550}) == 213)
+      stored = cvftp::ParseSizeReply(FLastReply);
+    if (stored >= 0 && stored != expected) {
+      FLastReply = finalReply;
+      ThrowShortTransfer(cvftpmsg::kShortUpload, stored, expected);
+    }
+  }
 }

@@ -464,7 +464,8 @@ TEST(ScriptedData, EpsvOverIPv6) {
   EXPECT_EQ(srv.Join(), "");
 }
 
-TEST(ScriptedData, KnownSizeStopsReadingAndSkipsTheFinalCheck) {
+// All the data with an error as the final reply is a failed transfer, with the server's text.
+TEST(ScriptedData, KnownSizeStopsReadingButAnErrorReplyStillFails) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
     s.Expect("FEAT");
@@ -485,8 +486,10 @@ TEST(ScriptedData, KnownSizeStopsReadingAndSkipsTheFinalCheck) {
   c->Open();
   c->Login();
   std::ostringstream out;
-  c->Receive("f", out);
-  EXPECT_EQ(out.str(), std::string(1000, 'x'));
+  auto e = Raised<ECvFTPSUnacceptedReplyError>([&] { c->Receive("f", out); });
+  EXPECT_EQ(e.ErrorCode, 451);
+  EXPECT_NE(std::string(e.what()).find("451 whatever"), std::string::npos) << e.what();
+  EXPECT_EQ(out.str(), std::string(1000, 'x'));  // no byte past the known size is read
   c->Close(false);
   EXPECT_EQ(srv.Join(), "");
 }

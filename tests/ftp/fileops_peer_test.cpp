@@ -161,7 +161,8 @@ const TModeCase kDownloadCases[] = {
     {"AppendExisting", ftmAppendToEnd, TBefore::Prefix, THandler::None, TAfter::PrefixPlusSource, 0, true, TAfter::Source},
     {"AppendMissing", ftmAppendToEnd, TBefore::None, THandler::None, TAfter::Source, 0, true, TAfter::Source},
     {"ResumePartial", ftmResume, TBefore::Prefix, THandler::None, TAfter::Source, 0, true, TAfter::Source},
-    {"ResumeComplete", ftmResume, TBefore::Full, THandler::None, TAfter::Source, 0, false, TAfter::Source},
+    // A target as large as the source is complete: skipped, with the skip's code.
+    {"ResumeComplete", ftmResume, TBefore::Full, THandler::None, TAfter::Source, 116740, false, TAfter::Source},
     {"ResumeMissing", ftmResume, TBefore::None, THandler::None, TAfter::Source, 0, true, TAfter::Source},
     {"DiffSizeDifferent", ftmOverwriteIfDiffSize, TBefore::Prefix, THandler::None, TAfter::Source, 0, true, TAfter::Source},
     {"DiffSizeEqual", ftmOverwriteIfDiffSize, TBefore::SameSizeOther, THandler::None, TAfter::SameSizeOther, 116740, false, TAfter::Source},

@@ -88,8 +88,9 @@ TEST_F(ListParserFixtures, ListOutputOfEachServer) {
     for (const auto& e : list) {
       EXPECT_EQ(e.EntryFormat, TKvFileEntryFormat::fefUnix);
       if (e.FileType == T::fetSymlink) {
-        // A link keeps its target in the name.
-        EXPECT_EQ(e.Name, "link -> report.txt") << server;
+        // A link's own name, its target kept apart.
+        EXPECT_EQ(e.Name, "link") << server;
+        EXPECT_EQ(e.LinkTarget, "report.txt") << server;
         EXPECT_EQ(manifest.entries.at("link").kind, "symlink");
         EXPECT_EQ(e.Size, 10) << server;  // length of the target text
         continue;
@@ -122,8 +123,8 @@ TEST_F(ListParserFixtures, MlsdOutputOfBothServers) {
       ASSERT_TRUE(byName.count(name)) << server << ": " << name;
       const TCvFTPFileInfo& e = byName.at(name);
       if (c.kind == "symlink") {
-        // pyftpdlib follows the link to the file; ProFTPD reports "OS.unix=symlink", an unknown type.
-        EXPECT_TRUE(e.FileType == T::fetFile || e.FileType == T::fetUnknown) << server;
+        // pyftpdlib follows the link to the file; ProFTPD reports it as "OS.unix=symlink".
+        EXPECT_EQ(e.FileType, std::string(server) == "proftpd" ? T::fetSymlink : T::fetFile) << server;
         continue;
       }
       EXPECT_EQ(e.FileType, c.kind == "dir" ? T::fetDirectory : T::fetFile) << server << ": " << name;

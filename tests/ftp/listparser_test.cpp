@@ -124,7 +124,8 @@ TEST(ListParserUnix, ExampleLines) {
       {"-rw-r--r-- 1 owner group 1234 Jan 31 10:30 report.txt", "report.txt", 1234, T::fetFile, F::fefUnix,
        At(2027, 1, 31, 10, 30)},
       {"drwxr-xr-x 2 owner group 4096 Dec 24  2020 old", "old", 4096, T::fetDirectory, F::fefUnix, At(2020, 12, 24)},
-      {"lrwxrwxrwx 1 a b 7 Jan 1 2021 link -> target", "link -> target", 7, T::fetSymlink, F::fefUnix,
+      // A link is listed as "name -> target": its own name is the part before the arrow.
+      {"lrwxrwxrwx 1 a b 7 Jan 1 2021 link -> target", "link", 7, T::fetSymlink, F::fefUnix,
        At(2021, 1, 1)},
       // Month names are compared exactly: a lower-case month gives no date.
       {"-rw-r--r-- 1 owner group 5 jan 31 2021 lower.txt", "lower.txt", 5, T::fetFile, F::fefUnix, 0},
@@ -221,7 +222,7 @@ TEST(ListParserWindows, ExampleLines) {
       {"01.02.49 23:59 5 dots", "dots", 5, T::fetFile, F::fefWindows, At(2049, 1, 2, 23, 59)},
       {"01-02-50 7:05 5 fifty", "fifty", 5, T::fetFile, F::fefWindows, At(1950, 1, 2, 7, 5)},
       // A four-digit year is still read as two digits.
-      {"01-31-2021 10:30AM 1 y4", "y4", 1, T::fetFile, F::fefWindows, At(3921, 1, 31, 10, 30)},
+      {"01-31-2021 10:30AM 1 y4", "y4", 1, T::fetFile, F::fefWindows, At(2021, 1, 31, 10, 30)},
       // Lower-case am/pm does not count.
       {"01-31-21 01:30pm 1 lower", "lower", 1, T::fetFile, F::fefWindows, At(2021, 1, 31, 1, 30)},
       {"01-31-21 10:30AM 1 with  two spaces.txt", "with  two spaces.txt", 1, T::fetFile, F::fefWindows,
@@ -317,7 +318,7 @@ TEST(ListParserMLSD, ExampleLines) {
       {"type=pdir; /parent", "/parent", 0, T::fetParentDirectory, 0},
       {"type=cdir; .", ".", 0, T::fetCurrentDirectory, 0},
       {"type=dir;modify=20201224000000; folder", "folder", 0, T::fetDirectory, At(2020, 12, 24)},
-      {"type=OS.unix=symlink;size=10; link", "link", 10, T::fetUnknown, 0},
+      {"type=OS.unix=symlink;size=10; link", "link", 10, T::fetSymlink, 0},
       {"Type=FILE;Size=5;Modify=20210131103000.250; upper", "upper", 5, T::fetFile,
        At(2021, 1, 31, 10, 30, 0, 250)},
       {"type=file;size=x; badsize", "badsize", 0, T::fetFile, 0},
@@ -451,16 +452,52 @@ TEST(ListParserListing, ParseEntriesKeepsUnknownAndDropsFailures) {
   std::vector<TCvFTPFileInfo> list;
   ParseListingEntries(kMixedUnix, false, list, kNow);
   // "total 24" and the 31 April line are left out; the unknown lines stay, nameless.
-  EXPECT_EQ(Names(list), Lines({".", "..", "Docs", "a.TXT", "b.log -> a.TXT", "tty", "", ""}));
+  EXPECT_EQ(Names(list), Lines({".", "..", "Docs", "a.TXT", "b.log", "tty", "", ""}));
   EXPECT_EQ(list[6].RawData, "Total 5");
   EXPECT_EQ(list[6].FileType, T::fetUnknown);
+}
+
+// Links keep their target apart from their name, in LIST and in MLSD (ProFTPD's "slink" fact).
+TEST(ListParserLinks, TargetSplitOffTheName) {
+  struct Case { const char* line; bool mlsd; const char* name; const char* target; } cases[] = {
+      {"lrwxrwxrwx 1 o g 7 Dec 24  2020 b.log -> a.TXT", false, "b.log", "a.TXT"},
+      {"lrwxrwxrwx 1 o g 9 Dec 24  2020 up -> ../x -> y", false, "up", "../x -> y"},
+      {"lrwxrwxrwx 1 o g 9 Dec 24  2020 a b -> /srv/c d", false, "a b", "/srv/c d"},
+      {"-rw-r--r-- 1 o g 9 Dec 24  2020 plain -> file", false, "plain -> file", ""},  // not a link
+      {"type=OS.unix=slink:/srv/docs;modify=20200101000000; docs", true, "docs", "/srv/docs"},
+      {"type=OS.unix=symlink; ln", true, "ln", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<TCvFTPFileInfo> list;
+    ParseListingEntries({c.line}, c.mlsd, list, kNow);
+    ASSERT_EQ(list.size(), 1u) << c.line;
+    EXPECT_EQ(list[0].Name, c.name) << c.line;
+    EXPECT_EQ(list[0].LinkTarget, c.target) << c.line;
+  }
+}
+
+// IIS with four-digit years, either order; the two-digit window stays.
+TEST(ListParserWindows, FourDigitYears) {
+  struct Case { const char* line; TDateTime date; } cases[] = {
+      {"01-31-2021  10:30AM                 1,234 a.txt", At(2021, 1, 31, 10, 30)},
+      {"12-01-1999  11:59PM       <DIR>          old", At(1999, 12, 1, 23, 59)},
+      {"2024-02-29  01:05PM                 5 leap.txt", At(2024, 2, 29, 13, 5)},
+      {"01-31-49  10:30AM                 1 two.txt", At(2049, 1, 31, 10, 30)},
+      {"01-31-50  10:30AM                 1 two.txt", At(1950, 1, 31, 10, 30)},
+  };
+  for (const auto& c : cases) {
+    TKvFTPFileInfo info;
+    ASSERT_NO_THROW(ParseFileListEntry(c.line, info, kNow)) << c.line;
+    EXPECT_EQ(info.EntryFormat, F::fefWindows) << c.line;
+    EXPECT_NEAR(info.FileDate, c.date, kMs) << c.line;
+  }
 }
 
 TEST(ListParserListing, FilterKeepsRequestedKindsInOrder) {
   auto all = [](const TKvFTPFileInfo&) { return true; };
   struct Case { bool files, dirs; Lines names; } cases[] = {
-      {true, true, {".", "..", "Docs", "a.TXT", "b.log -> a.TXT"}},
-      {true, false, {"a.TXT", "b.log -> a.TXT"}},
+      {true, true, {".", "..", "Docs", "a.TXT", "b.log"}},
+      {true, false, {"a.TXT", "b.log"}},
       {false, true, {".", "..", "Docs"}},
       {false, false, {}},
   };
@@ -481,8 +518,8 @@ TEST(ListParserListing, FilterSeesOnlyWantedEntriesAndRaisingFilterDropsTheLine)
   std::vector<TCvFTPFileInfo> list;
   list.emplace_back();  // entries are appended, never replaced
   FilterListingEntries(kMixedUnix, false, list, filter, true, true, kNow);
-  EXPECT_EQ(seen, Lines({".", "..", "Docs", "a.TXT", "b.log -> a.TXT"}));
-  EXPECT_EQ(Names(list), Lines({"", ".", "..", "a.TXT", "b.log -> a.TXT"}));
+  EXPECT_EQ(seen, Lines({".", "..", "Docs", "a.TXT", "b.log"}));
+  EXPECT_EQ(Names(list), Lines({"", ".", "..", "a.TXT", "b.log"}));
 
   std::vector<TCvFTPFileInfo> none;
   FilterListingEntries(kMixedUnix, false, none, TKvEntryFilter{}, true, true, kNow);
@@ -495,8 +532,9 @@ TEST(ListParserListing, MLSDFilterKeepsPdirNamedDotDotOnly) {
                        "type=file;modify=20210431000000; bad"};
   std::vector<TCvFTPFileInfo> list;
   FilterListingEntries(lines, true, list, [](const TKvFTPFileInfo&) { return true; }, true, true, kNow);
-  EXPECT_EQ(Names(list), Lines({"..", "sub", "f.txt"}));
+  EXPECT_EQ(Names(list), Lines({"..", "sub", "f.txt", "ln"}));
   EXPECT_EQ(list[0].FileType, T::fetDirectory);
+  EXPECT_EQ(list[3].FileType, T::fetSymlink);
   EXPECT_EQ(list[2].Size, 3);
 }
 

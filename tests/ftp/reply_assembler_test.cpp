@@ -47,7 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"TwoReplies", "150 go\r\n226 done\r\n", {"150 go\r\n", "226 done\r\n"}},
         TCase{"Incomplete", "220 rea", {}},
         TCase{"ShortLineInsideMultiLine", "230-x\r\n\r\n230 y\r\n", {"230-x\r\n\r\n230 y\r\n"}},
-        TCase{"CodeWithoutTextAfterSpace", "200 \r\n", {"200 \r\n"}}),
+        TCase{"CodeWithoutTextAfterSpace", "200 \r\n", {"200 \r\n"}},
+        // A line ends at its LF, CR or not, however the bytes were split into reads.
+        TCase{"MixedLfThenCrLf", "220 ready\n331 pass\r\n", {"220 ready\n", "331 pass\r\n"}},
+        TCase{"MixedCrLfThenLf", "220 ready\r\n331 pass\n", {"220 ready\r\n", "331 pass\n"}},
+        TCase{"ContinuationLfFinalCrLf", "230-a\n b\n230 c\r\n200 x\n", {"230-a\n b\n230 c\r\n", "200 x\n"}},
+        TCase{"BareCrInsideALine", "220 a\rb\n", {"220 a\rb\n"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReplyAssemblyErrors, FinalLineWithAnotherCodeIsInvalid) {
@@ -98,3 +103,27 @@ TEST(ReplyAssemblyCode, ParsesThreeDigits) {
 }
 
 }  // namespace
+
+// The bytes waiting for a reply are bounded with or without a line end: an endless line, or an
+// endless multi-line reply, raises instead of growing, fed at once or in small pieces.
+TEST(ReplyAssemblyErrors, UnterminatedDataBeyondTheBoundRaises) {
+  const std::string endlessLine = "220 " + std::string(TCvFTPReplyAssembler::kMaxBuffered, 'x');
+  std::string endlessReply = "220-start\r\n";
+  while (endlessReply.size() <= TCvFTPReplyAssembler::kMaxBuffered) endlessReply += "220-more\r\n";
+  for (const std::string& wire : {endlessLine, endlessReply}) {
+    for (std::size_t piece : {std::size_t(1), std::size_t(100), wire.size()}) {
+      TCvFTPReplyAssembler a;
+      bool raised = false;
+      for (std::size_t at = 0; at < wire.size() && !raised; at += piece) {
+        a.Append(wire.substr(at, piece));
+        try {
+          EXPECT_FALSE(a.TakeReply().has_value());
+        } catch (const ECvSSLCmdClientError&) {
+          raised = true;
+        }
+      }
+      EXPECT_TRUE(raised) << wire.substr(0, 12) << " in pieces of " << piece;
+      EXPECT_LE(a.Buffered(), TCvFTPReplyAssembler::kMaxBuffered + piece);
+    }
+  }
+}

@@ -55,6 +55,7 @@ void TCliSftpRemote::Connect() {
   c.Password = FConn.Password;
   c.IncomingSpeedLimit = FConn.InLimit;
   c.OutgoingSpeedLimit = FConn.OutLimit;
+  if (FConn.TimeoutMs > 0) c.SocketTimeout = FConn.TimeoutMs;
   // Keys first, then the agent's keys; without a password only those.
   c.KeyStorage = FConn.Keys.get();
   c.Agent = FConn.Agent.get();
@@ -62,7 +63,6 @@ void TCliSftpRemote::Connect() {
   if (!FConn.PasswordKnown) c.AuthenticationTypes &= ~int(SSH_AUTH_TYPE_PASSWORD | SSH_AUTH_TYPE_KEYBOARD);
   c.ForceCompression = FConn.ForceCompression;
   c.CompressionAlgorithms[1] = FConn.Compression;
-  if (FConn.TimeoutMs > 0) c.SocketTimeout = FConn.TimeoutMs;
   auto log = FConn.Log;
   c.OnKeyValidate = [this, log](const TCvSSHKey& key, bool& validate) {
     validate = false;
@@ -185,13 +185,6 @@ int TCliSftpRemote::Kind(const std::string& path) {
   });
 }
 
-TCliTransferResult TCliSftpRemote::Download(const std::string& remote, const std::string& local,
-                                            TKvFileTransferMode mode) {
-  return Guard("get " + remote, [&] {
-    TransferStarts();
-    FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
-    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
-  });
 bool TCliSftpRemote::IsLink(const std::string& path) {
   return Guard("stat " + path, [&] {
     std::string full = JoinRemote(FHome, path);
@@ -207,6 +200,13 @@ bool TCliSftpRemote::IsLink(const std::string& path) {
   });
 }
 
+TCliTransferResult TCliSftpRemote::Download(const std::string& remote, const std::string& local,
+                                            TKvFileTransferMode mode) {
+  return Guard("get " + remote, [&] {
+    TransferStarts();
+    FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
+    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+  });
 }
 
 TCliTransferResult TCliSftpRemote::Upload(const std::string& local, const std::string& remote,

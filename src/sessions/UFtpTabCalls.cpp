@@ -1,0 +1,90 @@
+#include "sessions/UFtpTabCalls.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+
+#include <stdexcept>
+
+TFtpTabCalls::TFtpTabCalls(QObject* owner) : QObject(owner) {
+  setObjectName(QStringLiteral("FtpTabCalls"));
+}
+
+TFtpTabCalls::~TFtpTabCalls() { Shutdown(); }
+
+void TFtpTabCalls::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(FShared->Lock);
+    FShared->Gone = true;
+  }
+  FShared->Changed.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TFtpTabCalls::Run(const std::function<void()>& job) {
+  if (FBusy) throw std::logic_error("a client call is already running");
+  if (FThread.joinable()) FThread.join();
+  FBusy = true;
+
+  struct TCall {
+    bool Done = false;            // UI thread: the end marker has been delivered
+    std::exception_ptr Error;     // what the job raised (written before the end marker is posted)
+  };
+  auto call = std::make_shared<TCall>();
+  QEventLoop loop;
+  QPointer<QEventLoop> loopRef(&loop);
+  QPointer<TFtpTabCalls> self(this);
+  FThread = std::thread([this, job, call, loopRef] {
+    try {
+      job();
+    } catch (...) {
+      call->Error = std::current_exception();
+    }
+    // Queued behind every line the job posted: when it runs, they have all been written.
+    QMetaObject::invokeMethod(
+        this,
+        [call, loopRef] {
+          call->Done = true;
+          if (loopRef) loopRef->quit();
+        },
+        Qt::QueuedConnection);
+  });
+  if (!call->Done) loop.exec();
+  if (!self) return;  // cannot happen while the owner defers its deletion, but never touch a dead object
+  // The loop also ends when the program quits: then wait for the job here.
+  if (FThread.joinable()) FThread.join();
+  if (!call->Done) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  FBusy = false;
+  if (OnIdle) OnIdle();
+  if (call->Error) std::rethrow_exception(call->Error);
+}
+
+void TFtpTabCalls::Post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+bool TFtpTabCalls::Invoke(const std::function<void()>& fn) {
+  struct TWait {
+    bool Done = false;
+  };
+  auto wait = std::make_shared<TWait>();
+  std::shared_ptr<TShared> shared = FShared;
+  {
+    std::lock_guard<std::mutex> lock(shared->Lock);
+    if (shared->Gone) return false;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [fn, wait, shared] {
+        fn();
+        {
+          std::lock_guard<std::mutex> lock(shared->Lock);
+          wait->Done = true;
+        }
+        shared->Changed.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(shared->Lock);
+  shared->Changed.wait(lock, [&] { return wait->Done || shared->Gone; });
+  return wait->Done;
+}

@@ -27,7 +27,8 @@ void TCliConsole::Error(const std::string& text) { Line("qvt: " + text); }
 void TCliConsole::Line(const std::string& text) {
   std::lock_guard<std::mutex> lock(FLock);
   ClearLocked();
-  std::fputs((text + "\n").c_str(), stderr);
+  // Everything on stderr may hold a server's words (names, replies, banners): one sanitiser.
+  std::fputs((TerminalSafe(text, true) + "\n").c_str(), stderr);
   std::fflush(stderr);
 }
 

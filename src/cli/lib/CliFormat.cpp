@@ -58,6 +58,49 @@ std::string SummaryLine(int transferred, int skipped, int failed, std::int64_t b
          " failed";
 }
 
+std::string TerminalSafe(const std::string& text, bool keepNewlines) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [&out](unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    out += buf;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '\t' || (c == '\n' && keepNewlines) || (c >= 0x20 && c != 0x7f)) out += static_cast<char>(c);
+      else if (c == '\r') out += "\\r";
+      else if (c == '\n') out += "\\n";
+      else hex(c);
+      ++i;
+      continue;
+    }
+    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
+    for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
+    if (ok && len == 2 && c < 0xC2) ok = false;  // overlong
+    if (ok && len == 3 && c == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) ok = false;
+    if (ok && len == 4 && (c > 0xF4 || (c == 0xF0 && static_cast<unsigned char>(text[i + 1]) < 0x90))) ok = false;
+    // C1 controls (U+0080..U+009F: CSI is U+009B) act like ESC sequences on many terminals.
+    if (ok && len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+      out += buf;
+      i += 2;
+      continue;
+    }
+    if (ok) {
+      out.append(text, i, static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+    } else {
+      hex(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {

@@ -28,6 +28,11 @@ std::string SpeedText(std::int64_t bytesPerSecond);
 // JSON string literal with quotes; bytes that are not valid UTF-8 become U+FFFD.
 std::string JsonString(const std::string& text);
 
+// Text from a server (names, replies, banners) as the terminal may show it: control characters
+// (C0 but tab and, when keepNewlines, LF; DEL; C1 U+0080..U+009F) and bytes that are not UTF-8
+// become visible escapes ("\x1b", "\r"), so nothing a server sends can drive the terminal.
+std::string TerminalSafe(const std::string& text, bool keepNewlines = false);
+
 // A command as the session log shows it: the argument of PASS (and ACCT) is never written.
 std::string MaskCommand(const std::string& command);
 

@@ -79,7 +79,8 @@ void TCliFtpRemote::Connect() {
   c.ClientCertStorage = FClientCerts.get();
   if (FConn.Log) {
     auto log = FConn.Log;
-    c.OnControlSendAsString = [log](TCvSimpleFTPSClient&, const std::string& line) { log("> " + MaskCommand(line)); };
+    // What went out on the wire (after the name encoding), not the text before it.
+    c.OnControlSend = [log](TCvSimpleFTPSClient&, const std::string& bytes) { log("> " + MaskCommand(bytes)); };
     c.OnControlReceiveAsString = [log](TCvSimpleFTPSClient&, const std::string& reply) {
       std::string r = reply;
       while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
@@ -130,6 +131,8 @@ void TCliFtpRemote::Connect() {
     c.Close(true);
     throw ECliError(TCliFailureKind::Connection, "cannot log in to " + where + ": " + ClientMessage(e));
   }
+  // Names are UTF-8 unless set otherwise, as the session tab and the workers do after login.
+  if (c.RemoteCharset().empty()) c.SetRemoteCharset("utf8");
   try {
     if (!t.Path.empty() && t.Path != "/") c.Cwd(t.Path);
     else if (t.Path == "/") c.Cwd("/");
@@ -181,6 +184,19 @@ std::vector<TCliEntry> TCliFtpRemote::List(const std::string& path) {
     }
     return out;
   });
+}
+
+// A link as its parent folder's listing shows it (the listing's own type: CWD would follow it).
+bool TCliFtpRemote::IsLink(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::size_t slash = p.rfind('/');
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  const std::string parent = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : p.substr(0, slash);
+  if (name.empty() || name == "/") return false;
+  for (const TCliEntry& e : List(parent.empty() ? FHome : parent))
+    if (e.Name == name) return e.IsLink;
+  return false;
 }
 
 int TCliFtpRemote::Kind(const std::string& path) {

@@ -19,6 +19,7 @@ public:
   std::string HomeFolder() override;
   std::vector<TCliEntry> List(const std::string& path) override;
   int Kind(const std::string& path) override;
+  bool IsLink(const std::string& path) override;
   TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode) override;
   TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode) override;
   void MakeDir(const std::string& path) override;

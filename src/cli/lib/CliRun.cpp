@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -97,6 +98,12 @@ int RunProfiles(const TCliOptions& o, TCliConsole& console) {
   return kExitUsage;
 }
 
+// A profile's KiB/s as bytes per second: 0 (none) for absent or negative values, at most INT_MAX.
+int KibToBytesPerSecond(int kib) {
+  if (kib <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>(std::int64_t(kib) * 1024, std::numeric_limits<int>::max()));
+}
+
 // The connection settings from the URL or the profile, with the password resolved.
 TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
   TCliConnection c;
@@ -114,11 +121,17 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
     c.Target.Protocol = found->Protocol();
     c.Target.Host = found->ServerAddr().trimmed().toStdString();
     c.Target.Port = found->ServerPort();
+    // An absent port reads as INT_MIN: the protocol's own port then; one out of range is refused.
+    if (c.Target.Port <= 0)
+      c.Target.Port = c.Target.Protocol == kProtoSFTP ? 22 : c.Target.Protocol == kProtoFTPSImplicit ? 990 : 21;
+    if (c.Target.Port > 65535)
+      throw ECliError(TCliFailureKind::Usage, "profile \"" + o.Profile + "\" has no usable port");
     c.Target.User = found->Username().toStdString();
     c.Target.Path = found->Root().toStdString();
     if (!found->Password().isEmpty()) password = found->ReadPassword().toStdString();
-    c.InLimit = found->DLSpeedLimit() * 1024;
-    c.OutLimit = found->ULSpeedLimit() * 1024;
+    // KiB/s from the profile; an absent value reads as INT_MIN: bounded before multiplying.
+    c.InLimit = KibToBytesPerSecond(found->DLSpeedLimit());
+    c.OutLimit = KibToBytesPerSecond(found->ULSpeedLimit());
     if (c.Target.Protocol < 0 || c.Target.Protocol > 3 || c.Target.Host.empty())
       throw ECliError(TCliFailureKind::Usage, "profile \"" + o.Profile + "\" has no usable address");
     profile = *found;
@@ -153,7 +166,8 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
   c.Password = *password;
   if (o.LimitRate > 0) {
     // The limit holds for the whole run: each of the N connections gets its share.
-    const int share = static_cast<int>(std::max<std::int64_t>(1, o.LimitRate / o.Jobs));
+    const int share = static_cast<int>(
+        std::clamp<std::int64_t>(o.LimitRate / o.Jobs, 1, std::numeric_limits<int>::max()));
     c.InLimit = share;
     c.OutLimit = share;
   } else if (o.Jobs > 1) {
@@ -253,9 +267,9 @@ private:
           std::snprintf(size, sizeof size, "%14lld", static_cast<long long>(e.Size));
           std::string date = DateText(e.Modified);
           date.resize(16, ' ');
-          std::cout << (e.IsDir ? 'd' : e.IsLink ? 'l' : '-') << " " << size << "  " << date << "  " << e.Name << "\n";
+          std::cout << (e.IsDir ? 'd' : e.IsLink ? 'l' : '-') << " " << size << "  " << date << "  " << TerminalSafe(e.Name) << "\n";
         } else {
-          std::cout << e.Name << (e.IsDir ? "/" : "") << "\n";
+          std::cout << TerminalSafe(e.Name) << (e.IsDir ? "/" : "") << "\n";
         }
       }
     }

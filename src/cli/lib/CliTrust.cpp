@@ -64,7 +64,12 @@ std::vector<std::string> TCliTrustStore::FilesFor(const std::string& folder, con
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const std::string lower = Lower(name);
-    if (lower.starts_with(prefix) && lower.ends_with(extension)) files.push_back(it->path().string());
+    // The whole identity: "<identity>.<hash><extension>", so that a file saved for
+    // "host.example.com" never counts for "host" (the hash holds no dot).
+    if (!lower.starts_with(prefix) || !lower.ends_with(extension) || lower.size() <= prefix.size() + extension.size())
+      continue;
+    const std::string hash = lower.substr(prefix.size(), lower.size() - prefix.size() - extension.size());
+    if (hash.find('.') == std::string::npos) files.push_back(it->path().string());
   }
   std::sort(files.begin(), files.end());
   return files;

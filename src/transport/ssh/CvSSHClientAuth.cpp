@@ -40,7 +40,8 @@ void TCvSSHClient::HandleUserAuthFailure(uint8_t, TCvSSHReader& r) {
   } else if (FAuthCurrent != 0) {
     const uint32_t cur = FAuthCurrent;
     if (!partial && OnAuthenticationFailed) OnAuthenticationFailed(cur);
-    if ((cur == SSH_AUTH_TYPE_PASSWORD || cur == SSH_AUTH_TYPE_KEYBOARD) && !partial && ++FAuthFailures >= AuthAttempts) {
+    // A partial success counts too: a server that answers it for ever cannot keep the login going.
+    if ((cur == SSH_AUTH_TYPE_PASSWORD || cur == SSH_AUTH_TYPE_KEYBOARD) && ++FAuthFailures >= AuthAttempts) {
       FAuthDropped |= cur;
       FAuthFailures = 0;
     }

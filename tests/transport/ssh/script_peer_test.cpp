@@ -190,6 +190,33 @@ TEST(SshScriptPeer, PartialSuccessMovesOnWithoutAFailure) {
   EXPECT_TRUE(s.Failures.empty());
 }
 
+// A server that answers every password and keyboard-interactive attempt with "partial success"
+// for ever: each attempt counts against AuthAttempts, so the client gives up with 114 after
+// AuthAttempts tries of each method instead of looping.
+class PartialForever : public ::testing::TestWithParam<int> {};
+
+TEST_P(PartialForever, CountsAgainstAuthAttemptsAndEnds) {
+  TScriptServerOptions o;
+  o.Mode = "partial-forever";
+  START_SCRIPT(server, o);
+  TScriptSession s(server, o.Password);
+  s.Client.AuthAttempts = GetParam();
+  try {
+    s.Login();
+    ADD_FAILURE() << "login succeeded";
+  } catch (const ECvSSHError& e) {
+    EXPECT_EQ(e.ErrorCode, 114) << e.what();
+  }
+  EXPECT_EQ(s.ErrorCode, 114);
+  const auto attempts = server.Record().Attempts;
+  const auto tries = [&](const char* m) { return std::count(attempts.begin(), attempts.end(), std::string(m)); };
+  EXPECT_EQ(tries("password"), GetParam());
+  EXPECT_EQ(tries("keyboard-interactive"), GetParam());
+  EXPECT_TRUE(s.Failures.empty()) << "a partial success is no failure event";
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, PartialForever, ::testing::Values(1, 3));
+
 TEST(SshScriptPeer, BannerReachesTheHandlerBeforeLogin) {
   TScriptServerOptions o;
   o.Mode = "banner";

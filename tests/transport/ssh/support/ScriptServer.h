@@ -11,7 +11,9 @@
 struct TScriptServerOptions {
   std::string Ident = "SSH-2.0-OpenSSH_9.2p1";  // the server's identification line
   bool LfOnly = false;                          // end it with LF alone
-  std::string Mode = "kbd-single";              // kbd-single, kbd-multi, partial, banner, password
+  // kbd-single, kbd-multi, partial, partial-forever (every password or keyboard answer is a
+  // partial success, for ever), banner, password
+  std::string Mode = "kbd-single";
   std::string Password = "quill-secret";        // the answer the script expects
 };
 

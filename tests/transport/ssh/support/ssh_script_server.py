@@ -100,6 +100,8 @@ class Script(paramiko.ServerInterface):
             return "password" if self.partial_done else "keyboard-interactive"
         if self.mode in ("banner", "password"):
             return "password"
+        if self.mode == "partial-forever":
+            return "password,keyboard-interactive"
         return "keyboard-interactive"
 
     def check_auth_none(self, username):
@@ -110,6 +112,9 @@ class Script(paramiko.ServerInterface):
     def check_auth_password(self, username, password):
         record["attempts"].append("password")
         save()
+        if self.mode == "partial-forever":
+            # Every answer is "right, and now the next step", for ever.
+            return paramiko.AUTH_PARTIALLY_SUCCESSFUL
         if password != self.password:
             return paramiko.AUTH_FAILED
         return paramiko.AUTH_SUCCESSFUL
@@ -136,6 +141,8 @@ class Script(paramiko.ServerInterface):
             return paramiko.InteractiveQuery("", "")
         if self.mode == "kbd-multi":
             return paramiko.AUTH_SUCCESSFUL if list(responses) == [] else paramiko.AUTH_FAILED
+        if self.mode == "partial-forever":
+            return paramiko.AUTH_PARTIALLY_SUCCESSFUL
         if list(responses) != [self.password]:
             return paramiko.AUTH_FAILED
         if self.mode == "partial":
@@ -153,7 +160,7 @@ def main():
     p.add_argument("--ident", default="SSH-2.0-OpenSSH_9.2p1")
     p.add_argument("--lf-only", action="store_true")
     p.add_argument("--mode", default="kbd-single",
-                   choices=["kbd-single", "kbd-multi", "partial", "banner", "password"])
+                   choices=["kbd-single", "kbd-multi", "partial", "partial-forever", "banner", "password"])
     p.add_argument("--password", required=True)
     p.add_argument("--hostkey", required=True, help="RSA private key file (PEM)")
     p.add_argument("--record", required=True)

@@ -78,17 +78,21 @@ public:
       return;
     }
     if (index.column() == TQueueModel::colProgress) {
-      QStyleOptionProgressBar bar;
-      bar.rect = option.rect.adjusted(1, 1, -1, -1);
-      bar.minimum = 0;
-      bar.maximum = 100;
-      bar.progress = int(index.data(TQueueModel::ProgressRole).toDouble());
-      bar.text = index.data(Qt::DisplayRole).toString();
-      bar.textVisible = true;
-      bar.state = option.state | QStyle::State_Enabled;
-      if (index.data(TQueueModel::FailedRole).toBool()) bar.palette.setColor(QPalette::Text, QColor(0x80, 0, 0));
       const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-      style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+      style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
+      const bool failed = index.data(TQueueModel::FailedRole).toBool();
+      const double percent = std::clamp(index.data(TQueueModel::ProgressRole).toDouble(), 0.0, 100.0);
+      const QRect frame = option.rect.adjusted(2, 2, -3, -3);
+      painter->save();
+      painter->setPen(QColor(0xA0, 0xA0, 0xA0));
+      painter->setBrush(Qt::white);
+      painter->drawRect(frame);
+      QRect done = frame.adjusted(1, 1, 0, 0);
+      done.setWidth(int(done.width() * percent / 100.0));
+      painter->fillRect(done, failed ? QColor(0xE8, 0xA0, 0xA0) : QColor(0x6C, 0xB4, 0x4C));
+      painter->setPen(failed ? QColor(0x80, 0, 0) : QColor(Qt::black));
+      painter->drawText(frame, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
+      painter->restore();
       return;
     }
     QStyledItemDelegate::paint(painter, option, index);
@@ -247,6 +251,7 @@ void TCliFrame::BuildQueueGrid(QWidget* page) {
   btnAbort = new QPushButton(QStringLiteral("Abort"), page);
   btnAbort->setObjectName(QStringLiteral("btnAbort"));
   btnAbort->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  btnAbort->setFixedWidth(64);
   connect(btnAbort, &QPushButton::clicked, this, &TCliFrame::btnAbortClick);
   row->addWidget(btnAbort);
   static_cast<QVBoxLayout*>(page->layout())->addLayout(row, 1);

@@ -87,6 +87,40 @@ private slots:
         QVERIFY2(images[windowSteps[i]] != images[windowSteps[j]],
                  qPrintable(windowSteps[i] + QStringLiteral(" equals ") + windowSteps[j]));
   }
+
+  // The session tab with a filled queue and a moving chart, and the trust and transfer dialogs,
+  // drawn under Xvfb by the sessions' picture program into the same folder.
+  void sessionTabAndDialogsUnderXvfb() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+      QSKIP("xvfb-run is not installed");
+    const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
+    QVERIFY2(!binary.isEmpty(), "run through ctest");
+    const QString program = binary + QStringLiteral("/tests/sessions_screens_qtest");
+    if (!QFileInfo(program).isExecutable()) QSKIP("sessions_screens_qtest is not built");
+    QDir out(binary + QStringLiteral("/screenshots"));
+    QVERIFY(out.mkpath(QStringLiteral(".")));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
+    env.insert(QStringLiteral("QV_SHOTS_DIR"), out.path());
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
+                                           QStringLiteral("-screen 0 1280x800x24"), program});
+    QVERIFY(run.waitForStarted());
+    QVERIFY2(run.waitForFinished(180000), "the picture program did not end");
+    const QByteArray output = run.readAll();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
+    // The picture program checks sizes and blank or equal pictures; here only that they exist.
+    for (const char* name : {"session-tab-queue.png", "session-tab-log.png", "key-dialog.png",
+                             "key-dialog-changed.png", "cert-dialog.png", "transfer-options.png",
+                             "file-mask.png", "wait.png"}) {
+      const QImage image(out.filePath(QLatin1String(name)));
+      QVERIFY2(!image.isNull(), qPrintable(QLatin1String(name) + QStringLiteral(" missing\n") + output));
+      QVERIFY2(DistinctColours(image) > 8, name);
+    }
+  }
 };
 
 QTEST_GUILESS_MAIN(TScreenshotTest)

@@ -10,6 +10,11 @@
 #include <regex>
 #include <set>
 
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
 #include "Peers.h"
 #include "cli/lib/CliArgs.h"
 #include "profiles/UProfiles.h"
@@ -88,6 +93,26 @@ TEST(InstallDocs, BashCompletesCommandsOptionsAndProfileNames) {
   EXPECT_EQ(r, std::vector<std::string>{"My Office"});
   r = Complete({qvt, "profiles", ""}, xdg.string());
   for (const char* c : {"list", "show", "add", "edit", "rm"}) EXPECT_TRUE(Has(r, c)) << c;
+}
+
+// The icon the window and the desktop show is an SVG Qt can draw: not empty, not one colour.
+TEST(InstallDocs, IconRendersAtDesktopSizes) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "install_docs_test";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  const QString path = QString::fromStdString((Share() / "icons/hicolor/scalable/apps/io.quillvane.Transfer.svg").string());
+  const QIcon icon(path);
+  ASSERT_FALSE(icon.isNull());
+  for (int size : {16, 48, 256}) {
+    const QImage img = icon.pixmap(size, size).toImage();
+    ASSERT_EQ(img.width(), size) << size;
+    std::set<QRgb> colours;
+    for (int y = 0; y < img.height(); y += std::max(1, size / 16))
+      for (int x = 0; x < img.width(); x += std::max(1, size / 16)) colours.insert(img.pixel(x, y));
+    EXPECT_GT(colours.size(), 4u) << "icon at " << size << " px is (nearly) blank";
+  }
 }
 
 TEST(InstallDocs, CmakeInstallPutsDesktopFilesInPlace) {

@@ -5,15 +5,16 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
 constexpr std::size_t kMaxLine = 64 * 1024;   // longer lines are skipped (RSA 16384 fits easily)
 constexpr std::size_t kMaxPatterns = 1024;    // host patterns per line
+constexpr std::size_t kMaxFile = 64 << 20;    // bytes of a known_hosts file read at most
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -158,9 +159,14 @@ bool TCvSSHKnownHosts::LoadFromFile(const std::string& path) {
     LoadFromText("");
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  LoadFromText(s.str());
+  // Bounded like every other input: lines past the first kMaxFile bytes are not read.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  std::string text(size > 0 ? std::min<std::size_t>(std::size_t(size), kMaxFile) : 0, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(std::size_t(in.gcount()));
+  LoadFromText(text);
   return true;
 }
 

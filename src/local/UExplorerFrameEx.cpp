@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
@@ -44,11 +45,22 @@ constexpr int kColDate = 3;
 constexpr int kRoleParentRow = Qt::UserRole + 1;  // column 0: the ".." row
 constexpr int kRoleIsDir = Qt::UserRole + 2;      // column 0: a folder
 constexpr int kRoleSortKey = Qt::UserRole + 3;    // columns 1 and 3: bytes, date-time
+constexpr int kMinNameWidth = 140;                // "Name" never narrower (pixels)
 const QString kParentName = QStringLiteral("..");
 const QString kDirType = QStringLiteral("-Directory");
 const QString kShowHiddenKey = QStringLiteral("Local/ShowHidden");
 
 // Every open tab, so that "Show hidden files" reaches all of them at once.
+// "Last Modified": as wide as a date and time of the user's format, at least its design width.
+int DateColumnWidth(const QFontMetrics& metrics) {
+  const QLocale locale;
+  const QDateTime sample(QDate(2026, 12, 28), QTime(23, 58, 58));
+  const QString text =
+      locale.toString(sample.date(), QLocale::ShortFormat) + u' ' +
+      locale.toString(sample.time(), locale.timeFormat(QLocale::LongFormat).remove(u't').trimmed());
+  return std::max(120, metrics.horizontalAdvance(text) + 16);
+}
+
 QList<TExpFrameEx*>& Frames() {
   static QList<TExpFrameEx*> frames;
   return frames;
@@ -264,15 +276,7 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   shList->setColumnWidth(kColSize, 77);
   shList->setColumnWidth(kColType, 79);
   // "Last Modified" shows the whole date and time of the user's format.
-  {
-    const QLocale locale;
-    const QDateTime sample(QDate(2026, 12, 28), QTime(23, 58, 58));
-    const QString text =
-        locale.toString(sample.date(), QLocale::ShortFormat) + u' ' +
-        locale.toString(sample.time(), locale.timeFormat(QLocale::LongFormat).remove(u't').trimmed());
-    const int needed = shList->fontMetrics().horizontalAdvance(text) + 16;
-    shList->setColumnWidth(kColDate, std::max(120, needed));
-  }
+  shList->setColumnWidth(kColDate, DateColumnWidth(shList->fontMetrics()));
   header->setSectionResizeMode(kColName, QHeaderView::Stretch);
   shList->setSortingEnabled(true);
   shList->sortByColumn(kColType, Qt::AscendingOrder);
@@ -367,6 +371,13 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
 }
 
 TExpFrameEx::~TExpFrameEx() { Frames().removeAll(this); }
+
+int TExpFrameEx::PreferredWidth() {
+  const QFontMetrics metrics(QApplication::font("QTreeWidget"));
+  // The columns, the list's frame and its vertical scroll bar.
+  return kMinNameWidth + 77 + 79 + DateColumnWidth(metrics) + 4 +
+         QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+}
 
 bool TExpFrameEx::ShowHidden() { return LocalSettings().value(kShowHiddenKey, false).toBool(); }
 
@@ -503,6 +514,17 @@ void TExpFrameEx::RefreshDir() {
     SelectRows(keepSelected, keepCurrent);
     shList->verticalScrollBar()->setValue(keepScroll);
   }
+}
+
+void TExpFrameEx::FitNameColumn() {
+  QHeaderView* header = shList->header();
+  int others = 0;
+  for (int column = kColSize; column <= kColDate; ++column) others += header->sectionSize(column);
+  const bool room = shList->viewport()->width() - others >= kMinNameWidth;
+  const auto mode = room ? QHeaderView::Stretch : QHeaderView::Interactive;
+  if (header->sectionResizeMode(kColName) != mode) header->setSectionResizeMode(kColName, mode);
+  if (!room && header->sectionSize(kColName) != kMinNameWidth)
+    header->resizeSection(kColName, kMinNameWidth);
 }
 
 bool TExpFrameEx::SelectRows(const QStringList& names, const QString& current) {
@@ -896,6 +918,8 @@ bool TExpFrameEx::eventFilter(QObject* watched, QEvent* event) {
       DeleteSelected();
       return true;
     }
+  } else if (watched == shList->viewport() && event->type() == QEvent::Resize) {
+    FitNameColumn();
   } else if (event->type() == QEvent::MouseButtonPress &&
              (watched == shList->viewport() || watched == pnlBottom)) {
     emit focusEntered();

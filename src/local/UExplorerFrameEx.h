@@ -131,6 +131,10 @@ public:
   void SetHighlightColor(const QColor& color);
   void SetSynchroHost(TLocalSynchroHost* host) { FSynchroHost = host; }
 
+  // The width a tab needs to show every column whole with a readable "Name" (the default width
+  // of the local pane).
+  static int PreferredWidth();
+
   // Text of the "Type" column for an entry.
   static QString FileTypeText(const QString& fileName, bool isDir);
 
@@ -154,6 +158,9 @@ private:
   // Selects the rows named (the first becomes the current row); false when none is listed.
   bool SelectRows(const QStringList& names, const QString& current);
   void ApplyShowHidden(bool show);
+  // "Name" fills the width left by the other columns, but never gets narrower than a readable
+  // name: a narrow pane scrolls sideways instead.
+  void FitNameColumn();
   void shPathRootChanged();
   void SynchroStep(const QString& oldDir, const QString& newDir);
   void ListDblClick(QTreeWidgetItem* item);

@@ -173,7 +173,8 @@ private slots:
       QCOMPARE(bstage->findChild<QCheckBox*>("cbAlertWin")->isChecked(), true);
       QCOMPARE(bstage->findChild<QCheckBox*>("cbSyncAuto")->isChecked(), false);
       QCOMPARE(bstage->findChild<QComboBox*>("cbSounds")->currentIndex(), 1);
-      QCOMPARE(form->LocWidth(), 370);
+      // The design width, or what a local tab needs to show its columns whole in this font.
+      QCOMPARE(form->LocWidth(), std::max(370, TExpFrameEx::PreferredWidth()));
       form->setGeometry(QRect(30, 40, 980, 620));
       form->SetLocWidth(333);
       bstage->findChild<QCheckBox*>("cbAlertWin")->setChecked(false);

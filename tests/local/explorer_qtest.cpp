@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSettings>
 #include <QDir>
 #include <QStorageInfo>
@@ -918,6 +919,49 @@ private slots:
     QVERIFY(QDir(tree.Path("alpha")).removeRecursively());
     QTRY_VERIFY(!Row(list, "inner.txt"));
     QCOMPARE(frame.CurrentDir(), QString());
+  }
+
+  void nameColumnStaysReadableInANarrowPane_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("narrow pane") << 370;
+    QTest::newRow("wide pane") << 900;
+  }
+  void nameColumnStaysReadableInANarrowPane() {
+    QFETCH(int, width);
+    TTree tree;
+    TExpFrameEx frame;
+    frame.resize(width, 400);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.InitDir(tree.Root);
+    QTreeWidget* list = List(frame);
+    QTRY_VERIFY2(list->columnWidth(0) >= 140, qPrintable(QString::number(list->columnWidth(0))));
+    int total = 0;
+    for (int column = 0; column < 4; ++column) total += list->columnWidth(column);
+    if (total > list->viewport()->width()) {
+      // Sideways scrolling reaches the last column.
+      QVERIFY(list->horizontalScrollBar()->maximum() > 0);
+    } else {
+      // The columns fill the width.
+      QCOMPARE(total, list->viewport()->width());
+    }
+    QCOMPARE(total > list->viewport()->width(), width == 370);
+  }
+
+  void preferredWidthShowsEveryColumnWhole() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.resize(TExpFrameEx::PreferredWidth(), 400);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.InitDir(tree.Root);
+    QTreeWidget* list = List(frame);
+    QTRY_VERIFY(list->columnWidth(0) >= 140);
+    int total = 0;
+    for (int column = 0; column < 4; ++column) total += list->columnWidth(column);
+    QVERIFY2(total <= list->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(total).arg(list->viewport()->width())));
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
   }
 
   void lastModifiedColumnShowsTheWholeDate() {

@@ -539,7 +539,11 @@ void TMForm::LoadSettings() {
     if (!QGuiApplication::screenAt(stored.topLeft()) && QGuiApplication::primaryScreen())
       move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
   }
-  SetLocWidth(settings->value(QStringLiteral("pnlLoc.Width"), kDesignLocWidth).toInt());
+  // Without a stored width the pane is as wide as a local tab needs to show its columns whole.
+  SetLocWidth(settings
+                  ->value(QStringLiteral("pnlLoc.Width"),
+                          std::max(kDesignLocWidth, TExpFrameEx::PreferredWidth()))
+                  .toInt());
   FBStage->cbAlertWin->setChecked(
       ReadBool(*settings, QStringLiteral("cbAlertWin.Checked"), true));
   FBStage->cbSyncAuto->setChecked(

@@ -1,0 +1,138 @@
+#include "workers/UWrkSFTP.h"
+
+#include "sessions/UClientFrameSFTP.h"
+#include "sessions/UTrustStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// "/pub/x" + "a.bin" -> "/pub/x/a.bin"; the root gives "/a.bin".
+QString JoinRemote(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+TSftpWorkerSource SftpTabSource(TCliFrame& tab) {
+  auto* sftp = qobject_cast<TCliFrameSFTP*>(&tab);
+  if (!sftp) return {};
+  return {&sftp->Cli(), &sftp->KS, &sftp->TKS};
+}
+
+TWorkerSFTP::TWorkerSFTP(TCliFrame* father, TSftpSourceOf sourceOf)
+    : TWorkerBase(father, "WorkerSFTP"), FSourceOf(std::move(sourceOf)), Cli(std::make_unique<TCvSimpleSFTPClient>()) {}
+
+TWorkerSFTP::~TWorkerSFTP() {
+  // The storages are members: the client lets go of them before it is freed.
+  if (Cli) {
+    Cli->KeyStorage = nullptr;
+    Cli->TrustedKeys = nullptr;
+  }
+}
+
+void TWorkerSFTP::CopySettings(TCliFrame& tab) {
+  const TSftpWorkerSource src = FSourceOf ? FSourceOf(tab) : TSftpWorkerSource{};
+  if (src.KS)
+    for (std::size_t i = 0; i < src.KS->Count(); ++i) KS.Add(src.KS->Key(i));
+  if (src.TKS)
+    for (std::size_t i = 0; i < src.TKS->Count(); ++i) TKS.Add(src.TKS->Key(i));
+  Cli->KeyStorage = &KS;
+  Cli->TrustedKeys = &TKS;
+  if (const TCvSimpleSFTPClient* t = src.Cli) {
+    Cli->SetAddress(t->Address());
+    Cli->SetPort(t->Port());
+    Cli->SetUseIPv6(t->UseIPv6());
+    Cli->Username = t->Username;
+    Cli->Password = t->Password;
+    Cli->MaxSSHPacketSize = t->MaxSSHPacketSize;
+    Cli->IncomingSpeedLimit = t->IncomingSpeedLimit;
+    Cli->OutgoingSpeedLimit = t->OutgoingSpeedLimit;
+    Cli->ForceCompression = t->ForceCompression;
+    Cli->AuthenticationTypes = t->AuthenticationTypes;
+  }
+  Cli->SoftwareName = "Quillvane.Transfer";
+
+  Cli->OnProgress = [this](std::int64_t total, std::int64_t current, bool& cancel) {
+    if (ProgressEvent(total, current)) cancel = true;
+  };
+  Cli->OnFileOperation = [](TKvSftpFileOperation, const std::string&, const std::string&, bool&, bool&) {};
+  Cli->OnFileOperationResult = [this](TKvSftpFileOperation, const std::string&, const std::string&, int,
+                                      const std::string&, bool& cancel) {
+    if (CancelRequested()) cancel = true;
+  };
+  // Only what the tab trusts; a worker never asks.
+  Cli->OnKeyValidate = [this](const TCvSSHKey& key, bool& validate) { validate = WorkerKeyValidate(TKS, key); };
+  // Keyboard-interactive: the one hidden prompt gets the password (the transport's own rule);
+  // anything else would need the user, whom a worker never asks.
+  Cli->OnAuthenticationKeyboard = [](const std::vector<std::string>&, const std::vector<bool>&,
+                                     std::vector<std::string>&) {};
+}
+
+void TWorkerSFTP::Connect() {
+  FEnsuredFolders.clear();
+  Cli->Open();
+  if (Cli->Engine().RemoteCharset().empty()) Cli->SetRemoteCharset("utf8");
+}
+
+bool TWorkerSFTP::Connected() { return Cli->Active(); }
+
+void TWorkerSFTP::Disconnect() {
+  try {
+    if (Cli->Active()) Cli->Close(true);
+  } catch (...) {
+  }
+}
+
+// The tab's other workers create the same folders at the same time: a level that appeared
+// between our look and our MKDIR is no failure.
+void TWorkerSFTP::EnsureRemoteFolder(const std::string& folder) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Cli->CreateDirectoryPath(folder);
+      return;
+    } catch (...) {
+      if (Cli->Active() && Cli->DirExists(folder)) return;
+      if (attempt >= 3 || !Cli->Active()) throw;
+    }
+  }
+}
+
+// One file per call with the single-file form: the file's own name never becomes a mask, and no
+// folder is listed per file. A tree's subfolders are created on the way, as the FTP worker does.
+TWorkerItemResult TWorkerSFTP::TransferUpload(const QString& localFile, const QString& remoteFolder) {
+  if (remoteFolder != QLatin1String("/") && !FEnsuredFolders.contains(remoteFolder)) {
+    EnsureRemoteFolder(remoteFolder.toStdString());
+    FEnsuredFolders.insert(remoteFolder);
+  }
+  if (localFile.endsWith(QLatin1Char('/'))) return {};  // an empty local folder: its mirror only
+  const std::string remote = JoinRemote(remoteFolder, QFileInfo(localFile).fileName()).toStdString();
+  Cli->UploadFile(localFile.toStdString(), remote, feaOp, -1);
+  if (Cli->ErrorCode() == SftpClientCode::SkippedByMode) return {kSkippedByModeCode, {}};
+  return {};
+}
+
+TWorkerItemResult TWorkerSFTP::TransferDownload(const QString& remoteFile, const QString& localFolder) {
+  // Missing local folders are created with their parents; "/" itself is left alone.
+  if (localFolder.size() > 1 && !QDir().mkpath(localFolder))
+    return {-1, QStringLiteral("Cannot create the local folder %1").arg(localFolder).toStdString()};
+  if (remoteFile.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
+  const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
+  const QString name = slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile;
+  // A name from the server never leads out of the local folder.
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    return {SftpClientCode::UnsafeName, QStringLiteral("Unsafe remote file name %1").arg(name).toStdString()};
+  const QString local = JoinRemote(localFolder, name);
+  Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), feaOp, -1);
+  if (Cli->ErrorCode() == SftpClientCode::SkippedByMode) return {kSkippedByModeCode, {}};
+  return {};
+}
+
+void RegisterSftpWorker(TSftpSourceOf sourceOf) {
+  TCliFrame::SetWorkerFactory(skSFTP, [sourceOf](TCliFrame* frame) {
+    auto* w = new TWorkerSFTP(frame, sourceOf);
+    w->feaOp = frame->feaOp;
+    w->Launch();
+  });
+}

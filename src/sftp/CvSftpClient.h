@@ -96,6 +96,10 @@ public:
   void SetExtendedProperties(const TCvSftpExtendedProperties& value) { FExtendedProperties = value; }
   // Bulk transfer settings (CvSftpTransferManager.cpp).
   bool AutoAdjustTransferBlock = true;  // block size and depth chosen per server flavour
+  // Off (the default): READs and WRITEs go out in batches of up to depth requests, the next batch
+  // when every reply of the last one is in. On: a sliding window, a new request as soon as one is
+  // answered, with at most depth requests outstanding or answered out of order and held back.
+  bool ContinuousPipeline = false;
   std::int32_t DownloadBlockSize = 8192;  // bytes per READ without auto-adjustment
   std::int32_t UploadBlockSize = 32768;   // bytes per WRITE without auto-adjustment
   std::int32_t PipelineLength() const { return FPipelineLength; }

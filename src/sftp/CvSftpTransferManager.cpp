@@ -49,7 +49,8 @@ TCvSftpTransferManager::TCvSftpTransferManager(TCvSftpClient& engine,
     : FEngine(engine), FHandle(handle), FOffset(offset), FBuffer(buffer), FSize(size),
       FChunkSize(chunkSize > 0 ? chunkSize : (direction == tdDownload ? 8192 : 32768)),
       FMaxActiveCount(maxActiveCount > 0 ? maxActiveCount : 1), FTotal(size),
-      FContiguous(offset), FDirection(direction), FTextMode(textMode) {
+      FContiguous(offset), FDirection(direction), FTextMode(textMode),
+      FContinuous(engine.ContinuousPipeline && !textMode) {
   for (std::int64_t pos = 0; pos < size; pos += FChunkSize) {
     TCvSftpTransferBlock b;
     b.FOffset = offset + pos;
@@ -57,6 +58,13 @@ TCvSftpTransferManager::TCvSftpTransferManager(TCvSftpClient& engine,
     b.FBuffer = buffer ? pos : -1;
     FBlocks.push_back(std::move(b));
   }
+  FScan = FBlocks.begin();
+}
+
+TCvSftpTransferManager::TBlocks::iterator TCvSftpTransferManager::Erase(TBlocks::iterator block) {
+  if (block->FState == bsFinished) --FCachedCount;
+  if (block == FScan) ++FScan;
+  return FBlocks.erase(block);
 }
 
 void TCvSftpTransferManager::Run() {
@@ -71,7 +79,10 @@ void TCvSftpTransferManager::Run() {
     TCvSftpClient& e;
     ~TRelease() { e.ReleaseOutput(); }
   } release{FEngine};
-  for (auto it = FBlocks.begin(); it != FBlocks.end() && FActiveCount < FMaxActiveCount; ++it) {
+  // Batches count the outstanding requests; the sliding window also counts the blocks held back
+  // for order, and starts where no postponed block lies before.
+  auto it = FContinuous ? FScan : FBlocks.begin();
+  for (; it != FBlocks.end() && FActiveCount + (FContinuous ? FCachedCount : 0) < FMaxActiveCount; ++it) {
     if (it->FState != bsPostponed) continue;
     std::optional<std::uint32_t> id;
     const auto n = static_cast<std::uint32_t>(it->FSize);
@@ -100,6 +111,10 @@ void TCvSftpTransferManager::Run() {
     FById[*id] = it;
     ++FActiveCount;
   }
+  if (FContinuous) {
+    // Everything before it was requested or answered; it itself may be the next one to send.
+    while (FScan != it && FScan != FBlocks.end() && FScan->FState != bsPostponed) ++FScan;
+  }
 }
 
 TCvSftpTransferManager::TBlocks::iterator TCvSftpTransferManager::Take(std::uint32_t id) {
@@ -124,11 +139,13 @@ bool TCvSftpTransferManager::Deliver(TBlocks::iterator block, const std::uint8_t
     block->FOffset += static_cast<std::int64_t>(use);
     if (block->FBuffer >= 0) block->FBuffer += static_cast<std::int64_t>(use);
     block->FSize -= static_cast<std::int64_t>(use);
+    if (block->FState == bsFinished) --FCachedCount;
     block->FState = bsPostponed;
     block->FCache.clear();
+    FScan = FBlocks.begin();  // the rest is asked for again
     return false;
   }
-  FBlocks.erase(block);
+  Erase(block);
   return true;
 }
 
@@ -143,13 +160,13 @@ void TCvSftpTransferManager::FlushCachedHead() {
 
 void TCvSftpTransferManager::DropPostponed(std::int64_t fromOffset) {
   for (auto it = FBlocks.begin(); it != FBlocks.end();)
-    if (it->FState == bsPostponed && it->FOffset >= fromOffset) it = FBlocks.erase(it);
+    if (it->FState == bsPostponed && it->FOffset >= fromOffset) it = Erase(it);
     else ++it;
 }
 
 void TCvSftpTransferManager::DropCachedBehind(std::int64_t offset) {
   for (auto it = FBlocks.begin(); it != FBlocks.end();)
-    if (it->FState == bsFinished && it->FOffset > offset) it = FBlocks.erase(it);
+    if (it->FState == bsFinished && it->FOffset > offset) it = Erase(it);
     else ++it;
 }
 
@@ -172,7 +189,7 @@ bool TCvSftpTransferManager::ClaimData(std::uint32_t id, const std::uint8_t* dat
   --FActiveCount;
   if (FLastError != 0 && FLastError != SSH_FX_EOF) {
     // Failed or cancelled: late data is dropped, only the outstanding count matters.
-    FBlocks.erase(block);
+    Erase(block);
   } else if (FBuffer || block == FBlocks.begin()) {
     Deliver(block, data, size);
     if (!FBuffer) FlushCachedHead();
@@ -180,11 +197,12 @@ bool TCvSftpTransferManager::ClaimData(std::uint32_t id, const std::uint8_t* dat
     block->FCache.assign(reinterpret_cast<const char*>(data),
                          std::min<std::size_t>(size, static_cast<std::size_t>(block->FSize)));
     block->FState = bsFinished;
+    ++FCachedCount;
   }
   FReceived += static_cast<std::int64_t>(size);
   FProcessed += static_cast<std::int64_t>(size);
   Progress();
-  if (FActiveCount == 0) Run();
+  if (FActiveCount == 0 || FContinuous) Run();
   return true;
 }
 
@@ -197,7 +215,7 @@ bool TCvSftpTransferManager::ClaimStatus(std::uint32_t id, std::uint32_t request
   --FActiveCount;
   const std::int64_t at = block->FOffset;
   if (code != SSH_FX_EOF) FProcessed += block->FSize;
-  FBlocks.erase(block);
+  Erase(block);
   if (code != 0) {
     if (FLastError == 0 || (FLastError == SSH_FX_EOF && code != SSH_FX_EOF)) {
       FLastError = code;
@@ -213,7 +231,7 @@ bool TCvSftpTransferManager::ClaimStatus(std::uint32_t id, std::uint32_t request
   }
   if (!FBuffer && FDirection == tdDownload) FlushCachedHead();
   Progress();
-  if (FActiveCount == 0) Run();
+  if (FActiveCount == 0 || FContinuous) Run();
   return true;
 }
 
@@ -225,7 +243,9 @@ void TCvSftpTransferManager::Terminate(int code, const std::string& message) {
   }
   FById.clear();
   FBlocks.clear();
+  FScan = FBlocks.end();
   FActiveCount = 0;
+  FCachedCount = 0;
 }
 
 void TCvSftpTransferManager::Finish() {
@@ -233,6 +253,8 @@ void TCvSftpTransferManager::Finish() {
   FFinished = true;
   // A streamed read that stopped at EOF or an error leaves cached blocks it never reached.
   FBlocks.clear();
+  FScan = FBlocks.end();
+  FCachedCount = 0;
   FEngine.FinishTransfer(this, FLastError, FLastComment,
                          static_cast<std::int32_t>(std::min<std::int64_t>(FReceived, INT32_MAX)));
 }

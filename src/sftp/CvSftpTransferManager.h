@@ -3,7 +3,9 @@
 //
 // The range [offset, offset + size) is cut into blocks. Up to the pipeline depth of them are
 // requested at once; new requests go out only when every outstanding one has been answered (the
-// pipeline works in batches). Replies are matched to blocks by request id through one map.
+// pipeline works in batches), or, with the engine's ContinuousPipeline, as soon as one is
+// answered (a sliding window in which outstanding requests and data held back for order together
+// stay within the depth, so memory stays bounded when one request is never answered). Replies are matched to blocks by request id through one map.
 // A short DATA reply shrinks its block and re-requests the rest at the right offset. For a
 // streamed read (no caller memory) DATA that arrives ahead of the first remaining block is cached
 // and handed out in order, so the consumer always sees a contiguous stream; FContiguous is the
@@ -78,6 +80,8 @@ private:
   void DropCachedBehind(std::int64_t offset);
   void Progress();
   void Finish();
+  // Erases a block, keeping FScan and FCachedCount right.
+  TBlocks::iterator Erase(TBlocks::iterator block);
 
   TCvSftpClient& FEngine;              // sends requests, learns the outcome
   TBlocks FBlocks;                     // blocks still to move, in offset order
@@ -99,6 +103,9 @@ private:
   std::string FLastComment;            // its message
   bool FFinished = false;              // no block left, engine told
   bool FTerminated = false;            // the connection ended under it
+  bool FContinuous;                    // sliding window instead of batches
+  std::int32_t FCachedCount = 0;       // blocks answered out of order, data held back
+  TBlocks::iterator FScan;             // continuous: no postponed block lies before it
 };
 
 // Line terminator conversion for text mode. Replaces every `from` by `to` in cache + input;

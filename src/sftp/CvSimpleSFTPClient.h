@@ -132,6 +132,9 @@ public:
   bool ASCIIMode = false, AdjustFileTimes = false, PreserveExistingFileTimes = false,
        UseTruncateFlagOnUpload = true, TreatZeroSizeAsUndefined = true, CopyEmptyDirs = false,
        DeleteFailedDownloads = false;
+  // Bytes an upload reads from the local file and hands to one write call; 0 = 262144 read at a
+  // time, written in calls of at most 131072 (each call waits for its replies).
+  std::int32_t UploadCallSize = 0;
   // Local file access; null = the built-in disk adapter.
   void SetFileSystemAdapter(TCvCustomFileSystemAdapter* adapter) { FFileSystemAdapter = adapter; }
 

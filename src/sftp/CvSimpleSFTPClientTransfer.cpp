@@ -197,7 +197,7 @@ void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset,
   // Calls of at most 131072 bytes, each under the lock, so a keep-alive may pass between them.
   std::int32_t done = 0;
   while (done < size) {
-    const std::int32_t n = std::min(kWriteCall, size - done);
+    const std::int32_t n = std::min(UploadCallSize > 0 ? UploadCallSize : kWriteCall, size - done);
     {
       auto lock = Lock();
       BeginOp();
@@ -518,12 +518,13 @@ void TCvSimpleSFTPClient::UploadStream(TCvStream& localStream, const std::string
       FTotalUploadSize = -1;
     }
     ReportProgress(FTotalUploadSize, 0);
-    std::vector<std::uint8_t> piece(kUploadPiece);
+    const std::int64_t pieceSize = UploadCallSize > 0 ? UploadCallSize : kUploadPiece;
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
     for (;;) {
       std::int64_t n = 0;
       // A local read failure fails the upload with its own error: taken for the end of the file
       // it would leave a truncated remote file behind a success.
-      n = localStream.Read(piece.data(), kUploadPiece);
+      n = localStream.Read(piece.data(), pieceSize);
       if (n <= 0) break;
       FCurrUploadDelta = 0;
       Write(h, FCurrUploadOffset, piece.data(), static_cast<std::int32_t>(n));

@@ -1,0 +1,50 @@
+#include "sftp/CvSftpTransferTuning.h"
+
+#include <algorithm>
+
+#include "sftp/CvSimpleSFTPClient.h"
+
+std::vector<std::string> SftpTransferTuningOptions() {
+  return {SftpTuning::kOptionFast, SftpTuning::kOptionCompatible};
+}
+
+bool SftpServerKeepsBlockTable(const TCvSftpClient& e, bool tectia) {
+  return tectia || e.WinSSHDServer() || e.WSFTPServer5OrHigher() || e.SSHDServer() || e.TitanMFTServer() ||
+         e.ModSftpServer() || e.ChaseHPServer() || e.FSecureServer();
+}
+
+void SftpFastParameters(bool textMode, std::int32_t& block, std::int32_t& depth) {
+  block = SftpTuning::kDefaultBlock;
+  depth = textMode ? 1
+                   : static_cast<std::int32_t>(std::clamp<std::int64_t>(SftpTuning::kInFlightBytes / block, 1,
+                                                                        SftpTuning::kMaxDepth));
+}
+
+void ApplySftpTransferTuning(TCvSimpleSFTPClient& client, TKvSftpTransferTuning tuning) {
+  TCvSftpClient& e = client.Engine();
+  if (tuning == TKvSftpTransferTuning::sttCompatible) {
+    e.OnBlockTransferPrepared = nullptr;
+    e.ContinuousPipeline = false;
+    client.UploadCallSize = 0;
+    client.DefaultWindowSize = 2048000;
+    client.MinWindowSize = 2048;
+    return;
+  }
+  // The window holds what the pipeline keeps in flight with room to spare, and is topped up when
+  // half of it is used, so the server never waits for an adjustment.
+  client.DefaultWindowSize = static_cast<std::int32_t>(SftpTuning::kWindowBytes);
+  client.MinWindowSize = static_cast<std::int32_t>(SftpTuning::kWindowBytes / 2);
+  client.UploadCallSize = SftpTuning::kUploadCallBytes;
+  TCvSimpleSFTPClient* c = &client;
+  e.OnBlockTransferPrepared = [c](std::int64_t, std::int64_t, TKvSftpTransferDirection, bool textMode,
+                                  std::int32_t& block, std::int32_t& depth) {
+    TCvSftpClient& engine = c->Engine();
+    // Settings the owner fixed by hand, and the servers the table names, keep what they got.
+    const bool table = !engine.AutoAdjustTransferBlock ||
+                       SftpServerKeepsBlockTable(engine, c->ServerSoftwareName().find("Tectia") != std::string::npos ||
+                                                             c->ServerSoftwareName().find("SSH Secure Shell") != std::string::npos);
+    engine.ContinuousPipeline = !table && !textMode;
+    if (table || textMode) return;
+    SftpFastParameters(textMode, block, depth);
+  };
+}

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <string_view>
 
 namespace {
@@ -143,6 +144,11 @@ const char* Find(const TEntry (&table)[N], int code) {
 
 std::string SocketText(int code) {
   if (const int e = CvErrnoOfWinsock(code)) code = e;
+  // Name resolution reports getaddrinfo's negative EAI_* codes.
+  if (code < 0 && code > -200) {
+    const char* g = gai_strerror(code);
+    return g && !std::string_view(g).starts_with("Unknown error") ? g : std::string();
+  }
   if (code <= 0 || code >= 4096) return {};
   const char* t = std::strerror(code);
   // glibc answers "Unknown error N" for numbers it does not know.

@@ -4,9 +4,9 @@
 // things in different layers (7 is "Unsupported cipher" in the SSH transport and an SFTP status
 // elsewhere), so every lookup names the layer the code came from.
 //
-// Socket codes are the system's errno values, shown with the system's own text (strerror); the
-// Windows Sockets numbers some messages carry (10054, 10060, ...) are shown as the errno they
-// stand for.
+// Socket codes are the system's errno values, shown with the system's own text (strerror), and
+// getaddrinfo's negative codes with gai_strerror's; the Windows Sockets numbers some messages
+// carry (10054, 10060, ...) are shown as the errno they stand for.
 
 #include <string>
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 
 #include "base/CvErrorText.h"
 #include "ftp/CvFTPErrors.h"
@@ -54,6 +55,7 @@ TEST(ErrorText, SocketCodesReadAsTheSystemsText) {
                         Case{S::esFtp, ECONNREFUSED, ECONNREFUSED}, Case{S::esFtp, EHOSTUNREACH, EHOSTUNREACH},
                         Case{S::esFtp, 10060, ETIMEDOUT}})
     EXPECT_EQ(CvErrorText(c.Source, c.Code), std::strerror(c.Errno)) << c.Code;
+  EXPECT_EQ(CvErrorText(S::esSocket, EAI_NONAME), gai_strerror(EAI_NONAME));  // name resolution
   EXPECT_EQ(CvErrorText(S::esSocket, 99999), "");
   EXPECT_EQ(CvErrorWords(S::esSocket, 99999), "error (99999)");
   // The same number means something else in each layer.

@@ -97,9 +97,19 @@ void TCliFtpRemote::Connect() {
       FTrustMessage = TCliTrustStore::RefusalMessage("certificate", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
       return;
     }
-    if (FConn.Log) FConn.Log(r.Verdict == TCliTrustVerdict::Trusted ? "* certificate trusted" : "* certificate accepted (--accept-new)");
+    if (FConn.Log)
+      FConn.Log(r.SystemTrusted ? "* certificate trusted (system roots)"
+                : r.Verdict == TCliTrustVerdict::Trusted ? "* certificate trusted"
+                                                         : "* certificate accepted (--accept-new)");
     if (r.Verdict == TCliTrustVerdict::AcceptedNew && FConn.Notice) {
-      std::string n = "Accepted the certificate of " + FConn.Target.Host + ":\n";
+      std::string n;
+      if (r.Alarming()) {
+        n = "WARNING: accepting a certificate that is ";
+        for (std::size_t i = 0; i < r.Problems.size(); ++i) n += (i ? "; " : "") + r.Problems[i];
+        n += "\n";
+      }
+      n += "Accepted the certificate of " + FConn.Target.Host + ":\n";
+      if (!r.Details.empty()) n += r.Details + "\n";
       for (const auto& f : r.Fingerprints) n += "  " + f + "\n";
       if (!r.SavedFile.empty()) n += "Saved as " + r.SavedFile;
       else if (!r.SaveError.empty()) n += "Could not save it: " + r.SaveError;

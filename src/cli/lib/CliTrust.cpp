@@ -1,5 +1,9 @@
 #include "cli/lib/CliTrust.h"
 
+#include <ctime>
+
+#include "transport/tls/CvCertificateValidator.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -95,6 +99,12 @@ TCliTrustResult TCliTrustStore::CheckCertificate(const std::string& serverName, 
       return r;
     }
   }
+  Assess(serverName, certificate, r);
+  if (r.SystemTrusted) {
+    r.Verdict = TCliTrustVerdict::Trusted;
+    FAcceptedCerts.insert(memoryKey);
+    return r;
+  }
   if (!r.KnownFiles.empty()) {
     r.Verdict = TCliTrustVerdict::RefusedChanged;
     return r;
@@ -156,6 +166,82 @@ TCliTrustResult TCliTrustStore::CheckKey(const std::string& address, int port, c
   return r;
 }
 
+namespace {
+
+std::string DateText(std::time_t t) {
+  char buf[32];
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+  return buf;
+}
+
+std::string NameText(const TKvX509Name& n) {
+  std::string out;
+  auto add = [&out](const char* key, const std::string& v) {
+    if (v.empty()) return;
+    if (!out.empty()) out += ", ";
+    out += std::string(key) + "=" + v;
+  };
+  add("CN", n.CommonName);
+  add("O", n.Organization);
+  add("OU", n.OrganizationUnit);
+  add("L", n.Locality);
+  add("ST", n.StateOrProvince);
+  add("C", n.Country);
+  return out.empty() ? std::string("(empty)") : out;
+}
+
+bool IsIpText(const std::string& host) {
+  return !host.empty() && (host.find(':') != std::string::npos ||
+                           host.find_first_not_of("0123456789.") == std::string::npos);
+}
+
+}  // namespace
+
+void TCliTrustStore::Assess(const std::string& serverName, const TCvX509Certificate& certificate,
+                            TCliTrustResult& r) const {
+  const std::string host = serverName.size() > 2 && serverName.front() == '[' && serverName.back() == ']'
+                               ? serverName.substr(1, serverName.size() - 2)
+                               : serverName;
+  const bool ip = IsIpText(host);
+  r.Details = "subject: " + NameText(certificate.Subject()) + "\nissuer:  " + NameText(certificate.Issuer()) +
+              "\nvalid:   " + DateText(certificate.ValidFrom()) + " to " + DateText(certificate.ValidTo());
+  TCvX509CertificateValidator chain;
+  chain.CAFile = CAFile;
+  const TKvCertificateValidity v = chain.ValidateForSSL(certificate, ip ? std::string() : host, ip ? host : std::string());
+  if (v == cvOk) {
+    r.SystemTrusted = true;
+    return;
+  }
+  const std::time_t now = std::time(nullptr);
+  if (certificate.SelfSigned()) r.Problems.push_back("self-signed");
+  if (certificate.ValidTo() < now) {
+    r.Expired = true;
+    r.Problems.push_back("expired on " + DateText(certificate.ValidTo()));
+  } else if (certificate.ValidFrom() > now) {
+    r.Expired = true;
+    r.Problems.push_back("not valid before " + DateText(certificate.ValidFrom()));
+  }
+  // The name alone: the same check with the chain and the dates taken as given.
+  TCvX509CertificateValidator name;
+  name.CAFile = CAFile;
+  name.ImplicitlyTrustSelfSignedCertificates = true;
+  name.CheckValidityPeriodForTrusted = false;
+  name.TrustedCertificates.Add(certificate, false);
+  if (name.ValidateForSSL(certificate, ip ? std::string() : host, ip ? host : std::string()) == cvInvalid) {
+    const std::string why = name.LastReason();
+    if (why.find("mismatch") != std::string::npos || why.find("host") != std::string::npos ||
+        why.find("IP") != std::string::npos) {
+      r.WrongName = true;
+      r.Problems.push_back("issued for another host name (" + NameText(certificate.Subject()) + ", not " + host + ")");
+    }
+  }
+  if (!certificate.SelfSigned() && v == cvChainUnvalidated)
+    r.Problems.push_back("issuer not trusted" + (chain.LastReason().empty() ? std::string() : " (" + chain.LastReason() + ")"));
+  if (r.Problems.empty() && !chain.LastReason().empty()) r.Problems.push_back(chain.LastReason());
+}
+
 std::string TCliTrustStore::RefusalMessage(const std::string& what, const std::string& server,
                                            const TCliTrustResult& result) {
   std::string m;
@@ -167,7 +253,14 @@ std::string TCliTrustStore::RefusalMessage(const std::string& what, const std::s
     for (const auto& f : result.KnownFiles) m += "  " + f + "\n";
     m += "If the change is expected, remove those files and connect again with --accept-new.";
   } else {
-    m = "The " + what + " of " + server + " is not trusted yet.\nPresented " + what + ":\n";
+    m = "The " + what + " of " + server + " is not trusted yet";
+    if (!result.Problems.empty()) {
+      m += ": ";
+      for (std::size_t i = 0; i < result.Problems.size(); ++i) m += (i ? "; " : "") + result.Problems[i];
+    }
+    m += ".\n";
+    if (!result.Details.empty()) m += result.Details + "\n";
+    m += "Presented " + what + ":\n";
     for (const auto& f : result.Fingerprints) m += "  " + f + "\n";
     m += "Check the fingerprints with the server's administrator, then run again with --accept-new\n"
          "(and --save-trust to remember it).";

@@ -33,6 +33,14 @@ struct TCliTrustResult {
   std::vector<std::string> KnownFiles;    // the server's files, for the changed-key message
   std::string SavedFile;                  // the file written, when saved
   std::string SaveError;                  // why saving failed (the connection still goes on)
+  bool SystemTrusted = false;             // chains to the system's (or CAFile's) roots, name and dates fit
+  std::vector<std::string> Problems;      // why the certificate is not trusted on its own: "self-signed",
+                                          // "expired on ...", "issued for another host name (...)", ...
+  std::string Details;                    // subject, issuer and validity dates, for the user
+  // Problems a user must see even when accepting: outside its dates or for another name.
+  bool Alarming() const { return Expired || WrongName; }
+  bool Expired = false;
+  bool WrongName = false;
   bool Accepted() const { return Verdict == TCliTrustVerdict::Trusted || Verdict == TCliTrustVerdict::AcceptedNew; }
 };
 
@@ -41,7 +49,12 @@ public:
   // The two folders; normally AppDataFolder() + "/FTPSSrvCerts" and "/SFTPSrvCerts".
   TCliTrustStore(std::string certFolder, std::string keyFolder, bool acceptNew, bool saveNew);
 
-  // serverName: the host as given (host name or IP text).
+  // PEM roots trusted instead of the system's (for tests and private CAs); "" = the system's.
+  std::string CAFile;
+
+  // serverName: the host as given (host name or IP text). A certificate that chains to a trusted
+  // root and fits the name and dates is trusted as it is (as curl does); any other needs a saved
+  // file or --accept-new, and the result says what is wrong with it.
   TCliTrustResult CheckCertificate(const std::string& serverName, const TCvX509Certificate& certificate);
   // address and port as given; key is the server's host key.
   TCliTrustResult CheckKey(const std::string& address, int port, const TCvSSHKey& key);
@@ -58,6 +71,8 @@ public:
   static std::string RefusalMessage(const std::string& what, const std::string& server, const TCliTrustResult& result);
 
 private:
+  // The system's verdict on certificate for serverName, and what is wrong with it when none.
+  void Assess(const std::string& serverName, const TCvX509Certificate& certificate, TCliTrustResult& r) const;
   // Files in folder whose name starts with identity + "." and ends with extension.
   static std::vector<std::string> FilesFor(const std::string& folder, const std::string& identity,
                                            const std::string& extension);

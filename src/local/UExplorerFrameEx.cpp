@@ -783,23 +783,24 @@ void TExpFrameEx::CommitInPlaceRename(QTreeWidgetItem* item, const QString& newN
 }
 
 void TExpFrameEx::DeleteSelected() {
-  const QList<QTreeWidgetItem*> items = SelectedItems();
-  if (items.isEmpty() || FCurLocDir.isEmpty()) return;
+  // The paths are taken before asking: while the question is open the list may be listed again
+  // (a change from outside), which replaces its rows.
+  const QStringList names = SelectedNames();
+  if (names.isEmpty() || FCurLocDir.isEmpty()) return;
+  QStringList paths;
+  for (const QString& name : names) paths.append(FullPath(name));
   QMessageBox::StandardButton answer;
-  if (items.size() == 1) {
+  if (names.size() == 1) {
     answer = TLocalPrompts::Ask(
-        this,
-        QStringLiteral("Object \"%1\" will be deleted. Confirm?").arg(items.first()->text(kColName)),
+        this, QStringLiteral("Object \"%1\" will be deleted. Confirm?").arg(names.first()),
         QMessageBox::Yes | QMessageBox::No);
   } else {
     answer = TLocalPrompts::Ask(
         this,
-        FormatThousands(items.size()) + QStringLiteral(" selected objects will be deleted. Confirm?"),
+        FormatThousands(names.size()) + QStringLiteral(" selected objects will be deleted. Confirm?"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
   }
   if (answer != QMessageBox::Yes && answer != QMessageBox::YesToAll) return;
-  QStringList paths;
-  for (QTreeWidgetItem* item : items) paths.append(FullPath(item->text(kColName)));
   for (const QString& path : paths) {
     const QFileInfo info(path);
     const QString name = info.fileName();

@@ -964,6 +964,36 @@ private slots:
     QVERIFY(!list->horizontalScrollBar()->isVisible());
   }
 
+  // While the confirmation is open the folder changes outside and the list is listed again: the
+  // deletion still removes exactly what was selected when asked.
+  void deleteConfirmationSurvivesARelisting() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    QTreeWidget* list = List(frame);
+    SelectNames(list, {"notes.txt", "z.log"});
+    int asked = 0;
+    bool relisted = false;
+    TLocalPrompts::Ask = [&](QWidget*, const QString&, QMessageBox::StandardButtons) {
+      ++asked;
+      tree.Write("arrived.txt", 1);
+      for (int i = 0; i < 250 && !relisted; ++i) {
+        QTest::qWait(20);
+        relisted = Row(list, "arrived.txt") != nullptr;
+      }
+      return QMessageBox::Yes;
+    };
+    auto reset = qScopeGuard([] { TLocalPrompts::Reset(); });
+    frame.DeleteSelected();
+    QCOMPARE(asked, 1);
+    QVERIFY2(relisted, "the list was not listed again while the question was open");
+    QVERIFY(!QFileInfo::exists(tree.Path("notes.txt")));
+    QVERIFY(!QFileInfo::exists(tree.Path("z.log")));
+    QVERIFY(QFileInfo::exists(tree.Path("arrived.txt")));
+    QVERIFY(QFileInfo::exists(tree.Path("A.TXT")));
+    QVERIFY(Row(list, "arrived.txt") && !Row(list, "notes.txt"));
+  }
+
   void lastModifiedColumnShowsTheWholeDate() {
     TTree tree;
     TExpFrameEx frame;

@@ -329,6 +329,33 @@ TEST_F(KeysPeer, PassPhraseAskedOnTheTerminalWithoutEcho) {
   EXPECT_GT(Count(ReadFileBytes(peer.logPath()), enc.Fingerprint), 0u);
 }
 
+// Keys first; when the server refuses them, the password is asked for on the terminal, as ssh
+// does, and the login goes on with it.
+TEST_F(KeysPeer, PasswordAskedOnTheTerminalAfterRefusedKeys) {
+  SshdOptions o;
+  o.kbdInteractiveAuth = false;
+  o.clientKeyTypes = {};
+  SshdPeer peer(o);
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  if (!peer.passwordAvailable()) GTEST_SKIP() << peer.passwordNote();
+  const TKeyVariant stranger = Generate("stranger", "ed25519", "");
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (root / "xdg").string()},
+                                                  {"HOME", (root / "home").string()},
+                                                  {"SSH_AUTH_SOCK", ""},
+                                                  {"QVT_PASSWORD", ""},
+                                                  {"QVT_KEY_PASSPHRASE", ""}};
+  std::string shown;
+  const std::string prompt = "Password for " + peer.user() + "@127.0.0.1: ";
+  const int code = RunOnTerminal({"ls", "--accept-new", "-i", stranger.Path, Url(peer)}, env, prompt, peer.password(), shown);
+  EXPECT_EQ(code, 0) << shown;
+  EXPECT_NE(shown.find(prompt), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(peer.password()), std::string::npos) << "the password was echoed: " << shown;
+  const std::string log = ReadFileBytes(peer.logPath());
+  EXPECT_NE(log.find("Failed publickey"), std::string::npos) << log;  // the key went first
+  EXPECT_NE(log.find("Accepted password"), std::string::npos) << log;
+}
+
 TEST_F(KeysPeer, ProfilesAddEditRemoveWithoutTheGui) {
   SshdPeer peer(KeysOnly());
   if (!peer.available()) GTEST_SKIP() << peer.reason();

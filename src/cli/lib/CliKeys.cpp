@@ -121,4 +121,18 @@ bool HasKeyLogin(const TCliConnection& c) {
   }
 }
 
+std::optional<std::string> TCliLatePassword::Known() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FValue;
+}
+
+std::optional<std::string> TCliLatePassword::Get(const std::string& prompt) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (!FAsked) {
+    FAsked = true;
+    FValue = PromptPassword(prompt);
+  }
+  return FValue;
+}
+
 }  // namespace qvcli

@@ -6,6 +6,7 @@
 // cannot be loaded leaves public-key login off, with a warning here).
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,5 +35,19 @@ void ResolveLoginMaterial(const TCliOptions& o, const TServerProfile* profile, T
 
 // Whether an SFTP login can go without a password: keys or agent keys are on offer.
 bool HasKeyLogin(const TCliConnection& c);
+
+// The password of a run that started with keys only: asked for on the terminal when the server
+// refused the keys, once for all connections of the run (as ssh asks after its keys).
+struct TCliLatePassword {
+  // The password asked for earlier, if any.
+  std::optional<std::string> Known();
+  // The password, asking on the terminal the first time; nullopt without a terminal.
+  std::optional<std::string> Get(const std::string& prompt);
+
+private:
+  std::mutex FLock;
+  bool FAsked = false;                // the prompt was shown (or could not be)
+  std::optional<std::string> FValue;  // what was typed
+};
 
 }  // namespace qvcli

@@ -44,6 +44,7 @@ struct TCliConnection {
   std::shared_ptr<const TCvSSHMemoryKeyStorage> Keys;
   std::shared_ptr<TCvSSHExternalSigner> Agent;
   bool PasswordKnown = true;       // false: keys only, no password or keyboard-interactive login
+  std::shared_ptr<struct TCliLatePassword> LatePassword;  // asked for when keys are refused; null = never
   bool ForceCompression = false;   // -C: compression offered before "none"
   bool Compression = true;         // "zlib" offered (a profile's switch; URLs offer it)
   std::string KnownHostsFile;      // OpenSSH known_hosts consulted read only; "" = none

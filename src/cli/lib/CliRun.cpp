@@ -151,10 +151,10 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
   }
   if (!password && c.Target.User.empty() && c.Target.Protocol != kProtoSFTP) password = std::string("anonymous@");
   ResolveLoginMaterial(o, profile ? &*profile : nullptr, c, [&console](const std::string& w) { console.Error(w); });
-  // With keys on offer a missing password is not asked for: the keys log in, or the run says
-  // that only keys were tried.
+  // With keys on offer a missing password is asked for only when the server refuses the keys.
   if (!password && HasKeyLogin(c)) {
     c.PasswordKnown = false;
+    c.LatePassword = std::make_shared<TCliLatePassword>();
     password = std::string();
   }
   if (!password) {

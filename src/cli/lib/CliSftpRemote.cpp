@@ -1,6 +1,7 @@
 #include "cli/lib/CliSftpRemote.h"
 
 #include "base/CvErrorText.h"
+#include "cli/lib/CliKeys.h"
 #include "cli/lib/CliKnownHosts.h"
 #include "cli/lib/CliTrust.h"
 #include "sftp/CvSimpleSFTPClient.h"
@@ -47,6 +48,8 @@ void TCliSftpRemote::Connect() {
   TCvSimpleSFTPClient& c = *FClient;
   const TCliTarget& t = FConn.Target;
   FTrustRefused = FAuthFailed = false;
+  if (!FConn.PasswordKnown && FConn.LatePassword)
+    if (const auto p = FConn.LatePassword->Known()) FConn.Password = *p, FConn.PasswordKnown = true;
   if (c.Active()) c.Close(true);
   c.SetAddress(t.Host);
   c.SetPort(t.Port);
@@ -59,6 +62,7 @@ void TCliSftpRemote::Connect() {
   // Keys first, then the agent's keys; without a password only those.
   c.KeyStorage = FConn.Keys.get();
   c.Agent = FConn.Agent.get();
+  c.AuthenticationTypes = SSH_AUTH_TYPE_PUBLICKEY | SSH_AUTH_TYPE_PASSWORD | SSH_AUTH_TYPE_KEYBOARD;
   if (c.Agent) c.AuthenticationTypes |= SSH_AUTH_TYPE_PUBLICKEY_AGENT;
   if (!FConn.PasswordKnown) c.AuthenticationTypes &= ~int(SSH_AUTH_TYPE_PASSWORD | SSH_AUTH_TYPE_KEYBOARD);
   c.ForceCompression = FConn.ForceCompression;
@@ -118,10 +122,18 @@ void TCliSftpRemote::Connect() {
   } catch (const std::exception& e) {
     if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
     const auto* ce = dynamic_cast<const ECorvaneError*>(&e);
-    if (FAuthFailed || (ce && ce->ErrorCode == SSH_ERR_NO_AUTH_METHODS))
+    if (FAuthFailed || (ce && ce->ErrorCode == SSH_ERR_NO_AUTH_METHODS)) {
+      // The keys were refused: on a terminal, ask for the password and log in again with it.
+      if (!FConn.PasswordKnown && FConn.LatePassword)
+        if (const auto p = FConn.LatePassword->Get("Password for " + t.User + "@" + t.Host + ": ")) {
+          FConn.Password = *p;
+          FConn.PasswordKnown = true;
+          return Connect();
+        }
       throw ECliError(TCliFailureKind::Authentication,
                       "login refused by " + where + ": " + FailureText(c, e) +
                           (FConn.PasswordKnown ? "" : " (only keys were tried: set QVT_PASSWORD to try a password too)"));
+    }
     throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + FailureText(c, e));
   }
   try {

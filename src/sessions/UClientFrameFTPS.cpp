@@ -5,6 +5,7 @@
 #include "local/FileAssociationDetails.h"
 #include "local/UExplorerFrameEx.h"
 #include "profiles/UProfiles.h"
+#include "sessions/UEditRemote.h"
 #include "sessions/UFtpTabCalls.h"
 #include "sessions/USessionHost.h"
 #include "sessions/UTransferBatch.h"
@@ -197,9 +198,24 @@ TCliFrameFTPS::TCliFrameFTPS(TSessionHost* host, QWidget* parent)
   lbConnState->setStyleSheet(QStringLiteral("color: #800000; padding: 2px;"));
   lbConnState->hide();
   if (auto* box = qobject_cast<QVBoxLayout*>(lbFiles->parentWidget()->layout())) box->insertWidget(0, lbConnState);
+
+  TEditRemoteIo edit;
+  edit.EnsureOpen = [this] { return EnsureOpen(); };
+  edit.Download = [this](const QString& remote, const QString& local) {
+    Call([&] { FCli->DownloadFile(remote.toStdString(), local.toStdString()); });
+  };
+  edit.Upload = [this](const QString& local, const QString& remote) {
+    Call([&] { FCli->UploadFile(local.toStdString(), remote.toStdString()); });
+  };
+  edit.Log = [this](const QString& line, const QColor& color) { RawLog(line, color); };
+  edit.Busy = [this] { return !Ready(); };
+  FEdits = new TEditRemote(std::move(edit), this);
+  if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, FEdits->CreateBar(this));
 }
 
 TCliFrameFTPS::~TCliFrameFTPS() {
+  // Open edits end with a last upload of what changed, while the connection can still be used.
+  if (FEdits) FEdits->EndAll();
   // A call still running is waited for before the client goes; its dialogs give up.
   FCalls->Shutdown();
 }
@@ -352,6 +368,7 @@ void TCliFrameFTPS::Call(const std::function<void()>& job) {
 }
 
 void TCliFrameFTPS::DeleteWhenIdle(QObject* victim) {
+  if (FEdits && !FCalls->Busy()) FEdits->EndAll();
   FClosing = true;
   FDeleteWhenIdle = victim;
   if (!FCalls->Busy() && victim) victim->deleteLater();
@@ -872,4 +889,18 @@ void TCliFrameFTPS::DragOut() {
   if (!self) return;
   FDragging = false;
   if (OnDragOutEnd) OnDragOutEnd();
+}
+
+// ---- Edit remote file -----------------------------------------------------------------------
+
+bool TCliFrameFTPS::CheckOut(const QString& fileName, QString& tempFile) {
+  Q_UNUSED(fileName);
+  if (lbFiles->selectedItems().size() != 1 || !Ready()) return false;
+  // The remote path is fixed here, from the row and the folder shown now.
+  const QString name = lbFiles->selectedItems().first()->text(0);
+  return FEdits->CheckOut(name, IncludeTrailingSlash(FCurDir) + name, tempFile);
+}
+
+void TCliFrameFTPS::CheckIn(const QString& tempFile, const QString& fileName) {
+  FEdits->CheckIn(tempFile, fileName);
 }

@@ -93,6 +93,9 @@ public:
   void Download(const QString& localDir) override;
   void UploadFM(const QString& srcDir, const QString& mask, bool recursive) override;
   void DownloadFM(const QString& dstDir, const QString& mask, bool recursive) override;
+  // Edit remote file: the working copy stays open and every save goes back (TEditRemote).
+  bool CheckOut(const QString& fileName, QString& tempFile) override;
+  void CheckIn(const QString& tempFile, const QString& fileName) override;
 
   // --- List events ---
   void lbFilesDblClick(QTreeWidgetItem* item);
@@ -159,4 +162,5 @@ private:
   bool FInPlaceEditing = false;      // the name cell's editor is open (keys belong to it)
   bool FDragging = false;            // a drag out of this list runs (its own drop is ignored)
   QPoint FDragStart;                 // where the mouse went down on the list
+  class TEditRemote* FEdits = nullptr;  // edits of remote files on this tab's connection (child)
 };

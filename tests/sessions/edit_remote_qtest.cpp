@@ -5,7 +5,9 @@
 
 #include "sessions/UEditRemote.h"
 
-#include "SshdPeer.h"
+#include "Peers.h"
+#include "sessions/UClientFrameFTPS.h"
+#include "sessions/USessionHost.h"
 #include "sftp/CvSimpleSFTPClient.h"
 #include "transport/ssh/CvSSHKeys.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +44,22 @@ void WriteByRename(const QString& path, const QByteArray& data) {
   WriteInPlace(tmp, data);
   QCOMPARE(std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()), 0);
 }
+
+class THost : public TSessionHost {
+public:
+  QWidget Main;
+  void SetLastSide(TLastSide) override {}
+  void SetCurCliFrame(ISessionPane*) override {}
+  ILocalPane* CurLocFrame() const override { return nullptr; }
+  bool AlertsEnabled() const override { return false; }
+  int SoundLevel() const override { return 0; }
+  void ShowDesktopAlert(const QString&, const QString&) override {}
+  void PlaySound(TAppSound, int) override {}
+  bool SynchroChecked() const override { return false; }
+  void StopSynchroBrowsing(const QString&) override {}
+  void BringMainToFront() override {}
+  QWidget* MainWidget() override { return &Main; }
+};
 
 struct TLogLine {
   QString Text;
@@ -198,14 +217,19 @@ private slots:
   }
 
   void failedUploadKeepsTheFileAndSaysSo() {
-    const QString remote = PutRemote(QStringLiteral("locked.txt"), "original\n");
+    const std::string lockedDir = (FHome + QStringLiteral("/locked")).toStdString();
+    if (!FCli->DirExists(lockedDir)) FCli->MakeDirectory(lockedDir);
+    const QString remote = PutRemote(QStringLiteral("locked/locked.txt"), "original\n");
+    const QString dir = QFileInfo(remote).path();
     TEditRemote edits(Io(false));
     QString temp;
     QVERIFY(edits.CheckOut(QStringLiteral("locked.txt"), remote, temp));
     // The FTP tab logs no step lines; failures are logged by both kinds.
     QVERIFY(FLog.isEmpty());
-    // The server may no longer write the file (its account is not root).
+    // The server may no longer write there (its account is not root): neither the file nor a
+    // replacement beside it.
     QCOMPARE(chmod(QFile::encodeName(remote).constData(), 0444), 0);
+    QCOMPARE(chmod(QFile::encodeName(dir).constData(), 0555), 0);
     WriteInPlace(temp, "precious edit\n");
     const QString failed = QStringLiteral("Unexpected error: file \"locked.txt\" was NOT checked in after edit");
     QTRY_VERIFY_WITH_TIMEOUT(Logged(failed, QColor(128, 0, 0)), 10000);
@@ -215,6 +239,7 @@ private slots:
     QCOMPARE(ReadAll(temp), QByteArray("precious edit\n"));
     QCOMPARE(edits.OpenEdits(), QStringList{temp});
     // Once the server accepts it again, the end uploads it and cleans up.
+    QCOMPARE(chmod(QFile::encodeName(dir).constData(), 0755), 0);
     QCOMPARE(chmod(QFile::encodeName(remote).constData(), 0644), 0);
     QVERIFY(edits.EndEdit(temp));
     QCOMPARE(ReadAll(remote), QByteArray("precious edit\n"));
@@ -281,6 +306,46 @@ private slots:
     QVERIFY(!edits.CheckOut(QStringLiteral("n.txt"), FHome + QStringLiteral("/n.txt"), temp));
     QVERIFY(FLog.isEmpty());
     QCOMPARE(FOpenCalls, 1);
+  }
+
+  // The FTP tab keeps its edits the same way, on its own connection.
+  void ftpTabEditKeepsEverySave() {
+    qvpeers::ProftpdFtpPeer ftp;
+    if (!ftp.available()) QSKIP(ftp.reason().c_str());
+    QVERIFY2(ftp.start(), ftp.reason().c_str());
+    const QString root = QString::fromStdString(ftp.rootDir());
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
+    WriteInPlace(root + QStringLiteral("/page.html"), "<p>v1</p>\n");
+    const qvpeers::TestAccount account = qvpeers::EnsureTestAccount();
+    for (const QString& p : {root + QStringLiteral("/sub"), root + QStringLiteral("/page.html")})
+      QVERIFY(::chown(QFile::encodeName(p).constData(), account.uid, account.gid) == 0);
+
+    THost host;
+    auto tab = std::make_unique<TCliFrameFTPS>(&host);
+    tab->InitQuick(0, QString::fromStdString(ftp.host()), ftp.port(), QString::fromStdString(ftp.user()),
+                   QString::fromStdString(ftp.password()));
+    const auto rows = tab->lbFiles->findItems(QStringLiteral("page.html"), Qt::MatchExactly);
+    QVERIFY2(!rows.isEmpty(), qPrintable(tab->LogText()));
+    tab->lbFiles->clearSelection();
+    rows.first()->setSelected(true);
+    QString temp;
+    QVERIFY(tab->CheckOut(QStringLiteral("page.html"), temp));
+    QCOMPARE(ReadAll(temp), QByteArray("<p>v1</p>\n"));
+    const QString folder = QFileInfo(temp).path();
+    tab->CheckIn(temp, QStringLiteral("page.html"));
+    // Browsing elsewhere does not move the edit's target.
+    tab->ChDir(QStringLiteral("sub"));
+    WriteByRename(temp, "<p>v2</p>\n");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(root + QStringLiteral("/page.html")), QByteArray("<p>v2</p>\n"), 10000);
+    WriteInPlace(temp, "<p>v3</p>\n");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(root + QStringLiteral("/page.html")), QByteArray("<p>v3</p>\n"), 10000);
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/sub/page.html")));
+    QVERIFY(QFileInfo(folder).isDir());
+    // The last save right before the tab closes still arrives; then the copy goes.
+    WriteInPlace(temp, "<p>v4</p>\n");
+    tab.reset();
+    QCOMPARE(ReadAll(root + QStringLiteral("/page.html")), QByteArray("<p>v4</p>\n"));
+    QVERIFY(!QFileInfo::exists(folder));
   }
 
   void theBarEndsAnEdit() {

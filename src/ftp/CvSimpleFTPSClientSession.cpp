@@ -1,6 +1,7 @@
 // Session setup: connecting, implicit and explicit TLS, login, data protection, FEAT and MODE Z.
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "ftp/CvFTPDataProtection.h"
 #include "ftp/CvSimpleFTPSClient.h"
@@ -123,11 +124,15 @@ void TCvSimpleFTPSClient::ExplicitAuth() {
   static const char* const kArgs[] = {"TLS", "SSL", "TLS-P", "TLS-C"};
   bool accepted = false;
   // AuthCmd may come from a stored setting: a value outside the enumeration is refused before it
-  // indexes the table.
-  if (AuthCmd < acAuto || AuthCmd > acAuthTLSC) throw ECvFTPSError("Invalid AUTH command setting " + std::to_string(int(AuthCmd)), 0);
-  if (AuthCmd != acAuto) {
+  // indexes the table. Its bytes are read as an integer, since such a value is no enumerator.
+  static_assert(sizeof(AuthCmd) == sizeof(int));
+  int authCmd = 0;
+  std::memcpy(&authCmd, &AuthCmd, sizeof authCmd);
+  if (authCmd < acAuto || authCmd > acAuthTLSC)
+    throw ECvFTPSError("Invalid AUTH command setting " + std::to_string(authCmd), 0);
+  if (authCmd != acAuto) {
     try {
-      SendCmd(std::string("AUTH ") + kArgs[AuthCmd - acAuthTLS], {234, 334});
+      SendCmd(std::string("AUTH ") + kArgs[authCmd - acAuthTLS], {234, 334});
       accepted = true;
     } catch (const std::bad_alloc&) {
       throw;

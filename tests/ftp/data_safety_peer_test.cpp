@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "ProftpdPeer.h"
@@ -355,6 +356,53 @@ TEST_F(CutTransfers, CutUploadKeepsTheServersOldFile) {
   c->Close(true);
   EXPECT_TRUE(srv_.Get("keep.bin") == old);
 }
+
+// Links in LIST ("name -> target", vsftpd and pyftpdlib) act on their own names too.
+class ListLinks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ListLinks, FetchAndRemoveByTheLinksOwnName) {
+  std::string skip;
+  TServer srv = Start(GetParam(), skip);
+  if (!srv.Peer) GTEST_SKIP() << skip;
+  TempDir tmp;
+  const std::string local = tmp.subdir("local");
+  srv.Put("keep/precious.txt", "precious");
+  srv.Put("doc.txt", "doc");
+  srv.Put("gone/plain.txt", "x");
+  ASSERT_EQ(symlink("../doc.txt", (srv.Root + "/gone/filelink").c_str()), 0);
+  ASSERT_EQ(symlink("../keep", (srv.Root + "/gone/dirlink").c_str()), 0);
+  ASSERT_EQ(lchown((srv.Root + "/gone/filelink").c_str(), srv.Uid, srv.Gid), 0);
+  ASSERT_EQ(lchown((srv.Root + "/gone/dirlink").c_str(), srv.Uid, srv.Gid), 0);
+  auto c = PeerClient({"127.0.0.1", srv.Port, srv.User, srv.Password});
+  c->UseSSL = false;
+  c->PassiveMode = true;
+  c->UseFEATCmd = false;  // LIST, not MLSD
+  c->Open();
+  c->Login();
+  std::string home = c->GetCurrentDir();
+  if (home.empty() || home.back() != '/') home += '/';
+  std::vector<TCvFTPFileInfo> listing;
+  c->ListDirectory(home + "gone", listing, "*", true, true, true);
+  std::map<std::string, TCvFTPFileInfo> byName;
+  for (const auto& e : listing) byName[e.Name] = e;
+  ASSERT_TRUE(byName.count("filelink")) << GetParam();
+  if (byName.at("filelink").FileType == TKvFileEntryType::fetSymlink) {
+    EXPECT_EQ(byName.at("filelink").LinkTarget, "../doc.txt") << GetParam();
+  }
+  c->DownloadFiles(home + "gone", "filelink", local, ftmOverwrite, false, sccNone, false);
+  EXPECT_EQ(ReadWholeFile(local + "/filelink"), "doc") << GetParam();
+  if (byName.count("dirlink") && byName.at("dirlink").FileType == TKvFileEntryType::fetSymlink) {
+    c->RemoveFiles(home + "gone", "*", false, true);
+    EXPECT_FALSE(srv.Has("gone/dirlink")) << GetParam();
+    EXPECT_FALSE(srv.Has("gone/filelink")) << GetParam();
+  }
+  EXPECT_EQ(srv.Get("keep/precious.txt"), "precious") << GetParam();
+  EXPECT_EQ(srv.Get("doc.txt"), "doc") << GetParam();
+  c->Close(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ListLinks, ::testing::Values("vsftpd", "pyftpdlib"),
+                         [](const auto& i) { return std::string(i.param); });
 
 // ---- names ---------------------------------------------------------------------------------------
 

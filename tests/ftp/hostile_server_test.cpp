@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -267,6 +268,37 @@ TEST(ShortTransfer, UploadThatTheServerStoredShortFails) {
   EXPECT_NE(e.Message.find("2000 of 5000"), std::string::npos) << e.Message;
   c->Close(false);
   EXPECT_EQ(srv.Join(), "");
+}
+
+// ---- settings from stored profiles -------------------------------------------------------------
+
+// An AUTH setting outside the enumeration (a damaged or absent stored value) is refused before it
+// indexes the command table: no AUTH of any kind is sent.
+TEST(StoredSettings, AuthCmdOutOfRangeIsRefused) {
+  for (int value : {-2147483647 - 1, -1, 5, 99}) {
+    TScriptedFtpServer srv([](TScriptSession& s) {
+      s.Reply("220 ready\r\n");
+      try {
+        s.Cmd();  // nothing should come; the client hangs up
+      } catch (const std::exception&) {
+      }
+    });
+    auto c = Client(srv);
+    c->UseSSL = true;
+    c->SSLMode = smExplicit;
+    std::memcpy(&c->AuthCmd, &value, sizeof value);  // as a damaged stored value would arrive
+    c->OnCertificateValidate = [](TCvSimpleFTPSClient&, const TCvX509Certificate&, bool& ok) { ok = true; };
+    c->TransferTimeout = 2000;
+    const TRaised e = Catch([&] {
+      c->Open();
+      c->Login();
+    });
+    EXPECT_TRUE(e.Raised) << value;
+    EXPECT_NE(e.Message.find("AUTH"), std::string::npos) << value << ": " << e.Message;
+    c->Close(true);
+    srv.Join();
+    for (const std::string& cmd : srv.Commands()) EXPECT_NE(cmd.rfind("AUTH", 0), 0u) << value << ": " << cmd;
+  }
 }
 
 // ---- active mode ---------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFrame>
@@ -28,6 +29,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -344,8 +346,12 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   FWatchTimer = new QTimer(this);
   FWatchTimer->setSingleShot(true);
   FWatchTimer->setInterval(150);
-  connect(FWatcher, &QFileSystemWatcher::directoryChanged, FWatchTimer,
-          qOverload<>(&QTimer::start));
+  // A folder that keeps changing is listed at most once per interval, and a large one less
+  // often than that: the time between listings is at least twice what a listing takes.
+  connect(FWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+    if (FWatchTimer->isActive()) return;
+    FWatchTimer->start(int(std::clamp<qint64>(2 * FListingMs, 150, 5000)));
+  });
   connect(FWatchTimer, &QTimer::timeout, this, &TExpFrameEx::WatchedFolderChanged);
   connect(shPath, &TPathBar::pathRejected, this, [this](const QString& typed) {
     const QFileInfo info(typed);
@@ -417,6 +423,8 @@ QString TExpFrameEx::FullPath(const QString& name) const {
 }
 
 void TExpFrameEx::RefreshDir() {
+  QElapsedTimer took;
+  took.start();
   const QString path = shPath->Path();
   // Listing the same folder again keeps what the user selected and where the list was.
   const QString listedBefore = FCurLocDir;
@@ -514,6 +522,7 @@ void TExpFrameEx::RefreshDir() {
     SelectRows(keepSelected, keepCurrent);
     shList->verticalScrollBar()->setValue(keepScroll);
   }
+  FListingMs = took.elapsed();
 }
 
 void TExpFrameEx::FitNameColumn() {
@@ -550,7 +559,7 @@ bool TExpFrameEx::SelectRows(const QStringList& names, const QString& current) {
 void TExpFrameEx::WatchedFolderChanged() {
   // An open in-place rename would be lost: list once it ends.
   if (FEditing) {
-    FWatchTimer->start();
+    FWatchTimer->start(150);
     return;
   }
   RefreshDir();

@@ -188,6 +188,7 @@ private:
   bool FHistoryMove = false;       // the navigation under way is a step back or forth
   QFileSystemWatcher* FWatcher = nullptr;  // the listed folder
   QTimer* FWatchTimer = nullptr;   // gathers a burst of changes into one listing
+  qint64 FListingMs = 0;           // how long the last listing took
   QAction* actShowHidden = nullptr;  // "Show hidden files", Ctrl+H
   QCheckBox* cbHidden = nullptr;   // the same in the bottom panel
 };

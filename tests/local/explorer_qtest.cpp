@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QDir>
 #include <QStorageInfo>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
@@ -992,6 +993,27 @@ private slots:
     QVERIFY(QFileInfo::exists(tree.Path("arrived.txt")));
     QVERIFY(QFileInfo::exists(tree.Path("A.TXT")));
     QVERIFY(Row(list, "arrived.txt") && !Row(list, "notes.txt"));
+  }
+
+  // A folder that keeps changing (files arriving every 30 ms for 1.5 s) is listed while it
+  // changes, but not once per change.
+  void aBusyFolderIsListedInIntervals() {
+    TTree tree;
+    TExpFrameEx frame;
+    frame.InitDir(tree.Root);
+    QSignalSpy listings(&frame, &TExpFrameEx::curLocDirChanged);
+    QElapsedTimer clock;
+    clock.start();
+    int written = 0;
+    while (clock.elapsed() < 1500) {
+      tree.Write(QString("stream%1.dat").arg(written++), 1);
+      QTest::qWait(30);
+    }
+    const int during = int(listings.count());
+    QVERIFY2(during >= 2, qPrintable(QString("%1 listings while %2 files arrived").arg(during).arg(written)));
+    QVERIFY2(during <= 1500 / 150 + 1, qPrintable(QString::number(during)));
+    QVERIFY(during < written / 2);
+    QTRY_VERIFY(Row(List(frame), QString("stream%1.dat").arg(written - 1)));
   }
 
   void lastModifiedColumnShowsTheWholeDate() {

@@ -124,4 +124,32 @@ TEST_F(AgentPeer, AgentKeysLogInAfterTheKeysGivenWithI) {
   EXPECT_EQ(r.exitCode, 4) << r.err;
 }
 
+// A key given with -i that the agent holds too is offered once, not a second time from the agent.
+TEST_F(AgentPeer, AKeyGivenTwiceIsOfferedOnce) {
+  SshdOptions o;
+  o.passwordAuth = false;
+  o.kbdInteractiveAuth = false;
+  o.clientKeyTypes = {};
+  o.extraConfig = {"PubkeyAcceptedAlgorithms -ssh-rsa"};
+  SshdPeer peer(o);
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  const SshKey ed = MakeSshKey((root / "id_ed25519").string(), "ed25519", false, false);
+  const SshKey rsa = MakeSshKey((root / "id_rsa").string(), "rsa", false, false);
+  AddToAgent(ed);
+  AddToAgent(rsa);
+  peer.authorizeKey(rsa.publicLine);
+  const std::string url = "sftp://" + peer.user() + "@127.0.0.1:" + std::to_string(peer.port()) + peer.rootDir();
+  const QvtResult r = Qvt({"ls", "--accept-new", "-i", ed.privatePath, url});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = ReadTextFile(peer.logPath());
+  std::size_t failedEd = 0, p = 0;
+  for (std::size_t nl; (nl = log.find('\n', p)) != std::string::npos; p = nl + 1) {
+    const std::string line = log.substr(p, nl - p);
+    if (line.find("Failed publickey") != std::string::npos && line.find(ed.fingerprint) != std::string::npos) ++failedEd;
+  }
+  EXPECT_EQ(failedEd, 1u) << log;
+  EXPECT_EQ(AcceptedWith(log, rsa.fingerprint), 1u) << log;
+}
+
 }  // namespace

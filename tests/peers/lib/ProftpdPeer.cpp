@@ -147,7 +147,12 @@ bool ProftpdFtpPeer::start() {
     m << "PassivePorts " << options_.passivePortLow << " " << options_.passivePortHigh << "\n";
   if (tls()) {
     try {
-      cert_ = MakeTlsCert(temp_.path(), "server", "127.0.0.1", options_.certKeyType);
+      if (!options_.serverCertPath.empty()) {
+        cert_.certPath = options_.serverCertPath;
+        cert_.keyPath = options_.serverKeyPath;
+      } else {
+        cert_ = MakeTlsCert(temp_.path(), "server", "127.0.0.1", options_.certKeyType);
+      }
     } catch (const std::exception& e) {
       return fail(std::string("server certificate: ") + e.what());
     }

@@ -28,6 +28,8 @@ struct ProftpdFtpOptions : ProftpdCommonOptions {
   std::string tlsCipherSuite;             // TLSCipherSuite ("" = server default); add
                                           // ":@SECLEVEL=0" to allow TLS 1.0/1.1 with OpenSSL 3
   std::string certKeyType = "rsa";        // server certificate key: "rsa" or "ec"
+  std::string serverCertPath;             // PEM certificate (and serverKeyPath its key) to serve
+  std::string serverKeyPath;              // instead of a generated self-signed one; "" = generate
   bool deflate = true;                    // MODE Z through mod_deflate when the module exists
   std::string verifyClientCa;             // TLSVerifyClient on, trusting this CA file; "" = off
   int passivePortLow = 0;                 // PassivePorts range; 0 = any port

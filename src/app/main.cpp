@@ -1,3 +1,7 @@
 #include "app/lib/UAppMain.h"
+#include "workers/URegisterWorkers.h"
 
-int main(int argc, char** argv) { return RunQuillvane(argc, argv); }
+int main(int argc, char** argv) {
+  RegisterTransferWorkers();
+  return RunQuillvane(argc, argv);
+}

@@ -74,6 +74,7 @@ TWorkerBase::~TWorkerBase() {
 }
 
 void TWorkerBase::Launch() {
+  InstallShutdown();
   connect(this, &QThread::finished, this, &QObject::deleteLater);
   ++gRunning;
   start();

@@ -1,5 +1,6 @@
 #include "workers/UWrkFTPS.h"
 
+#include "sessions/UTrustStore.h"
 #include "transport/tls/CvX509Certificate.h"
 
 #include <QDir>
@@ -63,7 +64,7 @@ void TWorkerFTP::CopySettings(TCliFrame& tab) {
   };
   // Only what the tab trusts; a worker never asks.
   Cli->OnCertificateValidate = [this](TCvSimpleFTPSClient&, const TCvX509Certificate& cert, bool& validate) {
-    validate = CS.IndexOfSHA1(cert.SHA1Hash()) >= 0;
+    validate = WorkerCertificateValidate(CS, cert);
   };
 }
 
@@ -134,5 +135,4 @@ void RegisterFtpWorker(TFtpSourceOf sourceOf) {
     w->feaOp = frame->feaOp;
     w->Launch();
   });
-  TWorkerBase::InstallShutdown();
 }

@@ -228,14 +228,15 @@ std::optional<std::uint32_t> TCvSftpClient::SendPacket(std::uint8_t type, const 
     if (extraSize > 0) FChannel->Send(extra, extraSize);  // WRITE data straight from the caller
     held = false;
     FChannel->Release();
-  } catch (const ECorvaneError&) {
+  } catch (const ECorvaneError& e) {
     if (held) {
       try {
         FChannel->Release();
       } catch (const ECorvaneError&) {
       }
     }
-    CloseEngine(SftpError::TunnelError, SftpError::TunnelErrorText, false);
+    // The transfer's error names the cause (a lost connection, a time-out), not only the tunnel.
+    CloseEngine(SftpError::TunnelError, std::string(SftpError::TunnelErrorText) + ": " + e.what(), false);
     return std::nullopt;
   }
   return id;
@@ -359,8 +360,12 @@ void TCvSftpClient::ChannelClosed() {
 
 void TCvSftpClient::ChannelTunnelClosed() { CloseEngine(0, {}, false); }
 
-void TCvSftpClient::ChannelError(int) {
-  CloseEngine(SftpError::TunnelError, SftpError::TunnelErrorText, false);
+void TCvSftpClient::ChannelError(int code) {
+  // A time-out of the connection under the channel is named as such.
+  CloseEngine(SftpError::TunnelError,
+              code == 10060 ? std::string(SftpError::TunnelErrorText) + ": Connection timeout (error code is 10060)"
+                            : std::string(SftpError::TunnelErrorText),
+              false);
 }
 
 // --- lifecycle -------------------------------------------------------------------------------
@@ -1141,8 +1146,8 @@ void TCvSftpClient::ReleaseOutput() {
   if (!FChannel) return;
   try {
     FChannel->Release();
-  } catch (const ECorvaneError&) {
-    CloseEngine(SftpError::TunnelError, SftpError::TunnelErrorText, false);
+  } catch (const ECorvaneError& e) {
+    CloseEngine(SftpError::TunnelError, std::string(SftpError::TunnelErrorText) + ": " + e.what(), false);
   }
 }
 

@@ -91,7 +91,7 @@ TEST(SftpThreads, APeerThatStopsReadingEndsTheSendWithTheTimeOut) {
                            static_cast<std::int32_t>(data.size()));
     } catch (const ECorvaneError& e) {
       failed = true;
-      EXPECT_NE(std::string(e.what()), "");
+      EXPECT_NE(std::string(e.what()).find("timeout"), std::string::npos) << e.what();
     }
   });
   EXPECT_TRUE(failed);
@@ -126,8 +126,9 @@ TEST(SftpThreads, InterruptFromAnotherThreadEndsTheRunningDownload) {
   WithHangGuard(c, std::chrono::seconds(60), [&] {
     try {
       c.DownloadFile(peer.rootDir() + "/slow.bin", (local / "slow.bin").string(), ftmOverwrite);
-    } catch (const ECvSimpleSFTPClientError& e) {
-      lost = std::string(e.what()).starts_with("Connection lost");
+    } catch (const ECorvaneError& e) {
+      // Seen by the read ("Connection lost") or by the next send (the tunnel error naming it).
+      lost = std::string(e.what()).find("Connection lost") != std::string::npos;
       EXPECT_TRUE(lost) << e.what();
     }
   });

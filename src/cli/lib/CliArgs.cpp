@@ -125,6 +125,7 @@ bool ParseArguments(const std::vector<std::string>& argv, TCliOptions& o, std::s
     else if (name == "--implicit") o.Implicit = true;
     else if (name == "--password-insecure") o.PasswordInsecure = true;
     else if (name == "--active") o.Active = true;
+    else if (name == "--sftp-compatible") o.SftpCompatible = true;
     else if (name == "--no-agent") o.NoAgent = true;
     else if (name == "--no-known-hosts") o.NoKnownHosts = true;
     else if (name == "--compress") o.Compress = true;
@@ -234,6 +235,8 @@ std::string UsageText() {
       "  -j, --jobs N              parallel transfers over N connections (1-64)\n"
       "      --limit-rate RATE     total speed limit, bytes/s with k, M, G suffixes\n"
       "      --timeout SECONDS     give a connection up after this long without an answer (60)\n"
+      "      --sftp-compatible     SFTP transfers with the fixed block table, for servers that\n"
+      "                            misbehave with the fast pipeline\n"
       "      --accept-new          trust an unknown server key or certificate for this run\n"
       "      --save-trust          with --accept-new: keep it for later runs and the GUI\n"
       "      --implicit            implicit TLS for ftps://\n"

@@ -31,6 +31,7 @@ struct TCliOptions {
   int Jobs = 1;                     // -j N: parallel connections for get/put
   std::int64_t LimitRate = 0;       // bytes per second over all connections; 0 = none
   int TimeoutSeconds = 0;           // --timeout: silence before a connection is given up; 0 = default
+  bool SftpCompatible = false;      // --sftp-compatible: the fixed SFTP block table, no fast pipeline
   TKvFileTransferMode IfExists = ftmOverwrite;
   std::vector<std::string> Identities;  // -i FILE: SSH private keys, tried in this order
   bool NoAgent = false;             // --no-agent: leave $SSH_AUTH_SOCK alone

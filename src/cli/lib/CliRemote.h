@@ -39,6 +39,7 @@ struct TCliConnection {
   int OutLimit = 0;
   int BufferSize = 0;              // transfer buffer; 0 = the client's default
   int TimeoutMs = 0;               // silence before the connection is given up; 0 = the client's default
+  bool SftpCompatible = false;     // SFTP: the fixed block table instead of the fast pipeline
   TCliTrustStore* Trust = nullptr; // not owned
   // SSH login: keys from -i and the profile, then the agent's (null = none); shared by workers.
   std::shared_ptr<const TCvSSHMemoryKeyStorage> Keys;

@@ -24,7 +24,7 @@
 #include "cli/lib/CliProfilesCmd.h"
 #include "cli/lib/CliRemote.h"
 #include "cli/lib/CliTrust.h"
-#include "common/UFuncs.h"
+#include "common/core/UCoreFuncs.h"
 #include "profiles/UProfiles.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +112,7 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
   std::optional<TServerProfile> profile;
   c.Passive = !o.Active;
   c.TimeoutMs = o.TimeoutSeconds * 1000;
+  c.SftpCompatible = o.SftpCompatible;
   if (!o.Profile.empty()) {
     const auto profiles = LoadProfiles(console);
     const TServerProfile* found = nullptr;

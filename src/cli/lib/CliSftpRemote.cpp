@@ -4,6 +4,7 @@
 #include "cli/lib/CliKeys.h"
 #include "cli/lib/CliKnownHosts.h"
 #include "cli/lib/CliTrust.h"
+#include "sftp/CvSftpTransferTuning.h"
 #include "sftp/CvSimpleSFTPClient.h"
 #include "transport/ssh/CvSSHAuthOrder.h"
 #include "transport/ssh/CvSSHError.h"
@@ -59,6 +60,7 @@ void TCliSftpRemote::Connect() {
   c.IncomingSpeedLimit = FConn.InLimit;
   c.OutgoingSpeedLimit = FConn.OutLimit;
   if (FConn.TimeoutMs > 0) c.SocketTimeout = FConn.TimeoutMs;
+  ApplySftpTransferTuning(c, FConn.SftpCompatible ? TKvSftpTransferTuning::sttCompatible : TKvSftpTransferTuning::sttFast);
   // Keys first, then the agent's keys; without a password only those.
   c.KeyStorage = FConn.Keys.get();
   c.Agent = FConn.Agent.get();

@@ -1,5 +1,6 @@
 # Build types: the usual ones plus Asan (AddressSanitizer and UndefinedBehaviorSanitizer), which the
-# test command uses.
+# test command uses, and Tsan (ThreadSanitizer), which scripts/tsan-tests.sh uses for the tests that
+# run threads. The two sanitizers cannot share a build.
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
@@ -9,6 +10,12 @@ set(CMAKE_CXX_FLAGS_ASAN "-O1 -g ${QV_SAN_FLAGS}" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_ASAN "-O1 -g ${QV_SAN_FLAGS}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "${QV_SAN_FLAGS}" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "${QV_SAN_FLAGS}" CACHE STRING "" FORCE)
+
+set(QV_TSAN_FLAGS "-fsanitize=thread -fno-omit-frame-pointer")
+set(CMAKE_CXX_FLAGS_TSAN "-O1 -g ${QV_TSAN_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_TSAN "-O1 -g ${QV_TSAN_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_TSAN "${QV_TSAN_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_TSAN "${QV_TSAN_FLAGS}" CACHE STRING "" FORCE)
 
 add_compile_options(-Wall -Wextra)
 

@@ -356,8 +356,7 @@ private slots:
     QTest::newRow("mkdir right") << "actMakeDir" << int(lsRight) << noSession;
     QTest::newRow("upload fm") << "actUploadFM" << int(lsLeft) << bothPanes;
     QTest::newRow("download fm") << "actDownloadFM" << int(lsLeft) << bothPanes;
-    // Quick connect is not available in this build: upload says there is no session.
-    QTest::newRow("upload, local only") << "actUpload" << int(lsLeft) << noSession;
+    // Upload with only a local tab opens Quick Connect: mainwindow_remote_qtest.
   }
 
   void noSessionMessages() {

@@ -10,9 +10,13 @@
 #include "local/UEmptyTabSet.h"
 #include "local/USelectWild.h"
 #include "profiles/UProfileEditor.h"
+#include "profiles/UConnToDlg.h"
 #include "profiles/UProfileGallery.h"
 #include "profiles/UProfileGalleryData.h"
 #include "profiles/UProfiles.h"
+#include "profiles/UQuickConn.h"
+#include "sessions/UClientFrameFTPS.h"
+#include "sessions/UClientFrameSFTP.h"
 
 #include <QAction>
 #include <QApplication>
@@ -288,6 +292,14 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   FAlertWin = new TAlertWin(this);
   FDropLayer = new TDropLayer(this);
   FDropLayer->OnDrop = [this] { actDownload->trigger(); };
+  // The two windows of the ribbon group "Connect", created once and kept for the run.
+  FQuickConnDlg = new TQuickConnDlg(this);
+  FConnToDlg = new TConnToDlg(FGallery->Model(), this);
+  connect(FConnToDlg, &TConnToDlg::profileChosen, this, [this](const QString& fileName) { InitByProfile(fileName); });
+  SessionPaneFactory = [this](int protocol, QWidget* sheet) -> ISessionPane* {
+    if (protocol >= 0 && protocol <= 2) return MakeFtpPane(sheet);
+    return nullptr;
+  };
 
   FUpdDlg = new QMessageBox(this);
   FUpdDlg->setObjectName(QStringLiteral("UpdDlg"));
@@ -816,8 +828,7 @@ void TMForm::UpdateActions() {
   // actEditRemUpdate.
   actEditRem->setEnabled(FCurCliFrame != nullptr);
   // actConnectToUpdate; the picker comes from the profiles part of the program.
-  actConnectTo->setEnabled(CountProfiles() > 0 && bool(Dialogs().ConnectTo));
-  FbtnQC->setEnabled(bool(Dialogs().QuickConnect));
+  actConnectTo->setEnabled(CountProfiles() > 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -896,6 +907,12 @@ bool TMForm::CloseRemoteTab(int index) {
   FpcRemote->removeTab(index);
   pcRemoteChange();
   sheet->hide();
+  // A tab whose client is in a call goes from the screen now and is freed when the call ends.
+  if (auto* ftp = dynamic_cast<TCliFrameFTPS*>(pane); ftp && ftp->Busy()) {
+    sheet->setParent(nullptr);
+    ftp->DeleteWhenIdle(sheet);
+    return true;
+  }
   sheet->deleteLater();
   return true;
 }
@@ -985,10 +1002,7 @@ void TMForm::actUploadExecute() {
     if (files.isEmpty()) files = Dialogs().OpenFilesToUpload(this);
     if (!files.isEmpty()) FCurCliFrame->Upload(CommaText(files));
   } else if (FCurLocFrame) {
-    if (Dialogs().QuickConnect)
-      Dialogs().QuickConnect(this);
-    else
-      Dialogs().Info(this, QLatin1String(MainTexts::kNoSession));
+    btnQCClick();
   } else if (FCurCliFrame) {
     const QStringList files = Dialogs().OpenFilesToUpload(this);
     if (!files.isEmpty()) FCurCliFrame->Upload(CommaText(files));
@@ -1105,9 +1119,12 @@ void TMForm::actMakeDirExecute() {
 }
 
 void TMForm::actConnectToExecute() {
-  if (!Dialogs().ConnectTo) return;
   const QPoint origin = FRibbon->mapToGlobal(QPoint(0, 0));
-  Dialogs().ConnectTo(this, origin + QPoint(FbtnQC->width() + 66, FRibbon->height() - 16));
+  const QPoint at = origin + QPoint(FbtnQC->width() + 66, FRibbon->height() - 16);
+  if (Dialogs().ConnectTo)
+    Dialogs().ConnectTo(this, at);
+  else
+    FConnToDlg->ShowAt(at);
 }
 
 void TMForm::actSynchroExecute() {
@@ -1118,8 +1135,54 @@ void TMForm::actSynchroExecute() {
 }
 
 void TMForm::btnQCClick() {
-  if (Dialogs().QuickConnect) Dialogs().QuickConnect(this);
+  if (Dialogs().QuickConnect) {
+    Dialogs().QuickConnect(this);
+    return;
+  }
+  const QPoint at = FRibbon->mapToGlobal(QPoint(6, FRibbon->height() - 16));
+  if (FQuickConnDlg->ExecAt(at) != QDialog::Accepted) return;
+  QuickConnectOpen(FQuickConnDlg->Protocol(), FQuickConnDlg->Server(), FQuickConnDlg->Port(),
+                   FQuickConnDlg->User(), FQuickConnDlg->Password());
 }
+
+ISessionPane* TMForm::QuickConnectOpen(int protocol, const QString& server, int port,
+                                       const QString& user, const QString& password) {
+  static const char* const kSchemes[] = {"ftp://", "ftps://", "ftps://", "sftp://"};
+  if (!SessionPaneFactory || protocol < 0 || protocol > 3) return nullptr;
+  auto* sheet = new QWidget;
+  sheet->setObjectName(NewTabName());
+  ISessionPane* pane = SessionPaneFactory(protocol, sheet);
+  if (!pane) {
+    delete sheet;
+    return nullptr;
+  }
+  const QString caption = QLatin1String(kSchemes[protocol]) + server + u':' + QString::number(port);
+  AddSessionTab(pane, sheet, caption);
+  QPointer<QWidget> alive = pane->PaneWidget();
+  if (auto* ftp = dynamic_cast<TCliFrameFTPS*>(pane))
+    ftp->InitQuick(protocol, server, port, user, password);
+  else if (auto* sftp = dynamic_cast<TCliFrameSFTP*>(pane))
+    sftp->InitQuick(protocol, server, port, user, password);
+  return alive ? pane : nullptr;
+}
+
+ISessionPane* TMForm::MakeFtpPane(QWidget* sheet) {
+  auto* tab = new TCliFrameFTPS(this, sheet);
+  tab->SetListActions({actUpload, actEditRem, actRename, actDelete, actMakeDir});
+  tab->RunDownloadCommand = [this] { actDownload->trigger(); };
+  // Rows dragged out: the overlay over the local tab takes the drop (a download there).
+  tab->OnDragOutStart = [this] {
+    if (FCurLocFrame && FCurLocFrame->PaneWidget()) FDropLayer->ShowOver(FCurLocFrame->PaneWidget());
+  };
+  tab->OnDragOutEnd = [this] { FDropLayer->hide(); };
+  return tab;
+}
+
+void TMForm::ShowDesktopAlert(const QString& caption, const QString& text) {
+  FAlertWin->Show(caption, text);
+}
+
+void TMForm::BringMainToFront() { BringWindowToFront(this); }
 
 bool TMForm::SynchroChecked() const { return actSynchro->isChecked(); }
 

@@ -11,6 +11,7 @@
 #include "common/UPanes.h"
 #include "common/UConst.h"
 #include "local/UExplorerFrameEx.h"
+#include "sessions/USessionHost.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -37,6 +38,8 @@ class TExpFrameEx;
 class TProfileGallery;
 class TSelDlg;
 class TDropLayer;
+class TConnToDlg;
+class TQuickConnDlg;
 class TRibbon;
 class TServerProfile;
 class TWorkArea;
@@ -73,7 +76,7 @@ inline constexpr char kUpdateText[] =
     "Transfer to version %1";
 }  // namespace MainTexts
 
-class TMForm : public QMainWindow, public TLocalSynchroHost {
+class TMForm : public QMainWindow, public TLocalSynchroHost, public TSessionHost {
   Q_OBJECT
 public:
   explicit TMForm(QWidget* parent = nullptr);
@@ -106,7 +109,12 @@ public:
   bool AlertsEnabled() const;
   bool SyncAuto() const;
   void SetSyncAuto(bool on);
-  void PlaySound(TAppSound sound, int minLevel);
+  void PlaySound(TAppSound sound, int minLevel) override;
+
+  // TSessionHost: what a session tab needs from the window.
+  void ShowDesktopAlert(const QString& caption, const QString& text) override;
+  void BringMainToFront() override;
+  QWidget* MainWidget() override { return this; }
 
   TAlertWin* AlertWin() const { return FAlertWin; }
   TDropLayer* DropLayer() const { return FDropLayer; }
@@ -121,7 +129,15 @@ public:
   // The explorer tab of a local tab sheet.
   static TExpFrameEx* ExplorerOf(ILocalPane* pane);
   // Creates the session tab for a protocol code on sheet; null when the code has no tab class.
+  // The default makes the FTP/FTPS tab for codes 0 to 2, wired to the window's commands.
   std::function<ISessionPane*(int protocol, QWidget* sheet)> SessionPaneFactory;
+  // Quick Connect: a session tab for the typed server (protocol 0-3), captioned scheme +
+  // server + ":" + port; null when the protocol has no tab class.
+  ISessionPane* QuickConnectOpen(int protocol, const QString& server, int port, const QString& user,
+                                 const QString& password);
+  // The two windows of the ribbon group "Connect", created once.
+  TQuickConnDlg* QuickConnDlg() const { return FQuickConnDlg; }
+  TConnToDlg* ConnToDlg() const { return FConnToDlg; }
   // Running transfer workers of the whole window (the close confirmation asks when above 0).
   int RunningWorkers() const;
 
@@ -139,7 +155,7 @@ public:
   void btnQCClick();
   void DownloadToChosenFolder();
   void StopSynchroBrowsing(const QString& why) override;
-  bool SynchroChecked() const;
+  bool SynchroChecked() const override;
 
   // TLocalSynchroHost: what a local tab needs for synchro browsing.
   bool SynchroDrivenFromLocal() override;
@@ -211,6 +227,8 @@ private:
   void UpdDlgButtonClicked(QAbstractButton* button);
   void OpenAddress(const QString& key);
   void ShowRemoteCloseButtons();
+  // The FTP/FTPS tab on sheet, wired to the window's commands and the drop overlay.
+  ISessionPane* MakeFtpPane(QWidget* sheet);
   int CountProfiles() const;
   ILocalPane* MakeLocalPane(QWidget* sheet);
 
@@ -245,6 +263,8 @@ private:
   QLabel* FlbVersion = nullptr;
   TAlertWin* FAlertWin = nullptr;
   TDropLayer* FDropLayer = nullptr;
+  TQuickConnDlg* FQuickConnDlg = nullptr;  // Quick Connect, keeps its values for the run
+  TConnToDlg* FConnToDlg = nullptr;        // the connect-to picker
   QMessageBox* FUpdDlg = nullptr;
   QAbstractButton* FbtnDownloadUpdate = nullptr;
 

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -135,7 +136,7 @@ void TCliFrameSFTP::BindClient() {
                                       const std::vector<bool>& echo, std::vector<std::string>& responses) {
     // One hidden prompt is the server asking for the password the tab already has: the
     // transport answers it with the password (once; a second round means it was wrong).
-    if (prompts.size() == 1 && !echo[0] && !FCli->Password.empty() && !FKbdUsedPassword) {
+    if (prompts.size() == 1 && !echo.empty() && !echo[0] && !FCli->Password.empty() && !FKbdUsedPassword) {
       FKbdUsedPassword = true;
       return;
     }
@@ -162,6 +163,8 @@ void TCliFrameSFTP::BindClient() {
 
 bool TCliFrameSFTP::CliMessageLoop() {
   std::this_thread::yield();
+  // The keep-alive timer's requests wait on their own thread: nothing of the window there.
+  if (QThread::currentThread() != thread()) return true;
   // The window runs while the client waits; operations started from here are refused (see the
   // header), the wait dialog's STOP sets SubdirEnumAborted.
   TWaitScope wait(FWaitDepth);

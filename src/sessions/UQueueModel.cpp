@@ -161,23 +161,76 @@ bool TQueueModel::Remove(const QByteArray& guid) {
 }
 
 void TQueueModel::RemoveEntry(TEntry* e) {
-  TGroup* group = e->Group;
-  const int groupRow = GroupRow(group);
-  const int row = EntryRow(e);
-  if (group->Entries.size() == 1) {
-    // The batch's last item: the group row goes with it.
-    beginRemoveRows({}, groupRow, groupRow);
-    group->Entries.clear();
-    FGroups.erase(FGroups.begin() + groupRow);
-  } else {
-    beginRemoveRows(index(groupRow, 0), row, row);
-    group->Entries.erase(group->Entries.begin() + row);
-  }
+  // Gone for every reader at once; the row follows with the next layout change.
   if (e->Item.Status == 0) --FWaiting;
   FByGUID.remove(e->Item.ItemGUID);
+  e->Gone = true;
   auto it = std::find_if(FOrder.begin(), FOrder.end(), [e](const auto& p) { return p.get() == e; });
-  if (it != FOrder.end()) FOrder.erase(it);
-  endRemoveRows();
+  if (it != FOrder.end()) {
+    FGone.push_back(std::move(*it));
+    FOrder.erase(it);
+  }
+  if (FSyncQueued) return;
+  FSyncQueued = true;
+  QTimer::singleShot(RemovalDelayMs, this, [this] {
+    if (FSyncQueued) SyncRemovals();
+  });
+}
+
+void TQueueModel::SyncRemovals() {
+  FSyncQueued = false;
+  if (FGone.empty()) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // Where every persistent index (expanded groups, current row, selection) was.
+  struct TRef {
+    TGroup* Group;
+    TEntry* Entry;
+    int Column;
+  };
+  const QModelIndexList before = persistentIndexList();
+  std::vector<TRef> refs;
+  refs.reserve(std::size_t(before.size()));
+  for (const QModelIndex& idx : before) {
+    if (!idx.internalPointer()) {
+      refs.push_back({idx.row() < int(FGroups.size()) ? FGroups[std::size_t(idx.row())].get() : nullptr, nullptr,
+                      idx.column()});
+    } else {
+      auto* g = static_cast<TGroup*>(idx.internalPointer());
+      refs.push_back({g, idx.row() < int(g->Entries.size()) ? g->Entries[std::size_t(idx.row())] : nullptr, idx.column()});
+    }
+  }
+  std::vector<std::unique_ptr<TGroup>> emptied;
+  for (auto& g : FGroups) {
+    auto& v = g->Entries;
+    v.erase(std::remove_if(v.begin(), v.end(), [](const TEntry* e) { return e->Gone; }), v.end());
+  }
+  for (auto it = FGroups.begin(); it != FGroups.end();) {
+    if ((*it)->Entries.empty()) {
+      emptied.push_back(std::move(*it));
+      it = FGroups.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const TRef& r : refs) {
+    if (r.Entry) {
+      const int row = r.Entry->Gone ? -1 : EntryRow(r.Entry);
+      after << (row < 0 ? QModelIndex() : createIndex(row, r.Column, r.Entry->Group));
+    } else {
+      const int row = r.Group ? GroupRow(r.Group) : -1;
+      after << (row < 0 ? QModelIndex() : createIndex(row, r.Column, nullptr));
+    }
+  }
+  changePersistentIndexList(before, after);
+  FGone.clear();
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TQueueModel::Settle() {
+  Flush();
+  SyncRemovals();
 }
 
 void TQueueModel::Clear() {
@@ -187,12 +240,14 @@ void TQueueModel::Clear() {
   FByGUID.clear();
   FStaged.clear();
   FStagedGUIDs.clear();
+  FGone.clear();
+  FSyncQueued = false;
   FWaiting = 0;
   endResetModel();
 }
 
 int TQueueModel::PurgeQueue(const QByteArray& queue) {
-  Flush();
+  Settle();
   TGroup* group = nullptr;
   for (auto& g : FGroups)
     if (g->Queue == queue) group = g.get();
@@ -226,7 +281,8 @@ int TQueueModel::PurgeQueue(const QByteArray& queue) {
 
 QList<QByteArray> TQueueModel::Queues() const {
   QList<QByteArray> out;
-  for (const auto& g : FGroups) out << g->Queue;
+  for (const auto& g : FGroups)
+    if (std::any_of(g->Entries.begin(), g->Entries.end(), [](const TEntry* e) { return !e->Gone; })) out << g->Queue;
   for (const auto& e : FStaged)
     if (!out.contains(e->Item.Queue)) out << e->Item.Queue;
   return out;
@@ -235,7 +291,8 @@ QList<QByteArray> TQueueModel::Queues() const {
 int TQueueModel::QueueCount(const QByteArray& queue) const {
   int n = 0;
   for (const auto& g : FGroups)
-    if (g->Queue == queue) n += int(g->Entries.size());
+    if (g->Queue == queue)
+      n += int(std::count_if(g->Entries.begin(), g->Entries.end(), [](const TEntry* e) { return !e->Gone; }));
   for (const auto& e : FStaged)
     if (e->Item.Queue == queue) ++n;
   return n;

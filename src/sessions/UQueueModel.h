@@ -79,6 +79,12 @@ public:
   QList<QByteArray> Queues() const;
   int QueueCount(const QByteArray& queue) const;
 
+  // Rows of removed items leave the grid together, at most every RemovalDelayMs, in one layout
+  // change: a grid of many thousand rows lays itself out once per change, not once per item.
+  // Settle applies pending additions and removals to the grid at once.
+  static constexpr int RemovalDelayMs = 150;
+  void Settle();
+
   // Bulk mode: additions wait until EndBulk (nested calls count). Reads still see them.
   void BeginBulk();
   void EndBulk();
@@ -101,6 +107,7 @@ private:
   struct TEntry {
     TQueueItem Item;
     TGroup* Group = nullptr;
+    bool Gone = false;  // removed; its row stays until the next SyncRemovals
   };
   struct TGroup {
     QByteArray Queue;
@@ -112,6 +119,7 @@ private:
   int GroupRow(const TGroup* group) const;
   int EntryRow(const TEntry* entry) const;
   void RemoveEntry(TEntry* entry);
+  void SyncRemovals();  // the rows of removed items leave the grid
   TEntry* EntryOf(const QByteArray& guid) const;
 
   std::vector<std::unique_ptr<TGroup>> FGroups;     // batches in order of their first item
@@ -119,6 +127,8 @@ private:
   QHash<QByteArray, TEntry*> FByGUID;               // look-up by ItemGUID (stored items)
   std::vector<std::unique_ptr<TEntry>> FStaged;     // appended, not yet in the model
   QHash<QByteArray, int> FStagedGUIDs;              // GUIDs of FStaged
+  std::vector<std::unique_ptr<TEntry>> FGone;       // removed, rows still in the grid
+  bool FSyncQueued = false;                         // a SyncRemovals is scheduled
   int FBulk = 0;                                    // BeginBulk depth
   bool FFlushQueued = false;                        // a deferred Flush is pending
   int FWaiting = 0;                                 // stored items with Status 0

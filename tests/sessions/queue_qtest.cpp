@@ -103,8 +103,12 @@ private slots:
     QCOMPARE(t.ItemGUID, QByteArray("a2"));
     QVERIFY(!m.TakeFirstWaiting(t));  // none waiting: nothing is taken twice
     QVERIFY(m.Remove("b1"));
-    QCOMPARE(ViewRows(m), QStringList({"QA:a2"}));
+    QCOMPARE(m.Count(), 1);
+    QVERIFY(!m.Find("b1"));
+    // The rows leave the grid together, shortly after.
+    QTRY_COMPARE(ViewRows(m), QStringList({"QA:a2"}));
     QVERIFY(m.Remove("a2"));
+    m.Settle();
     QCOMPARE(m.rowCount(), 0);  // the empty batch leaves the grid
   }
 
@@ -149,6 +153,39 @@ private slots:
     QVERIFY(!m.TakeFirstWaiting(t));
     QVERIFY(!m.Find("c1"));
     QVERIFY(!m.SetProgress("a1", 5));  // a running worker's later report finds nothing
+  }
+
+  void removedRowsLeaveInOneLayoutChangeKeepingTheView() {
+    TQueueModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTreeView view;
+    view.setModel(&m);
+    view.resize(400, 300);
+    view.show();
+    for (int i = 0; i < 50; ++i) m.Append(Item("a" + QByteArray::number(i), "QA"));
+    m.Append(Item("b0", "QB"));
+    view.expandAll();
+    view.setCurrentIndex(m.IndexOf("a40"));
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    for (int i = 0; i < 30; ++i) {
+      TQueueItem t;
+      QVERIFY(m.TakeFirstWaiting(t));
+      QVERIFY(m.Remove(t.ItemGUID));
+    }
+    QVERIFY(m.Remove("b0"));
+    QCOMPARE(m.Count(), 20);
+    QCOMPARE(m.WaitingCount(), 20);
+    QTRY_COMPARE(layout.count(), 1);  // 31 removals, one change of the grid
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(ViewRows(m).size(), 20);
+    QCOMPARE(m.rowCount(), 1);  // the emptied batch is gone
+    // The current row and the expanded group followed their items.
+    QCOMPARE(view.currentIndex().data(TQueueModel::GUIDRole).toByteArray(), QByteArray("a40"));
+    QVERIFY(view.isExpanded(m.index(0, 0)));
+    // A removed item is gone for the worker steps at once.
+    QVERIFY(!m.SetProgress("a0", 10));
+    QVERIFY(!m.PutBack("a0"));
   }
 
   void pendingAdditionIsStoredByTheNextOne() {

@@ -298,6 +298,7 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   connect(FConnToDlg, &TConnToDlg::profileChosen, this, [this](const QString& fileName) { InitByProfile(fileName); });
   SessionPaneFactory = [this](int protocol, QWidget* sheet) -> ISessionPane* {
     if (protocol >= 0 && protocol <= 2) return MakeFtpPane(sheet);
+    if (protocol == 3) return new TCliFrameSFTP(this, sheet);
     return nullptr;
   };
 

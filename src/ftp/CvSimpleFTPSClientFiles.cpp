@@ -359,6 +359,14 @@ void TCvSimpleFTPSClient::UploadReplacing(std::istream& LocalStream, const std::
     UploadStream(LocalStream, temporary, ftmOverwrite, RestartFrom);
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const ECvFTPSUnacceptedReplyError&) {
+    // The server refused the hidden name itself (no byte went out: some servers deny names that
+    // start with a dot): the upload goes in place, as it would without the replacement.
+    if (!FActive || FTotalDataBytesSent != 0) throw;
+    LocalStream.clear();
+    LocalStream.seekg(origin);
+    UploadStream(LocalStream, RemoteFileName, Mode, RestartFrom);
+    return;
   } catch (...) {
     // The target was never touched; the partial copy goes (when the connection still allows).
     try {

@@ -262,6 +262,55 @@ TEST_F(DataSafety, LinksActOnTheirOwnNames) {
   EXPECT_EQ(srv_.Get("doc.txt"), "doc");
 }
 
+// Servers that do not rename onto an existing name, or refuse hidden names, still get the upload:
+// delete-then-rename once the new file is complete, or the upload in place (pyftpdlib scripted).
+TEST(UploadReplacement, ServersThatRefuseTheRenameOrTheHiddenName) {
+  TempDir tmp;
+  PyftpdOptions o;
+  o.scriptPath = tmp.file("refuse.py");
+  WriteWholeFile(o.scriptPath,
+                 "import os\n"
+                 "def customize(base, args):\n"
+                 "    class Handler(base):\n"
+                 "        def ftp_STOR(self, file, mode='w'):\n"
+                 "            name = os.path.basename(file)\n"
+                 "            if name.startswith('.') and 'nodot' in name:\n"
+                 "                self.respond('553 Hidden names are not allowed here.')\n"
+                 "                return\n"
+                 "            return base.ftp_STOR(self, file, mode)\n"
+                 "        def ftp_RNTO(self, path):\n"
+                 "            if os.path.exists(path):\n"
+                 "                self._rnfr = None\n"
+                 "                self.respond('550 Target exists.')\n"
+                 "                return\n"
+                 "            return base.ftp_RNTO(self, path)\n"
+                 "    return Handler\n");
+  PyftpdPeer peer(o);
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  const std::string local = tmp.subdir("local");
+  WriteWholeFile(peer.rootDir() + "/plain.bin", "old plain");
+  WriteWholeFile(peer.rootDir() + "/nodot.bin", "old nodot");
+  WriteWholeFile(local + "/new.bin", PeerContent(200000, 13));
+  auto c = PeerClient({"127.0.0.1", peer.port(), peer.user(), peer.password()});
+  c->UseSSL = false;
+  c->PassiveMode = true;
+  std::vector<std::string> sent;
+  c->OnControlSendAsString = [&](TCvSimpleFTPSClient&, const std::string& t) { sent.push_back(t); };
+  c->Open();
+  c->Login();
+  c->UploadFile(local + "/new.bin", "/plain.bin");
+  EXPECT_TRUE(ReadWholeFile(peer.rootDir() + "/plain.bin") == PeerContent(200000, 13));
+  bool deleted = false;
+  for (const auto& s : sent) deleted |= s == "DELE /plain.bin";
+  EXPECT_TRUE(deleted);
+  c->UploadFile(local + "/new.bin", "/nodot.bin");
+  EXPECT_TRUE(ReadWholeFile(peer.rootDir() + "/nodot.bin") == PeerContent(200000, 13));
+  // Nothing left behind under a hidden name.
+  EXPECT_EQ(LocalNames(peer.rootDir()), (std::set<std::string>{"nodot.bin", "plain.bin"}));
+  c->Close(false);
+}
+
 // ---- cut connections -------------------------------------------------------------------------------
 
 // ProFTPD behind the relay, which closes the first connection that has carried `dropAfter` bytes

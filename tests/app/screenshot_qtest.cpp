@@ -121,6 +121,37 @@ private slots:
       QVERIFY2(DistinctColours(image) > 8, name);
     }
   }
+
+  // A connected FTPS tab (explicit TLS, PROT P) with its listing and log, drawn under Xvfb by
+  // the FTP tab's picture program into the same folder.
+  void ftpsTabUnderXvfb() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+      QSKIP("xvfb-run is not installed");
+    const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
+    QVERIFY2(!binary.isEmpty(), "run through ctest");
+    const QString program = binary + QStringLiteral("/tests/sessions_ftps_tab_screens_qtest");
+    if (!QFileInfo(program).isExecutable()) QSKIP("sessions_ftps_tab_screens_qtest is not built");
+    QDir out(binary + QStringLiteral("/screenshots"));
+    QVERIFY(out.mkpath(QStringLiteral(".")));
+    out.remove(QStringLiteral("ftps-tab-connected.png"));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
+    env.insert(QStringLiteral("QV_SHOTS_DIR"), out.path());
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
+                                           QStringLiteral("-screen 0 1280x800x24"), program});
+    QVERIFY(run.waitForStarted());
+    QVERIFY2(run.waitForFinished(180000), "the picture program did not end");
+    const QByteArray output = run.readAll();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
+    if (output.contains("SKIP")) QSKIP("no FTP server for the picture");
+    const QImage image(out.filePath(QStringLiteral("ftps-tab-connected.png")));
+    QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("ftps-tab-connected.png missing\n") + output));
+    QVERIFY(DistinctColours(image) > 8);
+  }
 };
 
 QTEST_GUILESS_MAIN(TScreenshotTest)

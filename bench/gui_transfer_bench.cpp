@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
     const double qvtFilesUp = Now() - t;
     t = Now();
     const double lftpFilesUp =
-        Run({"lftp", "-c", lftpOpen + "mirror -R -P " + j + " " + (src / "files").string() + " " + lftpUp + "/files; bye"}, {}, 120)
+        Run({"lftp", "-c", lftpOpen + "mirror -R -P " + j + " " + (src / "files").string() + " " + lftpUp + "/files; bye"}, {}, 60)
             ? Now() - t : NAN;
     for (const std::string& d : {guiUp, qvtUp})
       if (Count(root / d.substr(1)) != Count(src / "files")) {
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     const double qvtFilesDown = Now() - t;
     t = Now();
     const double lftpFilesDown =
-        Run({"lftp", "-c", lftpOpen + "mirror -P " + j + " " + guiUp + "/files " + (out / "lftp").string() + "; bye"}, {}, 120)
+        Run({"lftp", "-c", lftpOpen + "mirror -P " + j + " " + guiUp + "/files " + (out / "lftp").string() + "; bye"}, {}, 60)
             ? Now() - t : NAN;
     for (const char* d : {"gui", "qvt"})
       if (Count(out / d) != Count(src / "files")) {
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     const double qvtBigUp = Now() - t;
     t = Now();
     const double lftpBigUp =
-        Run({"lftp", "-c", lftpOpen + "put " + (src / "big.bin").string() + " -o " + lftpUp + "/big.bin; bye"}, {}, 120)
+        Run({"lftp", "-c", lftpOpen + "put " + (src / "big.bin").string() + " -o " + lftpUp + "/big.bin; bye"}, {}, 60)
             ? Now() - t : NAN;
     rows.push_back({std::to_string(bigMiB) + " MiB up", jobs, guiBigUp, qvtBigUp, lftpBigUp});
 
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
     const double qvtBigDown = Now() - t;
     t = Now();
     const double lftpBigDown =
-        Run({"lftp", "-c", lftpOpen + "get " + guiUp + "/big.bin -o " + (out / "lftp.bin").string() + "; bye"}, {}, 120)
+        Run({"lftp", "-c", lftpOpen + "get " + guiUp + "/big.bin -o " + (out / "lftp.bin").string() + "; bye"}, {}, 60)
             ? Now() - t : NAN;
     for (const char* f : {"big.bin", "qvt.bin"})
       if (!fs::exists(out / f) || fs::file_size(out / f) != fs::file_size(src / "big.bin")) {
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
   for (const TRow& r : rows)
     std::printf("%-24s %5d %9.2f %9.2f %9.2f %9.2f %9.2f\n", r.What.c_str(), r.Jobs, r.Gui, r.Qvt, r.Lftp,
                 r.Gui / r.Qvt, r.Gui / (std::isnan(r.Lftp) ? r.Qvt : std::min(r.Qvt, r.Lftp)));
-  std::printf("(lftp nan: it did not finish within 120 s against this server)\n");
+  std::printf("(lftp nan: it did not finish within 60 s against this server)\n");
 
   // A tree of many small files: the time until all are queued, and the UI thread's longest stall
   // while the batch is queued and drained.

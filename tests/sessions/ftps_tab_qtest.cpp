@@ -10,10 +10,13 @@
 #include "local/UExplorerFrameEx.h"
 #include "profiles/UProfiles.h"
 #include "sessions/UClientFrameFTPS.h"
+#include "sessions/UQueueModel.h"
 #include "sessions/UValidateCert.h"
 #include "support/RecordingHost.h"
 
 #include <QApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
@@ -109,6 +112,11 @@ void GiveToAccount(const QString& root, const QString& keep = QString()) {
     if (!keep.isEmpty() && (path == keep || path.startsWith(keep + "/"))) continue;
     if (::lchown(QFile::encodeName(path).constData(), account.uid, account.gid) != 0) qWarning("chown %s", qPrintable(path));
   }
+}
+
+QString NoSlash(QString path) {
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  return path;
 }
 
 void WriteFile(const QString& path, const QByteArray& data = "data\n") {
@@ -687,6 +695,51 @@ private slots:
     QVERIFY(sheetAliveAtClose);
     QTRY_VERIFY(!sheetAlive);
     QVERIFY(!tabAlive);
+  }
+
+  // Files dropped on the list (a local tab or a file manager, text/uri-list) become an upload
+  // batch into the folder the list shows; the tab's own drag (the marker file) is refused.
+  void dropUploadsIntoCurrentFolder() {
+    TServer server;
+    START_SERVER(kProPlain, server);
+    QDir().mkpath(server.Root() + "/incoming");
+    GiveToAccount(server.Root());
+    QTemporaryDir local;
+    WriteFile(local.path() + "/one.txt");
+    WriteFile(local.path() + "/two words.txt");
+    THost host;
+    auto tab = NewTab(host);
+    ConnectQuick(*tab, kProPlain, server);
+    tab->ChDir("incoming");
+    tab->dontAsk = true;  // no conflict question: the batch is built at once
+    auto* viewport = tab->findChild<QTreeWidget*>("lbFiles")->viewport();
+
+    auto drop = [&](const QList<QUrl>& urls, bool ownDrag) {
+      QMimeData mime;
+      mime.setUrls(urls);
+      if (ownDrag) mime.setData("application/x-quillvane-remote-rows", "tab");
+      const QPoint at(20, 20);
+      QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(viewport, &enter);
+      const bool accepted = enter.isAccepted();
+      QDropEvent dropEvent(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(viewport, &dropEvent);
+      return accepted;
+    };
+    QVERIFY(!drop({QUrl::fromLocalFile(DragMarkerPath())}, true));
+    QTest::qWait(50);
+    QCOMPARE(tab->MData->Count(), 0);
+
+    QVERIFY(drop({QUrl::fromLocalFile(local.path() + "/one.txt"), QUrl::fromLocalFile(local.path() + "/two words.txt")},
+                 false));
+    QTRY_COMPARE(tab->MData->Count(), 2);
+    QStringList locals;
+    for (int i = 0; i < tab->MData->Count(); ++i) {
+      locals << QFileInfo(tab->MData->ItemAt(i).Local).fileName();
+      QCOMPARE(NoSlash(tab->MData->ItemAt(i).Remote), QStringLiteral("/incoming"));
+    }
+    locals.sort();
+    QCOMPARE(locals, (QStringList{"one.txt", "two words.txt"}));
   }
 
   // The same dead server without a close: the failure's reason is in the log and in the tab.

@@ -742,6 +742,28 @@ private slots:
     QCOMPARE(locals, (QStringList{"one.txt", "two words.txt"}));
   }
 
+  // A server that speaks only TLS 1.0 and 1.1: the tab never goes below TLS 1.2, so the
+  // connection fails with its reason and nothing is listed.
+  void oldTlsRefused() {
+    ProftpdFtpOptions o;
+    o.tls = ProftpdFtpOptions::Tls::Explicit;
+    o.tlsRequired = true;
+    o.tlsProtocols = "TLSv1 TLSv1.1";
+    o.tlsCipherSuite = "DEFAULT:@SECLEVEL=0";
+    ProftpdFtpPeer peer(o);
+    if (!peer.available()) QSKIP(peer.reason().c_str());
+    QVERIFY2(peer.start(), peer.reason().c_str());
+    TCertAnswerer answer;
+    THost host;
+    auto tab = NewTab(host);
+    tab->InitQuick(1, QString::fromStdString(peer.host()), peer.port(), QString::fromStdString(peer.user()),
+                   QString::fromStdString(peer.password()));
+    QVERIFY(tab->ConnectionState().startsWith("Not connected: "));
+    QCOMPARE(answer.Asked, 0);
+    QCOMPARE(tab->findChild<QTreeWidget*>("lbFiles")->topLevelItemCount(), 0);
+    QVERIFY(!tab->LogText().contains("PASS (not shown)"));
+  }
+
   // The same dead server without a close: the failure's reason is in the log and in the tab.
   void connectionErrorShownInTab() {
     QTcpServer closed;

@@ -581,14 +581,13 @@ int TCliFrame::StartWorkers() {
 // --- Local side -----------------------------------------------------------------------------
 
 void TCliFrame::TryCreateLocalSynchroPath(const QString& localPath) {
-  bool ok = !localPath.isEmpty() && QDir().mkpath(localPath) && QFileInfo(localPath).isDir();
-  if (ok && FHost) {
-    if (ILocalPane* local = FHost->CurLocFrame()) {
-      local->InitDir(localPath);
-      ok = QDir::cleanPath(local->Path()) == QDir::cleanPath(localPath);
-    }
+  const bool ok = !localPath.isEmpty() && QDir().mkpath(localPath) && QFileInfo(localPath).isDir();
+  if (!FHost) return;
+  if (!ok) {
+    FHost->StopSynchroBrowsing(QLatin1String(CliFrameTexts::kSynchroMkdirFailed));
+    return;
   }
-  if (!ok && FHost) FHost->StopSynchroBrowsing(QLatin1String(CliFrameTexts::kSynchroMkdirFailed));
+  if (ILocalPane* local = FHost->CurLocFrame()) local->InitDir(localPath);
 }
 
 void TCliFrame::RefreshLocal() {

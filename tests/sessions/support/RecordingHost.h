@@ -49,13 +49,10 @@ public:
   QWidget Widget;
   QString Dir;
   int Refreshes = 0;
-  bool RefuseDir = false;  // InitDir leaves the path unchanged (a folder that cannot be shown)
 
   QWidget* PaneWidget() override { return &Widget; }
   QString Path() const override { return Dir; }
-  void InitDir(const QString& dir) override {
-    if (!RefuseDir) Dir = dir;
-  }
+  void InitDir(const QString& dir) override { Dir = dir; }
   void RefreshDir() override { ++Refreshes; }
   void Rename() override {}
   void DeleteSelected() override {}

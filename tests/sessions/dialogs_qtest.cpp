@@ -148,11 +148,12 @@ private slots:
     QCOMPARE(d->lbTo->text(), QStringLiteral("/srv/ftp/in"));
     bool focused = false;
     TWhenModal<TFileMaskDlg> first([&](TFileMaskDlg* dlg) {
-      focused = QApplication::focusWidget() == dlg->edMask;
+      focused = dlg->focusWidget() == dlg->edMask;  // the focus goes to the mask edit
       dlg->edMask->setText("*.log");
       dlg->cbSubDir->setChecked(false);
       QTest::keyClick(dlg->edMask, Qt::Key_Return);  // the default button
     });
+    d->cbSubDir->setFocus();  // left elsewhere: showing moves it to the mask
     QCOMPARE(d->exec(), int(QDialog::Accepted));
     QVERIFY(first.Seen);
     QVERIFY(focused);

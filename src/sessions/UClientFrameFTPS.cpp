@@ -215,7 +215,8 @@ TCliFrameFTPS::TCliFrameFTPS(TSessionHost* host, QWidget* parent)
 
 TCliFrameFTPS::~TCliFrameFTPS() {
   // Open edits end with a last upload of what changed, while the connection can still be used.
-  if (FEdits) FEdits->EndAll();
+  // The main window may already be gone: the message has no parent.
+  if (FEdits) TEditRemote::WarnKept(nullptr, FEdits->EndAll());
   // A call still running is waited for before the client goes; its dialogs give up.
   FCalls->Shutdown();
 }
@@ -368,7 +369,7 @@ void TCliFrameFTPS::Call(const std::function<void()>& job) {
 }
 
 void TCliFrameFTPS::DeleteWhenIdle(QObject* victim) {
-  if (FEdits && !FCalls->Busy()) FEdits->EndAll();
+  if (FEdits && !FCalls->Busy()) TEditRemote::WarnKept(Host() ? Host()->MainWidget() : nullptr, FEdits->EndAll());
   FClosing = true;
   FDeleteWhenIdle = victim;
   if (!FCalls->Busy() && victim) victim->deleteLater();

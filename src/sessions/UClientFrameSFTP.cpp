@@ -95,16 +95,33 @@ TCliFrameSFTP::TCliFrameSFTP(TSessionHost* host, QWidget* parent)
   io.LogSteps = true;
   FEdits = new TEditRemote(std::move(io), this);
   if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, FEdits->CreateBar(this));
+  if (QCoreApplication::instance())
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &TCliFrameSFTP::EndEditsBeforeQuit);
 }
 
 TCliFrameSFTP::~TCliFrameSFTP() {
   // The edits' last uploads need the connection, so they end first.
-  if (FEdits) FEdits->EndAll();
+  // The main window may be going away around us: no call to the host from here on.
+  FDestroying = true;
+  if (FEdits) TEditRemote::WarnKept(nullptr, FEdits->EndAll());
   try {
     if (FCli->Active()) FCli->Close(true);
   } catch (...) {
   }
   FCli->MessageLoop = nullptr;
+}
+
+QWidget* TCliFrameSFTP::DialogParent() {
+  if (FDestroying || !Host()) return nullptr;
+  return Host()->MainWidget();
+}
+
+void TCliFrameSFTP::EndEditsBeforeQuit() {
+  // The program ends: the edits' last uploads, and the user sees what could not be uploaded
+  // before the window goes.
+  if (!FEdits) return;
+  const QStringList kept = FEdits->EndAll();
+  if (!kept.isEmpty()) TEditRemote::WarnKept(DialogParent(), kept, true);
 }
 
 void TCliFrameSFTP::BindClient() {
@@ -130,7 +147,7 @@ void TCliFrameSFTP::BindClient() {
     TWaitScope wait(FWaitDepth);
     CliKeyValidate(TKS, QString::fromStdString(FCli->Address()), FCli->Port(),
                    QString::fromStdString(FCli->ServerSoftwareName()), key, validate,
-                   Host() ? Host()->MainWidget() : this, KeysFolder);
+                   DialogParent(), KeysFolder);
   };
   c.OnAuthenticationKeyboard = [this](const std::vector<std::string>& prompts,
                                       const std::vector<bool>& echo, std::vector<std::string>& responses) {
@@ -150,7 +167,7 @@ void TCliFrameSFTP::BindClient() {
     QStringList answers;
     TWaitScope wait(FWaitDepth);
     const QString who = QString::fromStdString(FCli->Username + "@" + FCli->Address());
-    if (!TSftpPromptDlg::Ask(Host() ? Host()->MainWidget() : this, QStringLiteral("Server login"),
+    if (!TSftpPromptDlg::Ask(DialogParent(), QStringLiteral("Server login"),
                              QStringLiteral("The server %1 asks:").arg(who), texts, shown, answers)) {
       // Empty answers make the server refuse this method.
       responses.assign(prompts.size(), std::string());
@@ -238,7 +255,7 @@ void TCliFrameSFTP::InitByProfile(const TServerProfile& profile) {
 }
 
 bool TCliFrameSFTP::PrepareCredentials() {
-  QWidget* parent = Host() ? Host()->MainWidget() : this;
+  QWidget* parent = DialogParent();
   const QString who = QString::fromStdString(FCli->Username + "@" + FCli->Address());
   while (!FPendingKey.isEmpty()) {
     QStringList answers;
@@ -306,7 +323,7 @@ bool TCliFrameSFTP::EnsureOpen() {
                .arg(QString::fromStdString(FCli->Address()))
                .arg(FCli->Port()),
            kBlue);
-    if (!AlreadyPlayed && Host() && Host()->SoundLevel() == 2) {
+    if (!AlreadyPlayed && !FDestroying && Host() && Host()->SoundLevel() == 2) {
       AlreadyPlayed = true;
       Host()->PlaySound(asOpenSite, 2);
     }
@@ -470,7 +487,7 @@ void TCliFrameSFTP::Rename() {
   if (!row || InClientWait()) return;
   const QString old = row->text(0);
   bool ok = false;
-  const QString now = QInputDialog::getText(Host() ? Host()->MainWidget() : this, QStringLiteral("Rename File"),
+  const QString now = QInputDialog::getText(DialogParent(), QStringLiteral("Rename File"),
                                             old + QStringLiteral(" ->"), QLineEdit::Normal, old, &ok);
   if (!ok || now.isEmpty() || now == old) return;
   RenameTo(old, now);
@@ -500,7 +517,7 @@ void TCliFrameSFTP::Delete() {
       selected.size() == 1
           ? QStringLiteral("Object \"%1\" will be deleted. Confirm?").arg(selected.first()->text(0))
           : FormatThousands(selected.size()) + QStringLiteral(" selected objects will be deleted. Confirm?");
-  if (QMessageBox::question(Host() ? Host()->MainWidget() : this, QStringLiteral("Quillvane Transfer"),
+  if (QMessageBox::question(DialogParent(), QStringLiteral("Quillvane Transfer"),
                             question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   if (!EnsureOpen()) return;

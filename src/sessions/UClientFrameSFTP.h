@@ -70,6 +70,9 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // Parent of the tab's dialogs: the main window, or none once the tab is being destroyed.
+  QWidget* DialogParent();
+  void EndEditsBeforeQuit();
   void BindClient();
   void Connecting(const QString& url);
   // Asks what the profile lacks before a connection; false when the user cancelled.
@@ -92,4 +95,5 @@ private:
   QString FPendingKey;                        // encrypted key file to unlock at connect time
   bool FAskPassword = false;                  // the password is to be asked at connect time
   bool FKbdUsedPassword = false;              // keyboard-interactive got the password already
+  bool FDestroying = false;                   // in the destructor: the host may be gone
 };

@@ -9,6 +9,7 @@
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -245,6 +246,21 @@ void TEditRemote::EndWhenFree(const QString& tempFile) {
     if (FIo.Busy && FIo.Busy()) EndWhenFree(tempFile);
     else EndEdit(tempFile);
   });
+}
+
+void TEditRemote::WarnKept(QWidget* parent, const QStringList& kept, bool wait) {
+  if (kept.isEmpty()) return;
+  QStringList lines;
+  for (const QString& f : kept) lines << QDir::toNativeSeparators(f);
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillvane Transfer"),
+                              QStringLiteral("These edited files could not be uploaded when their session "
+                                             "closed. They are kept here:\n\n") + lines.join(u'\n'),
+                              QMessageBox::Ok, parent);
+  box->setObjectName(QStringLiteral("EditsKeptBox"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  if (wait) box->exec();
+  else box->open();
 }
 
 QStringList TEditRemote::OpenEdits() const {

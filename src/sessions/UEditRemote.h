@@ -72,6 +72,11 @@ public:
   // folders stay where the log says). Returns the working files that were kept.
   QStringList EndAll();
 
+  // Tells the user, without waiting for an answer, which edited files could not be uploaded
+  // when their tab closed and where they are kept. Nothing when kept is empty.
+  // With wait, the message is modal (the program is about to end).
+  static void WarnKept(QWidget* parent, const QStringList& kept, bool wait = false);
+
   // Working files of the open edits, in check-out order.
   QStringList OpenEdits() const;
   QString RemotePathOf(const QString& tempFile) const;

@@ -657,6 +657,40 @@ private slots:
     QVERIFY(!QFileInfo::exists(folder));
     QCOMPARE(ReadAll(top + QStringLiteral("/doc.txt")), QByteArray("saved by rename\n"));
   }
+
+  void closingTabKeepsAnEditItCannotUpload() {
+    const QString top = Home() + QStringLiteral("/keep");
+    QDir(top).removeRecursively();
+    QVERIFY(QDir().mkpath(top));
+    QVERIFY(WriteFile(top + QStringLiteral("/plan.txt"), "plan A\n"));
+    GiveToAccount(top);
+    auto tab = NewTab(NewKeysFolder());
+    TModalDriver modal;
+    modal.Next([](QWidget* w) { AcceptKey(w, false); });
+    TServerProfile p = SshdProfile(QString::fromStdString(FSshd->password()));
+    p.SetRoot(top);
+    tab->InitByProfile(p);
+    SelectOnly(*tab, {"plan.txt"});
+    QString temp;
+    QVERIFY(tab->CheckOut(QStringLiteral("plan.txt"), temp));
+    tab->CheckIn(temp, QStringLiteral("plan.txt"));
+    // The server stops accepting the file; the user's next save must not be lost.
+    QVERIFY(::chmod(QFile::encodeName(top).constData(), 0555) == 0);
+    QVERIFY(::chmod(QFile::encodeName(top + QStringLiteral("/plan.txt")).constData(), 0444) == 0);
+    QVERIFY(WriteFile(temp, "plan B\n"));
+    tab.reset();
+    QCOMPARE(ReadAll(temp), QByteArray("plan B\n"));
+    QCOMPARE(ReadAll(top + QStringLiteral("/plan.txt")), QByteArray("plan A\n"));
+    // The user is told where it is.
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("EditsKeptBox")) box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    QVERIFY(box->text().contains(temp));
+    box->close();
+    QVERIFY(::chmod(QFile::encodeName(top).constData(), 0755) == 0);
+    QVERIFY(QDir(QFileInfo(temp).path()).removeRecursively());
+  }
 };
 
 QTEST_MAIN(TSftpTabTest)

@@ -1,11 +1,12 @@
 // Download and upload of one file (1 GiB unless a size in MiB is given) against a loopback sshd:
 // our client beside OpenSSH's sftp, curl (sftp://) and lftp (sftp://), all in the same run;
-// prints MB/s per tool and our ratio to the best peer. A second row of ours uses 32 KiB blocks
-// 64 deep instead of the server table's pipeline, and a row of OpenSSH sftp held to that table
-// (-B 8192 -R 32 down, -B 131072 -R 1 up), to show what the table itself costs. With --latency MS
-// (or a second pass after the first when --with-latency is given) the same runs go through the
-// test fixtures' relay, holding every chunk MS/2 milliseconds in each direction (the kernel here
-// has no netem). Not a test.
+// prints MB/s per tool and our ratio to the best peer. Ours runs with the program's transfer
+// tuning ("ours fast": continuous pipeline, large window) and in the compatible mode ("ours
+// table": the server block table), and OpenSSH sftp also runs held to that table (-B 8192 -R 32
+// down, -B 131072 -R 1 up), so the price of the compatible mode stays visible. With --latency MS
+// (or passes at 20 and 80 ms after the first when --with-latency is given) the same runs go
+// through the test fixtures' relay, holding every chunk MS/2 milliseconds in each direction (the
+// kernel here has no netem). Not a test.
 //
 //   sftp_transfer_bench [MiB] [--latency RTT_MS] [--with-latency] [--only-ours]
 
@@ -30,6 +31,7 @@
 
 #include "SshdPeer.h"
 #include "TcpProxy.h"
+#include "sftp/CvSftpTransferTuning.h"
 #include "sftp/CvSimpleSFTPClient.h"
 
 namespace fs = std::filesystem;
@@ -69,17 +71,11 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
   auto remoteFile = [&](const std::string& tool) { return remoteDir + "/bench_" + tool + "_" + pid; };
   std::vector<TResult> out;
 
-  // Ours with the server table's pipeline, then (for comparison only) with larger blocks and a
-  // deeper pipeline than the table gives OpenSSH, to show what the table costs.
-  for (const bool tableSettings : {true, false}) {
-    TResult r{tableSettings ? "ours" : "ours 32Kx64"};
+  // Ours as the program runs it (fast), then in the compatible mode (the server table).
+  for (const bool fast : {true, false}) {
+    TResult r{fast ? "ours fast" : "ours table"};
     TCvSimpleSFTPClient c;
-    if (!tableSettings) {
-      c.AutoAdjustTransferBlock() = false;
-      c.DownloadBlockSize() = 32768;
-      c.UploadBlockSize() = 32768;
-      c.SetPipelineLength(64);
-    }
+    ApplySftpTransferTuning(c, fast ? TKvSftpTransferTuning::sttFast : TKvSftpTransferTuning::sttCompatible);
     c.SetAddress("127.0.0.1");
     c.SetPort(port);
     c.Username = peer.user();
@@ -92,7 +88,7 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
     };
     c.Open();
     bool ok = false;
-    const std::string rf = remoteFile(tableSettings ? "ours" : "ours2");
+    const std::string rf = remoteFile(fast ? "ours" : "ours2");
     const fs::path lf = dir / "ours.bin";
     double t = Seconds([&] { c.UploadFile(src.string(), rf); return true; }, ok);
     if (ok && fs::file_size(rf) == size) r.Up = mb / t;
@@ -184,8 +180,8 @@ void Print(const std::string& title, const std::vector<TResult>& rs) {
   }
   const TResult& o = rs.front();
   if (bestDown > 0 && bestUp > 0)
-    std::printf("  ratio ours/best peer: download %.2f, upload %.2f (\"ours 32Kx64\" and \"sftp at\n"
-                "  table\" are comparisons only: ours off the table, OpenSSH sftp held to it)\n", o.Down / bestDown, o.Up / bestUp);
+    std::printf("  ratio ours fast/best peer: download %.2f, upload %.2f (\"ours table\" and \"sftp at\n"
+                "  table\" show the compatible mode: ours on the table, OpenSSH sftp held to it)\n", o.Down / bestDown, o.Up / bestUp);
 }
 
 }  // namespace
@@ -224,8 +220,10 @@ int main(int argc, char** argv) {
   if (latency == 0) {
     Print("direct loopback:", Pass(peer, peer.port(), dir, size, onlyOurs));
   }
-  if (latency > 0 || withLatency) {
-    const int rtt = latency > 0 ? latency : 20;
+  std::vector<int> rtts;
+  if (latency > 0) rtts.push_back(latency);
+  else if (withLatency) rtts = {20, 80};
+  for (const int rtt : rtts) {
     TcpProxyOptions options;
     options.delayToServer = options.delayToClient = std::chrono::milliseconds(rtt / 2);
     TcpProxy proxy(options);

@@ -61,6 +61,12 @@ TCvSftpTransferManager::TCvSftpTransferManager(TCvSftpClient& engine,
   FScan = FBlocks.begin();
 }
 
+bool TCvSftpTransferManager::Refill() const {
+  // New requests leave in small bursts (a sixteenth of the depth), so a deep window is not
+  // topped up with one socket write per reply.
+  return FContinuous && FActiveCount + FCachedCount <= FMaxActiveCount - std::max(1, FMaxActiveCount / 16);
+}
+
 TCvSftpTransferManager::TBlocks::iterator TCvSftpTransferManager::Erase(TBlocks::iterator block) {
   if (block->FState == bsFinished) --FCachedCount;
   if (block == FScan) ++FScan;
@@ -202,7 +208,7 @@ bool TCvSftpTransferManager::ClaimData(std::uint32_t id, const std::uint8_t* dat
   FReceived += static_cast<std::int64_t>(size);
   FProcessed += static_cast<std::int64_t>(size);
   Progress();
-  if (FActiveCount == 0 || FContinuous) Run();
+  if (FActiveCount == 0 || Refill()) Run();
   return true;
 }
 
@@ -231,7 +237,7 @@ bool TCvSftpTransferManager::ClaimStatus(std::uint32_t id, std::uint32_t request
   }
   if (!FBuffer && FDirection == tdDownload) FlushCachedHead();
   Progress();
-  if (FActiveCount == 0 || FContinuous) Run();
+  if (FActiveCount == 0 || Refill()) Run();
   return true;
 }
 

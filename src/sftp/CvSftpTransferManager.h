@@ -80,6 +80,8 @@ private:
   void DropCachedBehind(std::int64_t offset);
   void Progress();
   void Finish();
+  // Continuous pipeline: enough of the window is free to send the next requests.
+  bool Refill() const;
   // Erases a block, keeping FScan and FCachedCount right.
   TBlocks::iterator Erase(TBlocks::iterator block);
 

@@ -13,11 +13,11 @@ bool SftpServerKeepsBlockTable(const TCvSftpClient& e, bool tectia) {
          e.ModSftpServer() || e.ChaseHPServer() || e.FSecureServer();
 }
 
-void SftpFastParameters(bool textMode, std::int32_t& block, std::int32_t& depth) {
-  block = SftpTuning::kDefaultBlock;
-  depth = textMode ? 1
-                   : static_cast<std::int32_t>(std::clamp<std::int64_t>(SftpTuning::kInFlightBytes / block, 1,
-                                                                        SftpTuning::kMaxDepth));
+void SftpFastParameters(bool upload, bool textMode, std::int32_t& block, std::int32_t& depth) {
+  // A larger block the table already sends this server (OpenSSH's 128 KiB writes) stays.
+  block = std::max(block, SftpTuning::kDefaultBlock);
+  const std::int64_t inFlight = upload ? SftpTuning::kUploadInFlightBytes : SftpTuning::kInFlightBytes;
+  depth = textMode ? 1 : static_cast<std::int32_t>(std::clamp<std::int64_t>(inFlight / block, 1, SftpTuning::kMaxDepth));
 }
 
 void ApplySftpTransferTuning(TCvSimpleSFTPClient& client, TKvSftpTransferTuning tuning) {
@@ -36,7 +36,7 @@ void ApplySftpTransferTuning(TCvSimpleSFTPClient& client, TKvSftpTransferTuning 
   client.MinWindowSize = static_cast<std::int32_t>(SftpTuning::kWindowBytes / 2);
   client.UploadCallSize = SftpTuning::kUploadCallBytes;
   TCvSimpleSFTPClient* c = &client;
-  e.OnBlockTransferPrepared = [c](std::int64_t, std::int64_t, TKvSftpTransferDirection, bool textMode,
+  e.OnBlockTransferPrepared = [c](std::int64_t, std::int64_t, TKvSftpTransferDirection direction, bool textMode,
                                   std::int32_t& block, std::int32_t& depth) {
     TCvSftpClient& engine = c->Engine();
     // Settings the owner fixed by hand, and the servers the table names, keep what they got.
@@ -45,6 +45,6 @@ void ApplySftpTransferTuning(TCvSimpleSFTPClient& client, TKvSftpTransferTuning 
                                                              c->ServerSoftwareName().find("SSH Secure Shell") != std::string::npos);
     engine.ContinuousPipeline = !table && !textMode;
     if (table || textMode) return;
-    SftpFastParameters(textMode, block, depth);
+    SftpFastParameters(direction == tdUpload, textMode, block, depth);
   };
 }

@@ -195,8 +195,10 @@ TEST_P(TuningPolicy, WhichServersKeepTheBlockTable) {
       EXPECT_EQ(depth, tableDepth) << k.Software;
       EXPECT_FALSE(e.ContinuousPipeline) << k.Software;
     } else {
-      EXPECT_EQ(block, SftpTuning::kDefaultBlock) << k.Software;
-      EXPECT_EQ(std::int64_t(block) * depth, SftpTuning::kInFlightBytes) << k.Software;
+      EXPECT_EQ(block, std::max(tableBlock, SftpTuning::kDefaultBlock)) << k.Software;
+      EXPECT_EQ(std::int64_t(block) * depth,
+                dir == tdUpload ? SftpTuning::kUploadInFlightBytes : SftpTuning::kInFlightBytes)
+          << k.Software;
       EXPECT_TRUE(e.ContinuousPipeline) << k.Software;
     }
     // Text mode keeps one request at a time whatever the server.

@@ -94,7 +94,9 @@ void TCvSSHClient::FlushChannel(TCvSSHChannel& c) {
   if (c.PendingBytes() == 0) {
     c.FPending.clear();
     c.FPendingPos = 0;
-  } else if (c.FPendingPos > (1u << 20)) {
+  } else if (c.FPendingPos > (1u << 20) && c.FPendingPos * 2 > c.FPending.size()) {
+    // Compacted only once the sent part is the larger one: a deep queue behind the window is
+    // not moved again for every MiB that leaves.
     c.FPending.erase(c.FPending.begin(), c.FPending.begin() + std::ptrdiff_t(c.FPendingPos));
     c.FPendingPos = 0;
   }

@@ -1,22 +1,83 @@
-# qv_library(<name> DIR <folder> [QT] [DEPS <targets...>])
-# One static library per source folder, made of every .cpp below it. A folder without sources yet
-# gives an INTERFACE library so that dependents link regardless.
+# qv_library(<name> DIR <folder> [QT] [DEPS <targets...>] [EXCLUDE <regex...>] [SOURCES <files...>]
+#            [HEADERS <paths...>])
+# One static library per source folder, made of every .cpp below it (less those matching an EXCLUDE
+# regular expression), or of the SOURCES named. A folder without sources yet gives an INTERFACE
+# library so that dependents link regardless.
+#
+# Layers are enforced by what each library can see. Sources include headers relative to src/
+# ("transport/CvSocket.h"), but no library gets src/ itself on its include path: each gets an include
+# root of its own, build/include/<name>, holding one symbolic link per folder (or header) of itself
+# and of the qv_ libraries it names in DEPS, transitively. A header of a higher layer or of an
+# unrelated sibling is then "No such file" at compile time, and so is Qt for a library that does not
+# name a Qt module. (A library on Qt Core still finds <QtWidgets/QWidget> through Qt's top folder, but
+# not <QWidget>, and without the module named it does not link.) HEADERS lists what the library
+# exposes, relative to src/; by default its folder.
 function(qv_library name)
-  cmake_parse_arguments(ARG "QT" "DIR" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
-  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${ARG_DIR}/*.h)
+  cmake_parse_arguments(ARG "QT" "DIR" "DEPS;EXCLUDE;SOURCES;HEADERS" ${ARGN})
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+    set(hdrs "")
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+    file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${ARG_DIR}/*.h)
+    foreach(pattern IN LISTS ARG_EXCLUDE)
+      list(FILTER srcs EXCLUDE REGEX "${pattern}")
+      list(FILTER hdrs EXCLUDE REGEX "${pattern}")
+    endforeach()
+  endif()
+
+  # What this library may include: its own headers and those of its qv_ dependencies.
+  if(ARG_HEADERS)
+    set(visible ${ARG_HEADERS})
+  else()
+    file(RELATIVE_PATH visible ${CMAKE_SOURCE_DIR}/src ${ARG_DIR})
+  endif()
+  foreach(dep IN LISTS ARG_DEPS)
+    get_property(dep_visible GLOBAL PROPERTY QV_VISIBLE_${dep})
+    list(APPEND visible ${dep_visible})
+  endforeach()
+  list(REMOVE_DUPLICATES visible)
+  list(SORT visible)
+  set_property(GLOBAL PROPERTY QV_VISIBLE_${name} ${visible})
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  qv_link_include_root(${root} ${visible})
+
   if(srcs)
     add_library(${name} STATIC ${srcs} ${hdrs})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_include_directories(${name} PUBLIC ${root} ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     if(ARG_QT)
       set_target_properties(${name} PROPERTIES AUTOMOC ON)
     endif()
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_include_directories(${name} INTERFACE ${root} ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
+endfunction()
+
+# qv_link_include_root(<root> <paths...>): remakes <root> with a symbolic link <root>/<path> to
+# src/<path> for each path; a path below another one listed is covered by it.
+function(qv_link_include_root root)
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  set(linked "")
+  foreach(path IN LISTS ARGN)
+    set(covered FALSE)
+    foreach(done IN LISTS linked)
+      string(FIND "${path}/" "${done}/" at)
+      if(at EQUAL 0)
+        set(covered TRUE)
+      endif()
+    endforeach()
+    if(covered OR NOT EXISTS ${CMAKE_SOURCE_DIR}/src/${path})
+      continue()
+    endif()
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${path} ${root}/${path} SYMBOLIC)
+    list(APPEND linked ${path})
+  endforeach()
 endfunction()
 
 # qv_test_folder(<folder> LABEL <label> [DEPS <targets...>] [QT])

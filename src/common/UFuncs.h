@@ -1,7 +1,8 @@
 #pragma once
 // Free-standing helpers used across the client: formatting of sizes, speeds and counts, unique
 // identifiers, address texts, the application folders, path conversions, sounds and thin desktop
-// wrappers. None keeps state between calls; all are for the UI thread. None raises.
+// wrappers. None keeps state between calls; all are for the UI thread. None raises. Those that need
+// only Qt Core (formatting, identifiers, addresses, data folders) are in common/core/UCoreFuncs.h.
 //
 // Folders on Linux:
 //   per-user data    $XDG_DATA_HOME (default ~/.local/share)/quillvane/Transfer
@@ -11,36 +12,19 @@
 //                    marker file df.qvxfershi and sounds/
 
 #include "common/UConst.h"
+#include "common/core/UCoreFuncs.h"
 
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
 
 class QWidget;
-class TServerProfile;
 
-// "1.5 KB", "1024 bytes": at most two decimals, the locale's decimal separator.
-QString FormatSize(qint64 bytes, const QLocale& locale = QLocale());
-// As FormatSize with "GB/s", "MB/s", "KB/s" and "B/s".
-QString FormatSpeed(qint64 bytesPerSecond, const QLocale& locale = QLocale());
-// "-1,234,567" with the locale's group separator.
-QString FormatThousands(qint64 value, const QLocale& locale = QLocale());
-
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case, 38 characters; empty on failure.
-QByteArray NewGuidString();
 // "lb" + yyyyMMddhhmmsszzz + two random bytes 00..FE in upper-case hex: 23 characters.
 QString NewTabName();
 // As NewTabName with the prefix "Q-": one identifier per transfer batch.
 QByteArray NewQueueId();
 
-// "ftps://host:21 (explicit SSL/TLS)"; the suffix only with withMode and never for SFTP.
-QString ProfileUrl(const TServerProfile& profile, bool withMode);
-QString QuickUrl(int protocol, const QString& host, int port, bool withMode);
-
-// The per-user data folder without a trailing "/", created with its three subfolders if missing.
-QString AppDataFolder();
-// The machine-wide folder holding the installed read-only files.
-QString MachineDataFolder();
 // Full path of the drag-out marker file; neither checked nor created.
 QString DragMarkerPath();
 // A new private folder under the temporary folder named by 16 hex digits of the time; empty on

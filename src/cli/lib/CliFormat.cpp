@@ -6,7 +6,7 @@
 
 #include <QLocale>
 
-#include "common/UFuncs.h"
+#include "common/core/UCoreFuncs.h"
 #include "ftp/CvFTPFileInfo.h"
 
 namespace qvcli {

@@ -15,7 +15,7 @@
 #include "cli/lib/CliKeys.h"
 #include "cli/lib/CliPassword.h"
 #include "cli/lib/CliUrl.h"
-#include "common/UFuncs.h"
+#include "common/core/UCoreFuncs.h"
 #include "profiles/UProfiles.h"
 #include "transport/ssh/CvSSHKeys.h"
 #include "transport/tls/CvX509Certificate.h"

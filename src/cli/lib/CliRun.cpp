@@ -24,7 +24,7 @@
 #include "cli/lib/CliProfilesCmd.h"
 #include "cli/lib/CliRemote.h"
 #include "cli/lib/CliTrust.h"
-#include "common/UFuncs.h"
+#include "common/core/UCoreFuncs.h"
 #include "profiles/UProfiles.h"
 
 namespace fs = std::filesystem;

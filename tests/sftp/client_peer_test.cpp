@@ -161,7 +161,7 @@ TEST(SshdClientPeer, KeepAliveGoesOutOnAnIdleConnection) {
   TCvSimpleSFTPClient c;
   Configure(c, peer.port(), peer.user(), peer.password());
   const auto owner = std::this_thread::get_id();
-  std::atomic<int> timerWaits{0};  // waits of requests made on the timer's thread
+  std::atomic<int> timerWaits{0};  // owner's loop run on the timer's thread: must stay 0
   c.MessageLoop = [&] {
     if (std::this_thread::get_id() != owner) ++timerWaits;
     return true;
@@ -171,11 +171,17 @@ TEST(SshdClientPeer, KeepAliveGoesOutOnAnIdleConnection) {
   const std::int64_t sent = c.TotalBytesSent(), received = c.TotalBytesReceived();
   // Idle: the owner makes no call; the timer's REALPATHs cross the SSH connection and back.
   c.SetKeepAlivePeriod(150);
-  for (int i = 0; i < 300 && timerWaits < 2; ++i)
+  std::int64_t firstKeepAlive = -1;
+  for (int i = 0; i < 300; ++i) {
+    const std::int64_t now = c.TotalBytesSent();
+    if (firstKeepAlive < 0 && now > sent) firstKeepAlive = now;
+    if (firstKeepAlive >= 0 && now > firstKeepAlive) break;  // a second one went out
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   c.SetKeepAlivePeriod(0);  // joins the timer thread
-  EXPECT_GE(timerWaits, 2);
-  EXPECT_GT(c.TotalBytesSent(), sent);
+  EXPECT_EQ(timerWaits, 0) << "the owner's loop ran on the keep-alive thread";
+  ASSERT_GT(firstKeepAlive, sent) << "no keep-alive went out";
+  EXPECT_GT(c.TotalBytesSent(), firstKeepAlive) << "only one keep-alive went out";
   EXPECT_GT(c.TotalBytesReceived(), received);
   EXPECT_EQ(c.RequestAbsolutePath("."), home);
   // The session keeps working after the keep-alives, with the timer running again.

@@ -10,7 +10,7 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$top/build/tsan"
 
 tests=(sftp_threads_peer_test cli_qvt_peer_test app_ipc_qtest
-       sessions_batch_search_qtest sessions_queue_qtest sessions_ftps_tab_qtest sessions_sftp_tab_qtest)
+       sessions_batch_search_qtest sessions_queue_qtest sessions_ftps_tab_peer_qtest sessions_sftp_tab_peer_qtest)
 for src in "$top"/tests/workers/*_test.cpp "$top"/tests/workers/*_qtest.cpp; do
   [ -e "$src" ] || continue
   base="$(basename "$src" .cpp)"

@@ -129,8 +129,8 @@ private slots:
       QSKIP("xvfb-run is not installed");
     const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
     QVERIFY2(!binary.isEmpty(), "run through ctest");
-    const QString program = binary + QStringLiteral("/tests/sessions_ftps_tab_screens_qtest");
-    if (!QFileInfo(program).isExecutable()) QSKIP("sessions_ftps_tab_screens_qtest is not built");
+    const QString program = binary + QStringLiteral("/tests/sessions_ftps_tab_screens_peer_qtest");
+    if (!QFileInfo(program).isExecutable()) QSKIP("sessions_ftps_tab_screens_peer_qtest is not built");
     QDir out(binary + QStringLiteral("/screenshots"));
     QVERIFY(out.mkpath(QStringLiteral(".")));
     out.remove(QStringLiteral("ftps-tab-connected.png"));

@@ -370,4 +370,4 @@ private slots:
 };
 
 QTEST_MAIN(TEditRemoteTest)
-#include "edit_remote_qtest.moc"
+#include "edit_remote_peer_qtest.moc"

@@ -784,4 +784,4 @@ private slots:
 };
 
 QTEST_MAIN(FtpsTabTest)
-#include "ftps_tab_qtest.moc"
+#include "ftps_tab_peer_qtest.moc"

@@ -378,4 +378,4 @@ private slots:
 };
 
 QTEST_MAIN(TE2eSftpTest)
-#include "e2e_sftp_qtest.moc"
+#include "e2e_sftp_peer_qtest.moc"

@@ -95,4 +95,4 @@ private slots:
 };
 
 QTEST_MAIN(FtpsTabScreensTest)
-#include "ftps_tab_screens_qtest.moc"
+#include "ftps_tab_screens_peer_qtest.moc"

@@ -317,4 +317,4 @@ private slots:
 };
 
 QTEST_MAIN(TE2eFtpTest)
-#include "e2e_ftp_qtest.moc"
+#include "e2e_ftp_peer_qtest.moc"

@@ -694,4 +694,4 @@ private slots:
 };
 
 QTEST_MAIN(TSftpTabTest)
-#include "sftp_tab_qtest.moc"
+#include "sftp_tab_peer_qtest.moc"

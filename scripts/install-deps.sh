@@ -17,7 +17,7 @@ packages=(
   proftpd-core proftpd-mod-crypto
   python3-pyftpdlib python3-openssl curl lftp
   python3-paramiko putty-tools libargon2-dev
-  xvfb xdg-utils
+  xvfb xauth xdg-utils man-db
 )
 
 missing=()

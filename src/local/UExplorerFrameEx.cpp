@@ -589,20 +589,13 @@ void TExpFrameEx::GoUp() {
   if (dir.cdUp()) shPath->SetPath(dir.absolutePath());
 }
 
-void TExpFrameEx::GoBack() {
-  // Folders removed meanwhile are passed over.
-  for (int pos = FHistoryPos - 1; pos >= 0; --pos)
-    if (QFileInfo(FHistory[pos]).isDir()) {
-      FHistoryPos = pos;
-      FHistoryMove = true;
-      shPath->SetPath(FHistory[pos]);
-      FHistoryMove = false;
-      return;
-    }
-}
+void TExpFrameEx::GoBack() { StepHistory(-1); }
 
-void TExpFrameEx::GoForward() {
-  for (int pos = FHistoryPos + 1; pos < FHistory.size(); ++pos)
+void TExpFrameEx::GoForward() { StepHistory(+1); }
+
+void TExpFrameEx::StepHistory(int direction) {
+  // Folders removed meanwhile are passed over.
+  for (int pos = FHistoryPos + direction; pos >= 0 && pos < FHistory.size(); pos += direction)
     if (QFileInfo(FHistory[pos]).isDir()) {
       FHistoryPos = pos;
       FHistoryMove = true;

@@ -149,6 +149,8 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // Shows the nearest folder of the history that still exists, one way (-1 back, +1 forth).
+  void StepHistory(int direction);
   friend class TExpListDelegate;
   friend class TExpList;
 

@@ -45,7 +45,8 @@ std::string MlsdListing() {
   char line[200];
   for (int i = 0; i < kLines; ++i) {
     const bool dir = i % 10 == 0;
-    std::snprintf(line, sizeof line, "modify=%04d%02d%02d%02d%02d%02d;perm=adfr;size=%d;type=%s;unique=FE00U%07X; %s_%07d.dat\r\n",
+    std::snprintf(line, sizeof line,
+                  "modify=%04d%02d%02d%02d%02d%02d;perm=adfr;size=%d;type=%s;unique=FE00U%07X; %s_%07d.dat\r\n",
                   2000 + i % 25, i % 12 + 1, i % 28 + 1, i % 24, i % 60, (i / 60) % 60, i * 7, dir ? "dir" : "file", i,
                   dir ? "folder" : "file", i);
     text += line;
@@ -70,10 +71,8 @@ void Run(const char* label, bool mlsd) {
   TKvFTPFileInfo info;
   std::int64_t bytes = 0;
   for (const std::string& line : lines) {
-    if (mlsd)
-      ParseMLSDEntry(line, info);
-    else
-      ParseFileListEntry(line, info, now);
+    if (mlsd) ParseMLSDEntry(line, info);
+    else ParseFileListEntry(line, info, now);
     bytes += info.FileSize;
   }
   const double parseSecs = Seconds(start);
@@ -98,7 +97,10 @@ void Run(const char* label, bool mlsd) {
 }  // namespace
 
 int main() {
-  struct Job { const char* label; bool mlsd; } jobs[] = {{"UNIX", false}, {"MLSD", true}};
+  struct Job {
+    const char* label;
+    bool mlsd;
+  } jobs[] = {{"UNIX", false}, {"MLSD", true}};
   for (const Job& job : jobs) {
     std::fflush(stdout);
     const pid_t pid = fork();

@@ -156,10 +156,8 @@ int main(int argc, char** argv) {
   auto curl = [&](const TCase& c) {
     std::vector<std::string> args = {"curl", "-s", "-S", "--ftp-pasv", "-u", userpass};
     if (c.tls) args.insert(args.end(), {"--ssl-reqd", "-k"});
-    if (c.download)
-      args.insert(args.end(), {"-o", "/dev/null", url + "down.bin"});
-    else
-      args.insert(args.end(), {"-T", source, url + "up.bin"});
+    if (c.download) args.insert(args.end(), {"-o", "/dev/null", url + "down.bin"});
+    else args.insert(args.end(), {"-T", source, url + "up.bin"});
     return RunPeer(args);
   };
   auto lftp = [&](const TCase& c) {
@@ -180,8 +178,9 @@ int main(int argc, char** argv) {
   std::printf("ProFTPD on loopback, %zu MiB, median of %d runs each (MB/s = 10^6 bytes/s)\n\n", mib, kRuns);
   std::printf("| %-16s | %10s | %10s | %10s | %10s | %10s | %10s | %10s |\n", "case", "ours MB/s", "curl MB/s",
               "lftp MB/s", "ours/best", "ours CPU s", "curl CPU s", "lftp CPU s");
-  std::printf("|------------------|------------|------------|------------|------------|------------|------------|"
-              "------------|\n");
+  std::printf(
+      "|------------------|------------|------------|------------|------------|------------|------------|"
+      "------------|\n");
   auto rate = [&](const std::function<void()>& f) { return static_cast<double>(size) / 1e6 / Seconds(f); };
   auto uploadComplete = [&](const char* who, const TCase& c) {
     if (c.download || FileSize(peer.rootDir() + "/up.bin") == static_cast<std::int64_t>(size)) return true;

@@ -61,9 +61,7 @@ struct THost : TSessionHost {
   QWidget* MainWidget() override { return &Main; }
 };
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string Content(std::size_t size, int seed) {
   std::string s(size, '\0');
@@ -75,10 +73,8 @@ std::string Content(std::size_t size, int seed) {
   return s;
 }
 
-
 // Runs a program to its end; false when it failed.
-bool Run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
-         double limitSeconds = 300) {
+bool Run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}, double limitSeconds = 300) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -209,12 +205,12 @@ int main(int argc, char** argv) {
   };
   const std::string qvt = QV_BENCH_QVT;
   const std::string url = "ftp://" + peer.user() + "@127.0.0.1:" + std::to_string(peer.port());
-  const std::map<std::string, std::string> qvtEnv{{"QVT_PASSWORD", peer.password()},
-                                                  {"HOME", work.path()},
-                                                  {"XDG_DATA_HOME", work.path() + "/xdg"}};
-  const std::string lftpOpen = "set cmd:fail-exit yes; set xfer:clobber on; set ftp:ssl-allow no; "
-                               "set ftp:ignore-pasv-address yes; set net:max-retries 1; open -u " +
-                               peer.user() + "," + peer.password() + " " + url + "; ";
+  const std::map<std::string, std::string> qvtEnv{
+      {"QVT_PASSWORD", peer.password()}, {"HOME", work.path()}, {"XDG_DATA_HOME", work.path() + "/xdg"}};
+  const std::string lftpOpen =
+      "set cmd:fail-exit yes; set xfer:clobber on; set ftp:ssl-allow no; "
+      "set ftp:ignore-pasv-address yes; set net:max-retries 1; open -u " +
+      peer.user() + "," + peer.password() + " " + url + "; ";
 
   THost host;
   TCliFrameFTPS tab(&host);
@@ -252,14 +248,18 @@ int main(int argc, char** argv) {
     const double qvtFilesUp = Now() - t;
     t = Now();
     const double lftpFilesUp =
-        Run({"lftp", "-c", lftpOpen + "mirror -R -P " + j + " " + (src / "files").string() + " " + lftpUp + "/files; bye"}, {}, 60)
-            ? Now() - t : NAN;
+        Run({"lftp", "-c",
+             lftpOpen + "mirror -R -P " + j + " " + (src / "files").string() + " " + lftpUp + "/files; bye"},
+            {}, 60)
+            ? Now() - t
+            : NAN;
     for (const std::string& d : {guiUp, qvtUp})
       if (Count(root / d.substr(1)) != Count(src / "files")) {
         std::fprintf(stderr, "upload into %s incomplete\n", d.c_str());
         ok = false;
       }
-    rows.push_back({std::to_string(files) + " x " + std::to_string(fileKiB) + " KiB up", jobs, guiFilesUp, qvtFilesUp, lftpFilesUp});
+    rows.push_back({std::to_string(files) + " x " + std::to_string(fileKiB) + " KiB up", jobs, guiFilesUp, qvtFilesUp,
+                    lftpFilesUp});
 
     const fs::path out = fs::path(work.path()) / ("out-" + k);
     fs::create_directories(out);
@@ -274,14 +274,17 @@ int main(int argc, char** argv) {
     const double qvtFilesDown = Now() - t;
     t = Now();
     const double lftpFilesDown =
-        Run({"lftp", "-c", lftpOpen + "mirror -P " + j + " " + guiUp + "/files " + (out / "lftp").string() + "; bye"}, {}, 60)
-            ? Now() - t : NAN;
+        Run({"lftp", "-c", lftpOpen + "mirror -P " + j + " " + guiUp + "/files " + (out / "lftp").string() + "; bye"},
+            {}, 60)
+            ? Now() - t
+            : NAN;
     for (const char* d : {"gui", "qvt"})
       if (Count(out / d) != Count(src / "files")) {
         std::fprintf(stderr, "download into %s incomplete\n", d);
         ok = false;
       }
-    rows.push_back({std::to_string(files) + " x " + std::to_string(fileKiB) + " KiB down", jobs, guiFilesDown, qvtFilesDown, lftpFilesDown});
+    rows.push_back({std::to_string(files) + " x " + std::to_string(fileKiB) + " KiB down", jobs, guiFilesDown,
+                    qvtFilesDown, lftpFilesDown});
     fs::remove_all(out);
 
     // One big file, up and down (one file keeps one connection busy whatever the pool size).
@@ -296,7 +299,8 @@ int main(int argc, char** argv) {
     t = Now();
     const double lftpBigUp =
         Run({"lftp", "-c", lftpOpen + "put " + (src / "big.bin").string() + " -o " + lftpUp + "/big.bin; bye"}, {}, 60)
-            ? Now() - t : NAN;
+            ? Now() - t
+            : NAN;
     rows.push_back({std::to_string(bigMiB) + " MiB up", jobs, guiBigUp, qvtBigUp, lftpBigUp});
 
     fs::create_directories(out);
@@ -312,7 +316,8 @@ int main(int argc, char** argv) {
     t = Now();
     const double lftpBigDown =
         Run({"lftp", "-c", lftpOpen + "get " + guiUp + "/big.bin -o " + (out / "lftp.bin").string() + "; bye"}, {}, 60)
-            ? Now() - t : NAN;
+            ? Now() - t
+            : NAN;
     for (const char* f : {"big.bin", "qvt.bin"})
       if (!fs::exists(out / f) || fs::file_size(out / f) != fs::file_size(src / "big.bin")) {
         std::fprintf(stderr, "download %s incomplete\n", f);
@@ -343,9 +348,7 @@ int main(int argc, char** argv) {
   QElapsedTimer gap;
   qint64 longest = 0;
   QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longest = std::max(longest, gap.restart());
-  });
+  QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
   gap.start();
   ticker.start(5);
   const double t0 = Now();

@@ -58,8 +58,7 @@ struct TResult {
 };
 
 // One pass: every tool uploads src and downloads the uploaded file, through `port`.
-std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::uint64_t size,
-                          bool onlyOurs) {
+std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::uint64_t size, bool onlyOurs) {
   const double mb = static_cast<double>(size) / 1e6;
   const fs::path src = dir / "src.bin";
   const std::string remoteDir = peer.rootDir();
@@ -83,16 +82,24 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
     c.AuthenticationTypes = 4 | 16;
     c.OnKeyValidate = [](const TCvSSHKey&, bool& v) { v = true; };
     c.OnAuthenticationKeyboard = [&](const std::vector<std::string>& p, const std::vector<bool>&,
-                                     std::vector<std::string>& resp) {
-      resp.assign(p.size(), peer.password());
-    };
+                                     std::vector<std::string>& resp) { resp.assign(p.size(), peer.password()); };
     c.Open();
     bool ok = false;
     const std::string rf = remoteFile(fast ? "ours" : "ours2");
     const fs::path lf = dir / "ours.bin";
-    double t = Seconds([&] { c.UploadFile(src.string(), rf); return true; }, ok);
+    double t = Seconds(
+        [&] {
+          c.UploadFile(src.string(), rf);
+          return true;
+        },
+        ok);
     if (ok && fs::file_size(rf) == size) r.Up = mb / t;
-    t = Seconds([&] { c.DownloadFile(rf, lf.string()); return sizeIs(lf); }, ok);
+    t = Seconds(
+        [&] {
+          c.DownloadFile(rf, lf.string());
+          return sizeIs(lf);
+        },
+        ok);
     if (ok) r.Down = mb / t;
     c.RemoveFile(rf);
     c.Close(true);
@@ -102,8 +109,9 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
   if (onlyOurs) return out;
 
   const SshKey* key = peer.clientKey("ed25519");
-  const std::string sshOpts = "-o BatchMode=yes -o StrictHostKeyChecking=no "
-                              "-o UserKnownHostsFile=/dev/null -o LogLevel=ERROR";
+  const std::string sshOpts =
+      "-o BatchMode=yes -o StrictHostKeyChecking=no "
+      "-o UserKnownHostsFile=/dev/null -o LogLevel=ERROR";
   // OpenSSH sftp as it comes, then (for comparison only) held to the pipeline our table gives an
   // OpenSSH server: 8 KiB reads 32 deep, one 128 KiB write at a time.
   for (const bool own : {true, false}) {
@@ -116,14 +124,18 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
              std::to_string(port) + " -b - " + peer.user() + "@127.0.0.1 >/dev/null 2>&1";
     };
     bool ok = false;
-    double t = Seconds([&] {
-      return Run("echo " + Quote("put " + src.string() + " " + rf) + " | " + cmd(own ? "" : "-B 131072 -R 1"));
-    }, ok);
+    double t = Seconds(
+        [&] {
+          return Run("echo " + Quote("put " + src.string() + " " + rf) + " | " + cmd(own ? "" : "-B 131072 -R 1"));
+        },
+        ok);
     if (ok && fs::file_size(rf) == size) r.Up = mb / t;
-    t = Seconds([&] {
-      return Run("echo " + Quote("get " + rf + " " + lf.string()) + " | " + cmd(own ? "" : "-B 8192 -R 32")) &&
-             sizeIs(lf);
-    }, ok);
+    t = Seconds(
+        [&] {
+          return Run("echo " + Quote("get " + rf + " " + lf.string()) + " | " + cmd(own ? "" : "-B 8192 -R 32")) &&
+                 sizeIs(lf);
+        },
+        ok);
     if (ok) r.Down = mb / t;
     fs::remove(rf);
     fs::remove(lf);
@@ -149,9 +161,9 @@ std::vector<TResult> Pass(SshdPeer& peer, int port, const fs::path& dir, std::ui
     const std::string rf = remoteFile("lftp");
     const fs::path lf = dir / "lftp.bin";
     // Key login through lftp's ssh subprocess; the password stays unused.
-    const std::string pre = "lftp -c " + Quote("set sftp:connect-program \"ssh -a -x " + sshOpts + " -i " +
-                                               key->privatePath + "\"; open -u " + peer.user() +
-                                               ", -p " + std::to_string(port) + " sftp://127.0.0.1; ");
+    const std::string pre =
+        "lftp -c " + Quote("set sftp:connect-program \"ssh -a -x " + sshOpts + " -i " + key->privatePath +
+                           "\"; open -u " + peer.user() + ", -p " + std::to_string(port) + " sftp://127.0.0.1; ");
     auto lftp = [&](const std::string& what) {
       // pre ends with "; '" so append inside the quotes.
       std::string c = pre;
@@ -176,12 +188,15 @@ void Print(const std::string& title, const std::vector<TResult>& rs) {
   double bestDown = 0, bestUp = 0;
   for (const auto& r : rs) {
     std::printf("  %-14s %12.1f %12.1f\n", r.Tool.c_str(), r.Down, r.Up);
-    if (r.Tool.rfind("ours", 0) != 0 && r.Tool != "sftp at table") bestDown = std::max(bestDown, r.Down), bestUp = std::max(bestUp, r.Up);
+    if (r.Tool.rfind("ours", 0) != 0 && r.Tool != "sftp at table")
+      bestDown = std::max(bestDown, r.Down), bestUp = std::max(bestUp, r.Up);
   }
   const TResult& o = rs.front();
   if (bestDown > 0 && bestUp > 0)
-    std::printf("  ratio ours fast/best peer: download %.2f, upload %.2f (\"ours table\" and \"sftp at\n"
-                "  table\" show the compatible mode: ours on the table, OpenSSH sftp held to it)\n", o.Down / bestDown, o.Up / bestUp);
+    std::printf(
+        "  ratio ours fast/best peer: download %.2f, upload %.2f (\"ours table\" and \"sftp at\n"
+        "  table\" show the compatible mode: ours on the table, OpenSSH sftp held to it)\n",
+        o.Down / bestDown, o.Up / bestUp);
 }
 
 }  // namespace
@@ -215,8 +230,7 @@ int main(int argc, char** argv) {
       out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
     }
   }
-  std::printf("SFTP transfer of %llu MiB against OpenSSH sshd on loopback\n",
-              static_cast<unsigned long long>(mib));
+  std::printf("SFTP transfer of %llu MiB against OpenSSH sshd on loopback\n", static_cast<unsigned long long>(mib));
   if (latency == 0) {
     Print("direct loopback:", Pass(peer, peer.port(), dir, size, onlyOurs));
   }

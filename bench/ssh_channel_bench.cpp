@@ -84,7 +84,8 @@ double Ours(const SshdPeer& peer, const std::string& keyText, const std::string&
   int fd = ConnectLoopback(peer.port());
   std::vector<uint8_t> buf(64 * 1024);
   c.Open();
-  if (fd < 0 || !Pump(c, fd, [&] { return c.Active(); }, buf)) {
+  if (fd < 0 || !Pump(
+                    c, fd, [&] { return c.Active(); }, buf)) {
     std::fprintf(stderr, "our login failed\n");
     std::exit(1);
   }
@@ -94,10 +95,12 @@ double Ours(const SshdPeer& peer, const std::string& keyText, const std::string&
   ch->OnOpen = [&] { opened = true; };
   ch->OnData = [&](const uint8_t*, std::size_t n) { got += n; };
   ch->OnClose = [&] { closed = true; };
-  Pump(c, fd, [&] { return opened; }, buf);
+  Pump(
+      c, fd, [&] { return opened; }, buf);
   ch->RequestExec(command);
   ch->SendEof();
-  Pump(c, fd, [&] { return closed; }, buf);
+  Pump(
+      c, fd, [&] { return closed; }, buf);
   c.Close();
   close(fd);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -111,8 +114,9 @@ double Ours(const SshdPeer& peer, const std::string& keyText, const std::string&
 double Theirs(const SshdPeer& peer, const std::string& keyPath, const std::string& cipher, const std::string& command) {
   std::string cmd = "/usr/bin/ssh -T -q -i '" + keyPath +
                     "' -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes"
-                    " -o UserKnownHostsFile='" + peer.knownHostsPath() + "' -o Compression=no -c " + cipher + " -p " +
-                    std::to_string(peer.port()) + " " + peer.user() + "@127.0.0.1 '" + command + "' > /dev/null";
+                    " -o UserKnownHostsFile='" +
+                    peer.knownHostsPath() + "' -o Compression=no -c " + cipher + " -p " + std::to_string(peer.port()) +
+                    " " + peer.user() + "@127.0.0.1 '" + command + "' > /dev/null";
   auto start = std::chrono::steady_clock::now();
   int rc = std::system(cmd.c_str());
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

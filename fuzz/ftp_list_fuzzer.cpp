@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pieces != lines) __builtin_trap();
 
   std::vector<TCvFTPFileInfo> listing;
-  FilterListingEntries(lines, false, listing, [](const TKvFTPFileInfo& e) { return !e.FileName.empty(); }, true,
-                       true, now);
+  FilterListingEntries(
+      lines, false, listing, [](const TKvFTPFileInfo& e) { return !e.FileName.empty(); }, true, true, now);
   ParseListingEntries(lines, false, listing, now);
   FileSizeFromListLines(lines, now);
   return 0;

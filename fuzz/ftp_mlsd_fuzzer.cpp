@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<TCvFTPFileInfo> listing;
-  FilterListingEntries(lines, true, listing, [](const TKvFTPFileInfo&) { return true; }, true, true, 0);
+  FilterListingEntries(
+      lines, true, listing, [](const TKvFTPFileInfo&) { return true; }, true, true, 0);
   ParseListingEntries(lines, true, listing, 0);
 
   TKvFTPFileInfo info;

@@ -19,8 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)MaskMatches(text.substr(nul + 1), text.substr(0, nul), caseSensitive);
   }
 
-  static const char* const kNames[] = {"", ".", "..", "readme", "report.TXT", "a.b.c", "\xC3\xA9t\xC3\xA9.log",
-                                       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "\xFF\xFE"};
+  static const char* const kNames[] = {"",
+                                       ".",
+                                       "..",
+                                       "readme",
+                                       "report.TXT",
+                                       "a.b.c",
+                                       "\xC3\xA9t\xC3\xA9.log",
+                                       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+                                       "\xFF\xFE"};
   TKvFileFacts facts;
   facts.FileSize = 4096;
   facts.FileMTime = 44000.5;

@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const bool costly = text.find("Key-Derivation") != std::string::npos ||
-                      text.find("OPENSSH PRIVATE KEY") != std::string::npos;
+  const bool costly =
+      text.find("Key-Derivation") != std::string::npos || text.find("OPENSSH PRIVATE KEY") != std::string::npos;
   for (const char* passphrase : {"", "quill"}) {
     if (costly && *passphrase) continue;
     try {

@@ -55,17 +55,17 @@ namespace {
 
 struct Settings {
   int runs = 3;
-  std::set<std::string> only;         // scenario names or prefixes; empty = all
+  std::set<std::string> only;  // scenario names or prefixes; empty = all
   std::string markdownPath;
   std::string qvtPath = QV_BENCH_QVT;
   std::uint64_t bigBytes = 1024ull << 20;
   int files = 2000;
-  int ftpsFiles = 500;                // lftp's FTPS mirror manages about 13 files/s here
+  int ftpsFiles = 500;  // lftp's FTPS mirror manages about 13 files/s here
   std::uint64_t fileBytes = 64u << 10;
   int entries = 100000;
   std::uint64_t relayBigBytes = 32ull << 20;
   int relayFiles = 50;
-  int delayMs = 10;                   // one way, so the round trip gets twice that
+  int delayMs = 10;  // one way, so the round trip gets twice that
   bool keep = false;
   bool listOnly = false;
   std::chrono::seconds timeout{300};  // per run
@@ -267,7 +267,6 @@ RunResult RunChildHere(const std::vector<std::string>& argv, std::vector<std::st
   return r;
 }
 
-
 // Length-prefixed string lists over a socket, between the harness and its spawner.
 bool SendStrings(int fd, const std::vector<std::string>& list) {
   std::string buf;
@@ -393,8 +392,8 @@ const char* ProtoName(Proto p) { return p == Proto::Sftp ? "sftp" : p == Proto::
 struct Endpoint {
   std::string host;
   int port = 0;
-  std::string home;     // the login folder as the client names it ("/" for the chrooted FTP login)
-  fs::path disk;        // the same folder on disk
+  std::string home;  // the login folder as the client names it ("/" for the chrooted FTP login)
+  fs::path disk;     // the same folder on disk
 };
 
 struct Scenario {
@@ -402,17 +401,17 @@ struct Scenario {
   Proto proto;
   Kind kind;
   bool relayed;
-  std::string what;     // the data, for the table
-  std::string unit;     // MB/s, files/s, entries/s
-  double amount = 0;    // MB (10^6 bytes), files or entries per run
+  std::string what;   // the data, for the table
+  std::string unit;   // MB/s, files/s, entries/s
+  double amount = 0;  // MB (10^6 bytes), files or entries per run
 };
 
 // What one tool runs for one scenario.
 struct Invocation {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;
-  std::string stdinText;             // written to a file given as stdin (sftp's batch)
-  std::string shown;                 // the command as printed (password masked)
+  std::string stdinText;  // written to a file given as stdin (sftp's batch)
+  std::string shown;      // the command as printed (password masked)
 };
 
 struct Tool {
@@ -546,8 +545,8 @@ std::vector<Scenario> Bench::scenarios() const {
     }
   }
   for (Proto p : {Proto::Sftp, Proto::Ftp, Proto::Ftps})
-    all.push_back({std::string(ProtoName(p)) + "-list", p, Kind::List, false,
-                   std::to_string(S.entries) + " entries", "entries/s", double(S.entries)});
+    all.push_back({std::string(ProtoName(p)) + "-list", p, Kind::List, false, std::to_string(S.entries) + " entries",
+                   "entries/s", double(S.entries)});
   if (S.only.empty()) return all;
   std::vector<Scenario> picked;
   for (const Scenario& sc : all) {
@@ -566,12 +565,17 @@ void Bench::makeData() {
   const fs::path src = work_->subdir("src");
   std::vector<Scenario> all = scenarios();
   auto need = [&](auto pred) { return std::any_of(all.begin(), all.end(), pred); };
-  const bool bigNeeded = need([](const Scenario& s) { return !s.relayed && (s.kind == Kind::Down || s.kind == Kind::Up); });
-  const bool relayBigNeeded = need([](const Scenario& s) { return s.relayed && (s.kind == Kind::Down || s.kind == Kind::Up); });
+  const bool bigNeeded =
+      need([](const Scenario& s) { return !s.relayed && (s.kind == Kind::Down || s.kind == Kind::Up); });
+  const bool relayBigNeeded =
+      need([](const Scenario& s) { return s.relayed && (s.kind == Kind::Down || s.kind == Kind::Up); });
   auto folderRow = [](const Scenario& s) { return s.kind == Kind::FilesDown || s.kind == Kind::FilesUp; };
-  const bool filesNeeded = need([&](const Scenario& s) { return !s.relayed && s.proto != Proto::Ftps && folderRow(s); });
-  const bool ftpsFilesNeeded = need([&](const Scenario& s) { return !s.relayed && s.proto == Proto::Ftps && folderRow(s); });
-  const bool relayFilesNeeded = need([](const Scenario& s) { return s.relayed && (s.kind == Kind::FilesDown || s.kind == Kind::FilesUp); });
+  const bool filesNeeded =
+      need([&](const Scenario& s) { return !s.relayed && s.proto != Proto::Ftps && folderRow(s); });
+  const bool ftpsFilesNeeded =
+      need([&](const Scenario& s) { return !s.relayed && s.proto == Proto::Ftps && folderRow(s); });
+  const bool relayFilesNeeded =
+      need([](const Scenario& s) { return s.relayed && (s.kind == Kind::FilesDown || s.kind == Kind::FilesUp); });
   const bool listNeeded = need([](const Scenario& s) { return s.kind == Kind::List; });
   const fs::path roots[] = {sshd_->rootDir(), ftpd_->rootDir()};
   std::cerr << "making the data in " << work_->path() << " ...\n";
@@ -618,8 +622,21 @@ Invocation Bench::invocation(const Tool& t, const Scenario& sc, const Endpoint& 
     }
     inv.argv = a;
   } else if (t.name == "OpenSSH sftp") {
-    inv.argv = {t.path, "-q", "-b", "-", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                "UserKnownHostsFile=/dev/null", "-i", sshKey_, "-P", port, user + "@" + ep.host};
+    inv.argv = {t.path,
+                "-q",
+                "-b",
+                "-",
+                "-o",
+                "BatchMode=yes",
+                "-o",
+                "StrictHostKeyChecking=no",
+                "-o",
+                "UserKnownHostsFile=/dev/null",
+                "-i",
+                sshKey_,
+                "-P",
+                port,
+                user + "@" + ep.host};
     std::string cmd = "cd " + ep.home + "\n";
     switch (sc.kind) {
       case Kind::Down: cmd += "get " + big + " " + out.string(); break;
@@ -653,9 +670,10 @@ Invocation Bench::invocation(const Tool& t, const Scenario& sc, const Endpoint& 
       open = "open -u " + user + ", -p " + port + " sftp://" + ep.host + "; cd " + ep.home + "; ";
     } else {
       set += "set ftp:ignore-pasv-address yes; ";
-      set += sc.proto == Proto::Ftps ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ftp:ssl-protect-list yes; "
-                                       "set ssl:verify-certificate no; "
-                                     : "set ftp:ssl-allow no; ";
+      set += sc.proto == Proto::Ftps
+                 ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ftp:ssl-protect-list yes; "
+                   "set ssl:verify-certificate no; "
+                 : "set ftp:ssl-allow no; ";
       open = "open -u " + user + "," + password_ + " -p " + port + " ftp://" + ep.host + "; ";
     }
     std::string cmd;
@@ -692,7 +710,8 @@ bool Bench::verify(const Scenario& sc, const Endpoint& ep, const fs::path& out, 
       if (SizeOf(out) != static_cast<std::int64_t>(bigSize(sc))) why = "downloaded size " + std::to_string(SizeOf(out));
       break;
     case Kind::Up:
-      if (SizeOf(ep.disk / up) != static_cast<std::int64_t>(bigSize(sc))) why = "uploaded size " + std::to_string(SizeOf(ep.disk / up));
+      if (SizeOf(ep.disk / up) != static_cast<std::int64_t>(bigSize(sc)))
+        why = "uploaded size " + std::to_string(SizeOf(ep.disk / up));
       break;
     case Kind::FilesDown:
     case Kind::FilesUp: {
@@ -807,7 +826,8 @@ int Bench::run() {
           stdinPath = work_->file("stdin.txt");
           WriteTextFile(stdinPath, inv.stdinText);
         }
-        const std::string log = work_->file("logs/" + sc.name + "-" + std::to_string(ti) + "-" + std::to_string(run) + ".log");
+        const std::string log =
+            work_->file("logs/" + sc.name + "-" + std::to_string(ti) + "-" + std::to_string(run) + ".log");
         RunResult r = spawner_.run(inv.argv, inv.env, log, stdinPath, S.timeout);
         std::string why = r.failure;
         if (r.ok && !verify(sc, ep, out, why)) r.ok = false;
@@ -818,7 +838,8 @@ int Bench::run() {
           ++cell.failures;
           if (cell.firstFailure.empty()) cell.firstFailure = why;
           std::cerr << sc.name << " " << t.name << " run " << run + 1 << " failed: " << why << "\n  " << inv.shown
-                    << "\n" << TailFile(log, 1500) << "\n";
+                    << "\n"
+                    << TailFile(log, 1500) << "\n";
         }
         std::cerr << sc.name << " " << t.name << " run " << run + 1 << ": "
                   << (r.ok ? Rate(sc.amount / r.seconds) + " " + sc.unit : std::string("failed")) << " ("
@@ -862,15 +883,16 @@ int Bench::run() {
     md << "\n";
   }
   std::ostringstream notes;
-  notes << "\nMedian of " << S.runs << " run(s) per tool; tools alternate within each run. Rates: MB = 10^6 bytes; "
-        << "each run is one process (connect and login included). Peak MiB: ru_maxrss of the process and the "
-        << "children it waited for (ssh under sftp and lftp). Relayed rows (`relay-`) go through a loopback relay "
-        << "adding " << S.delayMs << " ms each way (" << 2 * S.delayMs << " ms round trip), with smaller data. "
-        << "FTPS: explicit TLS, protected data (PROT P). qvt runs with its default of one connection (-j 1); "
-        << "lftp mirror with its default of one file at a time; OpenSSH sftp get -r / put -r; curl has no recursive mode "
-        << "and is left out of the folder rows. Downloads are checked by size, folders by file count and total size.\n"
-        << "Started " << Now() << ", load average before: " << loadBefore << ", after: " << LoadAverage()
-        << " (2 cores shared with other work); took " << Fixed(minutes, 1) << " min.\n";
+  notes
+      << "\nMedian of " << S.runs << " run(s) per tool; tools alternate within each run. Rates: MB = 10^6 bytes; "
+      << "each run is one process (connect and login included). Peak MiB: ru_maxrss of the process and the "
+      << "children it waited for (ssh under sftp and lftp). Relayed rows (`relay-`) go through a loopback relay "
+      << "adding " << S.delayMs << " ms each way (" << 2 * S.delayMs << " ms round trip), with smaller data. "
+      << "FTPS: explicit TLS, protected data (PROT P). qvt runs with its default of one connection (-j 1); "
+      << "lftp mirror with its default of one file at a time; OpenSSH sftp get -r / put -r; curl has no recursive mode "
+      << "and is left out of the folder rows. Downloads are checked by size, folders by file count and total size.\n"
+      << "Started " << Now() << ", load average before: " << loadBefore << ", after: " << LoadAverage()
+      << " (2 cores shared with other work); took " << Fixed(minutes, 1) << " min.\n";
   std::ostringstream cmds;
   cmds << "\nCommands (first run; relayed rows use the same with the relay's address and port):\n\n";
   for (const std::string& c : commands) cmds << c << "\n";

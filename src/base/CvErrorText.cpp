@@ -127,11 +127,10 @@ constexpr struct {
   int Win;
   int Err;
 } kWinsock[] = {
-    {10004, EINTR},        {10013, EACCES},      {10022, EINVAL},       {10035, EWOULDBLOCK},
-    {10036, EINPROGRESS},  {10038, ENOTSOCK},    {10048, EADDRINUSE},   {10049, EADDRNOTAVAIL},
-    {10050, ENETDOWN},     {10051, ENETUNREACH}, {10052, ENETRESET},    {10053, ECONNABORTED},
-    {10054, ECONNRESET},   {10055, ENOBUFS},     {10056, EISCONN},      {10057, ENOTCONN},
-    {10058, ESHUTDOWN},    {10060, ETIMEDOUT},   {10061, ECONNREFUSED}, {10064, EHOSTDOWN},
+    {10004, EINTR},        {10013, EACCES},       {10022, EINVAL},        {10035, EWOULDBLOCK},  {10036, EINPROGRESS},
+    {10038, ENOTSOCK},     {10048, EADDRINUSE},   {10049, EADDRNOTAVAIL}, {10050, ENETDOWN},     {10051, ENETUNREACH},
+    {10052, ENETRESET},    {10053, ECONNABORTED}, {10054, ECONNRESET},    {10055, ENOBUFS},      {10056, EISCONN},
+    {10057, ENOTCONN},     {10058, ESHUTDOWN},    {10060, ETIMEDOUT},     {10061, ECONNREFUSED}, {10064, EHOSTDOWN},
     {10065, EHOSTUNREACH},
 };
 
@@ -160,8 +159,8 @@ bool ContainsNoCase(const std::string& hay, const std::string& needle) {
   if (needle.empty() || needle.size() > hay.size()) return needle.empty();
   for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     std::size_t k = 0;
-    while (k < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + k])) ==
-                                    std::tolower(static_cast<unsigned char>(needle[k])))
+    while (k < needle.size() &&
+           std::tolower(static_cast<unsigned char>(hay[i + k])) == std::tolower(static_cast<unsigned char>(needle[k])))
       ++k;
     if (k == needle.size()) return true;
   }

@@ -14,11 +14,31 @@ QString UnescapeValue(const QString& value) {
   for (qsizetype i = 0; i < value.size(); ++i) {
     if (value[i] == u'\\' && i + 1 < value.size()) {
       const QChar next = value[i + 1];
-      if (next == u's') { out += u' '; ++i; continue; }
-      if (next == u'n') { out += u'\n'; ++i; continue; }
-      if (next == u't') { out += u'\t'; ++i; continue; }
-      if (next == u'r') { out += u'\r'; ++i; continue; }
-      if (next == u'\\') { out += u'\\'; ++i; continue; }
+      if (next == u's') {
+        out += u' ';
+        ++i;
+        continue;
+      }
+      if (next == u'n') {
+        out += u'\n';
+        ++i;
+        continue;
+      }
+      if (next == u't') {
+        out += u'\t';
+        ++i;
+        continue;
+      }
+      if (next == u'r') {
+        out += u'\r';
+        ++i;
+        continue;
+      }
+      if (next == u'\\') {
+        out += u'\\';
+        ++i;
+        continue;
+      }
     }
     out += value[i];
   }
@@ -58,9 +78,7 @@ bool SplitExec(const QString& exec, QStringList& args) {
   return true;
 }
 
-bool IsFileCode(QChar code) {
-  return code == u'f' || code == u'F' || code == u'u' || code == u'U';
-}
+bool IsFileCode(QChar code) { return code == u'f' || code == u'F' || code == u'u' || code == u'U'; }
 
 QStringList DataDirs() {
   QString home = qEnvironmentVariable("XDG_DATA_HOME");
@@ -139,9 +157,8 @@ QStringList DesktopEntryCommand(const QString& desktopFile, const QString& file)
   // A program in a terminal window cannot be waited for sensibly; xdg-open takes those.
   if (exec.isEmpty() || terminal) return {};
   if (!tryExec.isEmpty()) {
-    const bool found = QDir::isAbsolutePath(tryExec)
-                           ? QFileInfo(tryExec).isExecutable()
-                           : !QStandardPaths::findExecutable(tryExec).isEmpty();
+    const bool found = QDir::isAbsolutePath(tryExec) ? QFileInfo(tryExec).isExecutable()
+                                                     : !QStandardPaths::findExecutable(tryExec).isEmpty();
     if (!found) return {};
   }
   return ExpandDesktopExec(exec, file);

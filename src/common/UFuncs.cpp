@@ -37,16 +37,13 @@
 namespace {
 
 // Local time as yyyyMMddhhmmsszzz: 17 digits.
-QString TimeStamp() {
-  return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMddhhmmsszzz"));
-}
+QString TimeStamp() { return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMddhhmmsszzz")); }
 
 // Two bytes drawn from 0..254 (0xFF is never drawn), upper-case hex.
 QString RandomTail() {
   QString tail;
   for (int i = 0; i < 2; ++i) {
-    tail += QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(255), 2, 16,
-                                     QLatin1Char('0'));
+    tail += QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(255), 2, 16, QLatin1Char('0'));
   }
   return tail.toUpper();
 }
@@ -97,8 +94,7 @@ int OpenPidFd(qint64 pid) {
 void WaitForProcess(qint64 pid) {
   if (!QCoreApplication::instance()) return;
   QEventLoop loop;
-  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop,
-                   &QEventLoop::quit);
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
   const int pidFd = OpenPidFd(pid);
   if (pidFd >= 0) {
     QSocketNotifier notifier(pidFd, QSocketNotifier::Read);
@@ -124,8 +120,7 @@ QStringList AssociatedCommand(const QString& file) {
   const QString mimeType = QMimeDatabase().mimeTypeForFile(file).name();
   QProcess query;
   query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-  if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit ||
-      query.exitCode() != 0) {
+  if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
     query.kill();
     query.waitForFinished(1000);
     return {};
@@ -152,8 +147,7 @@ QString NewCheckoutFolder() {
     if (!temp.endsWith(u'/')) temp += u'/';
     // The time as days since 30 December 1899 with the time of day as fraction, as raw bits.
     const QDateTime now = QDateTime::currentDateTime();
-    const double days = double(QDate(1899, 12, 30).daysTo(now.date())) +
-                        now.time().msecsSinceStartOfDay() / 86400000.0;
+    const double days = double(QDate(1899, 12, 30).daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0;
     const quint64 bits = std::bit_cast<quint64>(days);
     const QString path = temp + QStringLiteral("%1").arg(bits, 16, 16, QLatin1Char('0')).toUpper();
     QDir dir;
@@ -172,8 +166,7 @@ bool DeletePathSilently(const QString& path) {
     const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (full == u"/") return false;
     const QFileInfo info(full);
-    const int parentFd = open(QFile::encodeName(info.path()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parentFd = open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) return false;
     const bool ok = RemoveEntryAt(parentFd, QFile::encodeName(info.fileName()).constData());
     close(parentFd);
@@ -183,12 +176,9 @@ bool DeletePathSilently(const QString& path) {
   }
 }
 
-QString IncludeTrailingSlash(const QString& path) {
-  return path.endsWith(u'/') ? path : path + u'/';
-}
+QString IncludeTrailingSlash(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
 
-QString RemoteToLocalPath(const QString& remoteDir, const QString& localBase,
-                          const QString& remoteBase) {
+QString RemoteToLocalPath(const QString& remoteDir, const QString& localBase, const QString& remoteBase) {
   // The tail comes from server listings: "." and ".." segments are dropped so that a hostile
   // folder name cannot lead outside localBase.
   QStringList segments = remoteDir.mid(remoteBase.size()).split(u'/');
@@ -233,8 +223,7 @@ QString LocalStartFolder(const QString& folder) {
 QString ProgramVersion() { return QStringLiteral(QV_VERSION_TEXT); }
 
 void PlayEventSound(TAppSound sound) {
-  static const char* const kFiles[] = {"openapp.wav", "opensite.wav", "closesite.wav", "error.wav",
-                                       "ftfinish.wav"};
+  static const char* const kFiles[] = {"openapp.wav", "opensite.wav", "closesite.wav", "error.wav", "ftfinish.wav"};
   if (sound < asOpenApp || sound > asTransferDone) return;
   const QString path = MachineDataFolder() + "/sounds/" + QLatin1String(kFiles[sound]);
   if (QFileInfo(path).isFile()) PlayWaveFile(path);

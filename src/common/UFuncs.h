@@ -37,8 +37,7 @@ bool DeletePathSilently(const QString& path);
 // The remote path with a "/" at the end; "" gives "/".
 QString IncludeTrailingSlash(const QString& path);
 // The local folder for remoteDir, a folder below remoteBase, when remoteBase maps to localBase.
-QString RemoteToLocalPath(const QString& remoteDir, const QString& localBase,
-                          const QString& remoteBase);
+QString RemoteToLocalPath(const QString& remoteDir, const QString& localBase, const QString& remoteBase);
 // The absolute, normalised folder base/relative, always ending in "/".
 QString JoinLocalPath(const QString& base, const QString& relative);
 // Caption for a local tab: a folder's name, a file's folder's name, "/" for the root, else path.

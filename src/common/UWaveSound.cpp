@@ -68,8 +68,7 @@ bool ParseWave(const QByteArray& data, QAudioFormat& format, QByteArray& samples
       else if (tag == 1 && bits == 16) sampleFormat = QAudioFormat::Int16;
       else if (tag == 1 && bits == 32) sampleFormat = QAudioFormat::Int32;
       else if (tag == 3 && bits == 32) sampleFormat = QAudioFormat::Float;
-      if (sampleFormat == QAudioFormat::Unknown || channels < 1 || channels > 8 || rate < 1000 ||
-          rate > 384000) {
+      if (sampleFormat == QAudioFormat::Unknown || channels < 1 || channels > 8 || rate < 1000 || rate > 384000) {
         return false;
       }
       format.setSampleFormat(sampleFormat);

@@ -13,8 +13,8 @@ struct TKvDataProtectionOutcome {
   bool Continue = true;    // false: "Server does not support requested data channel protection mode"
 };
 
-inline TKvDataProtectionOutcome CvDataProtectionOutcome(bool pbszAccepted, bool protAccepted,
-                                                         bool smartSetup, bool requestProtected) {
+inline TKvDataProtectionOutcome CvDataProtectionOutcome(bool pbszAccepted, bool protAccepted, bool smartSetup,
+                                                        bool requestProtected) {
   bool taken;
   if (protAccepted) taken = requestProtected;
   else if (pbszAccepted) taken = false;

@@ -49,8 +49,7 @@ inline constexpr const char* kConnectionFailed = "Connection failed";
 inline constexpr const char* kImplicitTLSFailed = "Server cannot perform SSL/TLS negotiation";
 inline constexpr const char* kAuthFailed = "Error occured while enabling SSL/TLS on command channel";
 inline constexpr const char* kAuthTimeout = "Timeout occured while enabling SSL/TLS on command channel";
-inline constexpr const char* kProtectionUnsupported =
-    "Server does not support requested data channel protection mode";
+inline constexpr const char* kProtectionUnsupported = "Server does not support requested data channel protection mode";
 inline constexpr const char* kInvalidReply = "Invalid server reply";
 inline constexpr const char* kUnacceptedReply = "Unaccepted server reply";
 inline constexpr const char* kModeZUnsupported = "Unsupported MODE Z parameter";

@@ -65,7 +65,7 @@ public:
   TDateTime FileDate = 0;                                           // modification time; 0 = unknown
   TKvFileEntryFormat EntryFormat = TKvFileEntryFormat::fefUnknown;  // parser that produced it
   std::string RawData;                                              // whole line as received
-  std::string LinkTarget;  // a symbolic link's target as listed; else empty
+  std::string LinkTarget;                                           // a symbolic link's target as listed; else empty
 };
 
 // Calendar arithmetic on TDateTime (proleptic Gregorian calendar, years 1 to 9999).

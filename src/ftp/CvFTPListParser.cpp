@@ -32,9 +32,8 @@ bool TryParseInt64(string_view s, std::int64_t& value) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i >= s.size()) return false;
   std::uint64_t acc = 0;
-  const std::uint64_t limit =
-      negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-               : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                                       : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   for (; i < s.size(); ++i) {
     if (!IsDigit(s[i])) return false;
     const unsigned digit = static_cast<unsigned>(s[i] - '0');
@@ -142,10 +141,8 @@ void Clear(TKvFTPFileInfo& info) {
 }
 
 void ParseOneLine(const std::string& line, bool useMLSD, TKvFTPFileInfo& info, TDateTime now) {
-  if (useMLSD)
-    ParseMLSDEntry(line, info);
-  else
-    ParseFileListEntry(line, info, now);
+  if (useMLSD) ParseMLSDEntry(line, info);
+  else ParseFileListEntry(line, info, now);
 }
 
 // Takes the line [begin, end) of text, a CR before the LF not included.
@@ -187,10 +184,8 @@ bool ParseUnixListEntry(string_view Entry, TKvFTPFileInfo& FileInfo, TDateTime N
     // ls shows the time instead of the year for entries within six months of now; a date that
     // far ahead belongs to last year, one that far behind to next year.
     if (noYear) {
-      if (date >= Now + 183)
-        date = CvFTPDate::EncodeDateTime(year - 1, month, day, hour, minute, 0, 0);
-      else if (date <= Now - 183)
-        date = CvFTPDate::EncodeDateTime(year + 1, month, day, hour, minute, 0, 0);
+      if (date >= Now + 183) date = CvFTPDate::EncodeDateTime(year - 1, month, day, hour, minute, 0, 0);
+      else if (date <= Now - 183) date = CvFTPDate::EncodeDateTime(year + 1, month, day, hour, minute, 0, 0);
     }
   }
 
@@ -254,10 +249,8 @@ bool ParseWindowsListEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
     minute = IntOr(second, 0);
   } else {
     minute = IntOr(second.substr(0, 2), 0);
-    if (second[2] == 'P' && hour < 12)
-      hour += 12;
-    else if (second[2] == 'A' && hour == 12)
-      hour = 0;
+    if (second[2] == 'P' && hour < 12) hour += 12;
+    else if (second[2] == 'A' && hour == 12) hour = 0;
   }
 
   if (month == 0 || day == 0 || year == 0) return false;
@@ -314,8 +307,7 @@ TDateTime ParseFactTime(string_view Text) {
   int msec = 0;
   if (Text.size() >= 18 && Text[14] == '.') msec = IntOr(Chars(Text, 16, 18), 0);
   TDateTime timePart = 0;
-  if (hour >= 0 && hour <= 23 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && msec >= 0 &&
-      msec < 1000)
+  if (hour >= 0 && hour <= 23 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && msec >= 0 && msec < 1000)
     timePart = CvFTPDate::EncodeTime(hour, minute, second, msec);
   return CvFTPDate::ComposeDateTime(datePart, timePart);
 }
@@ -352,14 +344,11 @@ void ParseMLSDEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
   FileInfo.RawData.assign(Entry);
   FileInfo.FileName.assign(name);
   if (hasType) {
-    if (EqualsNoCase(type, "dir"))
-      FileInfo.FileType = TKvFileEntryType::fetDirectory;
+    if (EqualsNoCase(type, "dir")) FileInfo.FileType = TKvFileEntryType::fetDirectory;
     else if (EqualsNoCase(type, "pdir"))
       FileInfo.FileType = name == ".." ? TKvFileEntryType::fetDirectory : TKvFileEntryType::fetParentDirectory;
-    else if (EqualsNoCase(type, "cdir"))
-      FileInfo.FileType = TKvFileEntryType::fetCurrentDirectory;
-    else if (EqualsNoCase(type, "file"))
-      FileInfo.FileType = TKvFileEntryType::fetFile;
+    else if (EqualsNoCase(type, "cdir")) FileInfo.FileType = TKvFileEntryType::fetCurrentDirectory;
+    else if (EqualsNoCase(type, "file")) FileInfo.FileType = TKvFileEntryType::fetFile;
     else if (EqualsNoCase(type.substr(0, 13), "OS.unix=slink") || EqualsNoCase(type.substr(0, 15), "OS.unix=symlink")) {
       // ProFTPD: "type=OS.unix=slink:/target" (the target after the colon, when shown).
       FileInfo.FileType = TKvFileEntryType::fetSymlink;
@@ -376,7 +365,7 @@ void ParseMLSDEntry(string_view Entry, TKvFTPFileInfo& FileInfo) {
 std::vector<std::string> SplitListingLines(string_view Text) {
   std::vector<std::string> lines;
   std::size_t count = 1;
-  for (const char* p = Text.data(), *end = p + Text.size();
+  for (const char *p = Text.data(), *end = p + Text.size();
        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
     ++count;
   lines.reserve(count);
@@ -433,8 +422,7 @@ void ParseListingEntries(const std::vector<std::string>& Lines, bool UseMLSD, st
   ResultList.reserve(ResultList.size() + Lines.size());
   TKvFTPFileInfo info;
   for (const std::string& line : Lines) {
-    if (ParsesWithoutError([&] { ParseOneLine(line, UseMLSD, info, Now); }))
-      ResultList.emplace_back(std::move(info));
+    if (ParsesWithoutError([&] { ParseOneLine(line, UseMLSD, info, Now); })) ResultList.emplace_back(std::move(info));
   }
 }
 
@@ -447,9 +435,8 @@ void FilterListingEntries(const std::vector<std::string>& Lines, bool UseMLSD, s
     ParsesWithoutError([&] {
       ParseOneLine(line, UseMLSD, info, Now);
       const TKvFileEntryType t = info.FileType;
-      const bool wanted =
-          ((t == TKvFileEntryType::fetFile || t == TKvFileEntryType::fetSymlink) && IncludeFiles) ||
-          (t == TKvFileEntryType::fetDirectory && IncludeDirectories);
+      const bool wanted = ((t == TKvFileEntryType::fetFile || t == TKvFileEntryType::fetSymlink) && IncludeFiles) ||
+                          (t == TKvFileEntryType::fetDirectory && IncludeDirectories);
       keep = wanted && Filter(info);
     });
     if (keep) Listing.emplace_back(std::move(info));

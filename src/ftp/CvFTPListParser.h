@@ -65,9 +65,9 @@ public:
   std::size_t Pending() const { return FBuffer.size() - FPos; }
 
 private:
-  std::string FBuffer;   // received text; the part before FPos is handed out
-  std::size_t FPos = 0;  // start of the first line not yet taken
-  std::size_t FScan = 0; // bytes from FPos on already searched for LF, so no byte is searched twice
+  std::string FBuffer;    // received text; the part before FPos is handed out
+  std::size_t FPos = 0;   // start of the first line not yet taken
+  std::size_t FScan = 0;  // bytes from FPos on already searched for LF, so no byte is searched twice
 };
 
 // Parses every line; lines that raise an error while parsing (a "total" line, an impossible

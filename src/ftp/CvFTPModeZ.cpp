@@ -78,8 +78,7 @@ void TCvFTPInflater::Init() {
   Reset();
   F->Z = z_stream{};
   int rc = inflateInit2(&F->Z, 15);
-  if (rc != Z_OK)
-    throw ECvFTPZlibError("Decompression failed, inflate returned [" + std::to_string(rc) + "]", 0);
+  if (rc != Z_OK) throw ECvFTPZlibError("Decompression failed, inflate returned [" + std::to_string(rc) + "]", 0);
   FInitialized = true;
   FEnded = false;
 }
@@ -113,8 +112,7 @@ std::string TCvFTPInflater::Decompress(const std::string& block) {
       if (F->Z.avail_in == 0) break;  // nothing was held back after all
       throw ECvFTPSilentAbort();
     }
-    if (rc != Z_OK)
-      throw ECvFTPZlibError("Decompression failed, inflate returned [" + std::to_string(rc) + "]", 0);
+    if (rc != Z_OK) throw ECvFTPZlibError("Decompression failed, inflate returned [" + std::to_string(rc) + "]", 0);
     outputFull = F->Z.avail_out == 0;
   }
   return out;

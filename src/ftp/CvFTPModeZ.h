@@ -25,7 +25,7 @@ public:
 
 private:
   struct TImpl;
-  std::unique_ptr<TImpl> F;  // z_stream
+  std::unique_ptr<TImpl> F;   // z_stream
   bool FInitialized = false;  // Init done and Finish/Reset not yet
 };
 
@@ -46,7 +46,7 @@ public:
 
 private:
   struct TImpl;
-  std::unique_ptr<TImpl> F;  // z_stream
+  std::unique_ptr<TImpl> F;   // z_stream
   bool FInitialized = false;  // Init done and Reset not yet
   bool FEnded = false;        // Z_STREAM_END seen
 };

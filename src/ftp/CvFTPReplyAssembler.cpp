@@ -27,7 +27,7 @@ std::optional<std::string> TCvFTPReplyAssembler::TakeReply() {
   // were split into reads cannot change where the next reply starts.
   std::size_t stray = 0;
   while (stray < FBuffer.size() && (FBuffer[stray] == '\n' || (FBuffer[stray] == '\r' && stray + 1 < FBuffer.size() &&
-                                                                FBuffer[stray + 1] == '\n')))
+                                                               FBuffer[stray + 1] == '\n')))
     stray += FBuffer[stray] == '\r' ? 2 : 1;
   FBuffer.erase(0, stray);
   if (FBuffer.size() <= 3) return std::nullopt;

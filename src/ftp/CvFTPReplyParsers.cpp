@@ -102,8 +102,7 @@ TKvFTPPassiveAddress ParseEpsvReply(const std::string& reply) {
   std::size_t pos = 0;
   const std::string& portText = fields[3];
   unsigned port = ReadNumber(portText, pos, 65535);
-  if (pos != portText.size())
-    throw ECvFTPConvertError("'" + portText + "' is not a valid integer value", 0);
+  if (pos != portText.size()) throw ECvFTPConvertError("'" + portText + "' is not a valid integer value", 0);
   result.Port = static_cast<std::uint16_t>(port);
   return result;
 }
@@ -161,8 +160,7 @@ std::int64_t ParseSizeReply(const std::string& reply) {
 }
 
 std::string QuoteParameter(const std::string& param, TKvParamQuoteMode mode, char quote) {
-  bool quoteIt = mode == pqmAll ||
-                 (mode == pqmWithSpace && param.find_first_of(" \t") != std::string::npos);
+  bool quoteIt = mode == pqmAll || (mode == pqmWithSpace && param.find_first_of(" \t") != std::string::npos);
   return quoteIt ? quote + param + quote : param;
 }
 

@@ -37,18 +37,42 @@ long NextCodePoint(const std::string& s, std::size_t& pos) {
   int extra;
   char32_t cp;
   char32_t min;
-  if (b0 < 0x80) { ++pos; return b0; }
-  if ((b0 & 0xE0) == 0xC0) { extra = 1; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { extra = 2; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { extra = 3; cp = b0 & 0x07; min = 0x10000; }
-  else { ++pos; return -1; }
-  if (pos + extra >= s.size()) { ++pos; return -1; }
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    ++pos;
+    return -1;
+  }
+  if (pos + extra >= s.size()) {
+    ++pos;
+    return -1;
+  }
   for (int i = 1; i <= extra; ++i) {
     unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) { ++pos; return -1; }
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return -1;
+    }
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return -1; }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return -1;
+  }
   pos += extra + 1;
   return static_cast<long>(cp);
 }
@@ -130,12 +154,9 @@ void TCvFTPTextCodec::SetCharset(const std::string& charset) {
 
 std::string TCvFTPTextCodec::ToRemote(const std::string& text) const {
   switch (FMode) {
-    case TKvMode::Utf8:
-      return text;
-    case TKvMode::Iconv:
-      return RunIconv(FToRemote, text, true);
-    case TKvMode::ByteChar:
-      break;
+    case TKvMode::Utf8: return text;
+    case TKvMode::Iconv: return RunIconv(FToRemote, text, true);
+    case TKvMode::ByteChar: break;
   }
   // One byte per character: only U+0000..U+00FF have a byte of their own. Keeping the low byte
   // of anything above would turn U+010A into LF and U+010D into CR on the wire, so such a
@@ -161,8 +182,7 @@ std::string TCvFTPTextCodec::ToRemote(const std::string& text) const {
 std::string TCvFTPTextCodec::FromRemote(const std::string& bytes) const {
   std::string out;
   switch (FMode) {
-    case TKvMode::Iconv:
-      return RunIconv(FFromRemote, bytes);
+    case TKvMode::Iconv: return RunIconv(FFromRemote, bytes);
     case TKvMode::Utf8:
       out.reserve(bytes.size());
       for (std::size_t pos = 0; pos < bytes.size();) {
@@ -170,8 +190,7 @@ std::string TCvFTPTextCodec::FromRemote(const std::string& bytes) const {
         AppendUtf8(out, cp < 0 ? 0xFFFD : static_cast<char32_t>(cp));
       }
       return out;
-    case TKvMode::ByteChar:
-      break;
+    case TKvMode::ByteChar: break;
   }
   out.reserve(bytes.size());
   for (unsigned char b : bytes) AppendUtf8(out, b);

@@ -26,8 +26,8 @@ private:
   enum class TKvMode { ByteChar, Utf8, Iconv };
   void DropIconv();
 
-  std::string FCharset;             // as set; empty = byte per character
+  std::string FCharset;               // as set; empty = byte per character
   TKvMode FMode = TKvMode::ByteChar;  // conversion chosen from FCharset
-  void* FToRemote = nullptr;        // iconv_t UTF-8 -> charset (Iconv mode)
-  void* FFromRemote = nullptr;      // iconv_t charset -> UTF-8 (Iconv mode)
+  void* FToRemote = nullptr;          // iconv_t UTF-8 -> charset (Iconv mode)
+  void* FFromRemote = nullptr;        // iconv_t charset -> UTF-8 (Iconv mode)
 };

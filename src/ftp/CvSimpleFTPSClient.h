@@ -37,7 +37,13 @@
 
 enum TKvSSLMode { smImplicit, smExplicit, smExplicitManual };
 enum TKvFTPAuthCmd { acAuto, acAuthTLS, acAuthSSL, acAuthTLSP, acAuthTLSC };
-enum TKvFTPOption { foCCCSiteWorkaround, foSyncDataChannel, foSmartSSLSetup, foStreamingASCIIMode, foPreallocateStorage };
+enum TKvFTPOption {
+  foCCCSiteWorkaround,
+  foSyncDataChannel,
+  foSmartSSLSetup,
+  foStreamingASCIIMode,
+  foPreallocateStorage
+};
 using TKvFTPOptions = std::set<TKvFTPOption>;
 enum TKvFTPState { fsDisconnected, fsConnected, fsLoggedIn };
 enum TKvFTPSSLState { fsPlain, fsEncrypted };
@@ -72,7 +78,7 @@ public:
   int Port = 21;
   std::string Username;
   std::string Password;
-  std::string AccountInfo;       // sent with ACCT when PASS is answered 332
+  std::string AccountInfo;  // sent with ACCT when PASS is answered 332
   bool UseSSL = true;
   TKvSSLMode SSLMode = smExplicit;
   TKvFTPAuthCmd AuthCmd = acAuto;
@@ -82,16 +88,16 @@ public:
   bool UseIPv6 = false;
   bool UseFEATCmd = true;
   bool UseSIZECmd = true;
-  void SetModeZ(bool value);     // while logged in, sends the MODE command at once
+  void SetModeZ(bool value);  // while logged in, sends the MODE command at once
   bool ModeZ() const { return FModeZ; }
-  int ModeZLevel = 8;            // digit sent with MODE Z LEVEL; compression level when 1..9
+  int ModeZLevel = 8;  // digit sent with MODE Z LEVEL; compression level when 1..9
   void SetRemoteCharset(const std::string& charset);
   const std::string& RemoteCharset() const { return FCodec.Charset(); }
   TKvParamQuoteMode QuoteParameters = pqmNone;
   char QuoteParamChar = '"';
-  int SocketTimeout = 60000;     // ms: control connect; reply wait under TLS
-  int TransferTimeout = 20000;   // ms: plain reply wait, data waits, TLS handshakes; 0 = none
-  int ListenTimeout = 60000;     // ms: active-mode accept; -1 = none
+  int SocketTimeout = 60000;         // ms: control connect; reply wait under TLS
+  int TransferTimeout = 20000;       // ms: plain reply wait, data waits, TLS handshakes; 0 = none
+  int ListenTimeout = 60000;         // ms: active-mode accept; -1 = none
   void SetFTPBufferSize(int bytes);  // ignores values of 0 or below
   int FTPBufferSize() const { return FBufferSize; }
   void SetIncomingSpeedLimit(int bytesPerSecond);  // 0 = none; applies to open sockets at once
@@ -99,7 +105,7 @@ public:
   int IncomingSpeedLimit() const { return FInLimit; }
   int OutgoingSpeedLimit() const { return FOutLimit; }
   int TransferKeepAliveInterval = 0;  // ms between NOOPs during transfers; 0 = none
-  bool AdjustPasvAddress = true;  // passive connections go to Address, not the 227 host
+  bool AdjustPasvAddress = true;      // passive connections go to Address, not the 227 host
   TKvFTPTransferType TransferType = ttBinary;
   std::string LocalNewLineConvention = "\r\n";  // line end written by ASCII downloads
   // Handed to every TLS engine. Only TLS 1.2 and 1.3 are ever negotiated.
@@ -115,15 +121,15 @@ public:
   TCvCustomFileSystemAdapter* FileSystemAdapter = nullptr;
 
   // ---- Events ----
-  TKvTextEvent OnControlSend;            // command bytes after conversion, no line end
-  TKvTextEvent OnControlSendAsString;    // command text; holds the password of PASS as typed
-  TKvTextEvent OnControlReceive;         // whole reply bytes with line ends
-  TKvTextEvent OnControlReceiveAsString; // the same as text (LastReceivedReply)
-  TKvTextEvent OnTextDataLine;           // data-connection text line bytes
+  TKvTextEvent OnControlSend;             // command bytes after conversion, no line end
+  TKvTextEvent OnControlSendAsString;     // command text; holds the password of PASS as typed
+  TKvTextEvent OnControlReceive;          // whole reply bytes with line ends
+  TKvTextEvent OnControlReceiveAsString;  // the same as text (LastReceivedReply)
+  TKvTextEvent OnTextDataLine;            // data-connection text line bytes
   TKvTextEvent OnTextDataLineAsString;
-  TKvTextEvent OnBinaryData;             // each block a binary Receive got
+  TKvTextEvent OnBinaryData;  // each block a binary Receive got
   TKvProgressEvent OnProgress;
-  TKvCertificateEvent OnCertificateValidate;  // required whenever TLS is used
+  TKvCertificateEvent OnCertificateValidate;          // required whenever TLS is used
   TKvFileOperationEvent OnFileOperation;              // before each item and folder creation
   TKvFileOperationResultEvent OnFileOperationResult;  // after each item not skipped; code 0 = success
   TKvFileNameChangeEvent OnFileNameChangeNeeded;      // ftmSaveWithNewName, ftmRenameExistingTarget
@@ -135,7 +141,8 @@ public:
   void NOOP();
   void Abort();
   int SendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes);
-  int SendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes, const TKvReplyCodes& IntermediateAcceptCodes);
+  int SendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes,
+              const TKvReplyCodes& IntermediateAcceptCodes);
 
   // ---- Directory and file commands ----
   void Cwd(const std::string& APath);
@@ -167,7 +174,7 @@ public:
                      bool CaseSensitive, bool IncludeFiles, bool IncludeDirectories);
   void MLSD(const std::string& Path, std::vector<TCvFTPFileInfo>& ResultList);  // unparsable lines left out
   void MLSD(const std::string& Path, std::vector<std::string>& ResultList);     // raw lines
-  void MLSD(const std::string& Path);                                          // lines to the text events
+  void MLSD(const std::string& Path);                                           // lines to the text events
   void GetFileList(const std::string& Parameters, std::vector<TCvFTPFileInfo>& ResultList);
   void GetFileList(const std::string& Parameters, std::vector<std::string>& ResultList);
   void GetFileList(const std::string& Parameters);
@@ -325,18 +332,18 @@ private:
                        std::int64_t RestartFrom);
 
   // settings with side effects
-  std::string FAddress;             // server host name or IP text
-  bool FModeZ = false;              // MODE Z wanted
-  int FBufferSize = 262144;         // bytes per read and per transfer block
-  int FInLimit = 0;                 // incoming bytes per second, 0 = none
-  int FOutLimit = 0;                // outgoing bytes per second, 0 = none
-  TCvFTPTextCodec FCodec;           // RemoteCharset converters
+  std::string FAddress;      // server host name or IP text
+  bool FModeZ = false;       // MODE Z wanted
+  int FBufferSize = 262144;  // bytes per read and per transfer block
+  int FInLimit = 0;          // incoming bytes per second, 0 = none
+  int FOutLimit = 0;         // outgoing bytes per second, 0 = none
+  TCvFTPTextCodec FCodec;    // RemoteCharset converters
 
   // control connection
-  std::unique_ptr<TCvSocket> FControl;       // control TCP socket
-  std::unique_ptr<TCvSSLClient> FControlTLS; // control TLS engine, null while plain
-  TCvFTPReplyAssembler FReplies;             // inbound control bytes not yet taken as replies
-  bool FActive = false;                      // control connection open
+  std::unique_ptr<TCvSocket> FControl;        // control TCP socket
+  std::unique_ptr<TCvSSLClient> FControlTLS;  // control TLS engine, null while plain
+  TCvFTPReplyAssembler FReplies;              // inbound control bytes not yet taken as replies
+  bool FActive = false;                       // control connection open
   TKvFTPState FState = fsDisconnected;
   TKvFTPSSLState FSSLState = fsPlain;
   bool FControlFailed = false;               // a blocking pull found nothing in time
@@ -348,32 +355,32 @@ private:
   std::int64_t FTotalDataBytesReceived = 0;  // data bytes read since the last data command
 
   // data connection
-  std::unique_ptr<TCvSocket> FData;          // current data socket
-  std::unique_ptr<TCvSocket> FListener;      // active mode: waits for the server's connection
-  std::unique_ptr<TCvSSLClient> FDataTLS;    // data TLS engine, null when the channel is clear
-  bool FDataEOF = false;                     // end-of-data mark
-  bool FDataError = false;                   // error mark
-  bool FDataCloseNotify = false;             // closed-gracefully mark (close notification seen)
-  bool FLastDataSessionReused = false;       // last data handshake resumed the control session
-  TCvSSLSession FDataSession;                // newest session the next data connection resumes
-  std::int64_t FDataTLSReadyMs = 0;          // steady-clock ms when the data handshake completed
-  std::int64_t FDataTicketWaitMs = 0;        // how long after that a missing ticket is waited for
-  std::string FDataChunk;                    // socket reads of a protected data connection
-  std::string FRawBlock;                     // compressed blocks before inflating
-  std::string FRawText;                      // listing blocks before splitting into lines
-  std::string FTLSOut;                       // records of the data connection on their way out
-  std::string FPullBuffer;                   // control reads; kept so a poll per block costs no allocation
-  TCvListingLineSplitter FText;              // data bytes not yet split into lines
-  std::string FPlain;                        // decompressed bytes not yet handed out
-  TCvFTPDeflater FDeflater;                  // MODE Z compressor
-  TCvFTPInflater FInflater;                  // MODE Z decompressor
-  std::string FPasvHost;                     // from the last PASV/EPSV
+  std::unique_ptr<TCvSocket> FData;        // current data socket
+  std::unique_ptr<TCvSocket> FListener;    // active mode: waits for the server's connection
+  std::unique_ptr<TCvSSLClient> FDataTLS;  // data TLS engine, null when the channel is clear
+  bool FDataEOF = false;                   // end-of-data mark
+  bool FDataError = false;                 // error mark
+  bool FDataCloseNotify = false;           // closed-gracefully mark (close notification seen)
+  bool FLastDataSessionReused = false;     // last data handshake resumed the control session
+  TCvSSLSession FDataSession;              // newest session the next data connection resumes
+  std::int64_t FDataTLSReadyMs = 0;        // steady-clock ms when the data handshake completed
+  std::int64_t FDataTicketWaitMs = 0;      // how long after that a missing ticket is waited for
+  std::string FDataChunk;                  // socket reads of a protected data connection
+  std::string FRawBlock;                   // compressed blocks before inflating
+  std::string FRawText;                    // listing blocks before splitting into lines
+  std::string FTLSOut;                     // records of the data connection on their way out
+  std::string FPullBuffer;                 // control reads; kept so a poll per block costs no allocation
+  TCvListingLineSplitter FText;            // data bytes not yet split into lines
+  std::string FPlain;                      // decompressed bytes not yet handed out
+  TCvFTPDeflater FDeflater;                // MODE Z compressor
+  TCvFTPInflater FInflater;                // MODE Z decompressor
+  std::string FPasvHost;                   // from the last PASV/EPSV
   std::uint16_t FPasvPort = 0;
-  int FPendingReply = 0;                     // reply that arrived while the data connection was set up
-  TKvReplyCodes FPendingReplyCodes;          // codes acceptable for it
+  int FPendingReply = 0;             // reply that arrived while the data connection was set up
+  TKvReplyCodes FPendingReplyCodes;  // codes acceptable for it
 
   // file operations
-  TCvDiskFileSystemAdapter FDiskAdapter;     // used when FileSystemAdapter is null
-  bool FCriteriaMark = false;                // last single-file transfer skipped by its mode
-  int FMultiDepth = 0;                       // nesting of running multi-file operations
+  TCvDiskFileSystemAdapter FDiskAdapter;  // used when FileSystemAdapter is null
+  bool FCriteriaMark = false;             // last single-file transfer skipped by its mode
+  int FMultiDepth = 0;                    // nesting of running multi-file operations
 };

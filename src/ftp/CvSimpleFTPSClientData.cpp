@@ -54,8 +54,7 @@ std::int64_t TakeDataTicket(TCvSocket& socket, TCvSSLClient& engine, std::int64_
   std::string chunk(16384, '\0');
   while (total < (1 << 20)) {  // a cancelled download may still be streaming: look, don't drain
     int wait = 0;
-    if (resumed13 && engine.Session().Empty())
-      wait = static_cast<int>(std::max<std::int64_t>(0, deadlineMs - NowMs()));
+    if (resumed13 && engine.Session().Empty()) wait = static_cast<int>(std::max<std::int64_t>(0, deadlineMs - NowMs()));
     if (!socket.WaitReadable(wait)) break;
     std::ptrdiff_t got = socket.Receive(chunk.data(), chunk.size());
     if (got == TCvSocket::WouldBlock) {
@@ -111,10 +110,8 @@ void TCvSimpleFTPSClient::PrepareDataChannel(bool Binary) {
     std::string local = listener->LocalAddress();
     std::uint16_t port = listener->LocalPort();
     FListener = std::move(listener);
-    if (FControl->UsingIPv6())
-      SendCmd(cvftp::FormatEprtCommand(local, port), {200, 220});
-    else
-      SendCmd(cvftp::FormatPortCommand(local, port), {200, 220});
+    if (FControl->UsingIPv6()) SendCmd(cvftp::FormatEprtCommand(local, port), {200, 220});
+    else SendCmd(cvftp::FormatPortCommand(local, port), {200, 220});
   }
   FText = TCvListingLineSplitter();
   FPlain.clear();

@@ -80,13 +80,13 @@ static bool MakeFolderWithEvents(TCvSimpleFTPSClient& c, TKvFtpFileOperation op,
 }
 
 bool TCvSimpleFTPSClient::MakeLocalFolder(const std::string& Folder, bool& Cancel) {
-  return MakeFolderWithEvents(*this, ffoMakeDir, std::string(), Folder, Cancel, OperationErrorHandling,
-                              OnFileOperation, OnFileOperationResult, [&] { Fs().MakeDirectory(Folder); });
+  return MakeFolderWithEvents(*this, ffoMakeDir, std::string(), Folder, Cancel, OperationErrorHandling, OnFileOperation,
+                              OnFileOperationResult, [&] { Fs().MakeDirectory(Folder); });
 }
 
 bool TCvSimpleFTPSClient::MakeRemoteFolder(const std::string& Folder, bool& Cancel) {
-  return MakeFolderWithEvents(*this, ffoMakeDir, Folder, std::string(), Cancel, OperationErrorHandling,
-                              OnFileOperation, OnFileOperationResult, [&] { CreateCompletePath(Folder); });
+  return MakeFolderWithEvents(*this, ffoMakeDir, Folder, std::string(), Cancel, OperationErrorHandling, OnFileOperation,
+                              OnFileOperationResult, [&] { CreateCompletePath(Folder); });
 }
 
 bool TCvSimpleFTPSClient::AskNewName(std::string& Name, bool& Force,
@@ -118,10 +118,8 @@ void TCvSimpleFTPSClient::DownloadStream(const std::string& RemoteFileName, std:
     std::int64_t size = StreamSize(LocalStream);
     start = RestartFrom == -1 ? size : RestartFrom;
     if (size < start) throw ECvFTPSError(cvxfer::kResumeOffsetTooLarge, cvxfer::kResumeOffsetTooLargeCode);
-    if (RestartFrom == -1)
-      LocalStream.seekp(0, std::ios::end);
-    else
-      LocalStream.seekp(RestartFrom);
+    if (RestartFrom == -1) LocalStream.seekp(0, std::ios::end);
+    else LocalStream.seekp(RestartFrom);
     // A target as large as the source is taken as complete (skipped); a larger one is not the
     // same file, and appending from the source's end cannot make it so.
     if (sizeKnown && start == remoteSize) {

@@ -102,8 +102,6 @@ std::int64_t TCvSimpleFTPSClient::SizeFromListing(const std::string& AFilename) 
 }
 
 void TCvSimpleFTPSClient::ListCurrentFolder(std::vector<TCvFTPFileInfo>& Entries) {
-  if (ExtMLSTSupported())
-    MLSD("", Entries);
-  else
-    GetFileList("", Entries);
+  if (ExtMLSTSupported()) MLSD("", Entries);
+  else GetFileList("", Entries);
 }

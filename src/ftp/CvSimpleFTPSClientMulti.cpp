@@ -4,10 +4,10 @@
 #include "ftp/CvSimpleFTPSClient.h"
 
 struct TCvSimpleFTPSClient::TMultiState {
-  bool HasError = false;            // some item failed
-  int LastCode = 0;                 // code of the last failure
-  std::string LastMessage;          // message of the last failure
-  std::vector<std::string> Sources; // fcmCopyAndDeleteOnCompletion: sources to delete at the end
+  bool HasError = false;             // some item failed
+  int LastCode = 0;                  // code of the last failure
+  std::string LastMessage;           // message of the last failure
+  std::vector<std::string> Sources;  // fcmCopyAndDeleteOnCompletion: sources to delete at the end
 };
 
 namespace {
@@ -118,8 +118,8 @@ void TCvSimpleFTPSClient::FinishMulti(TMultiState& State) {
 
 void TCvSimpleFTPSClient::DownloadFiles(const std::string& RemotePath, const std::string& RemoteMask,
                                         const std::string& LocalPath, TKvFileTransferMode Mode,
-                                        TKvFileCopyMode CopyMode, bool CaseSensitive,
-                                        TKvCaseConversion CaseConversion, bool Recursive) {
+                                        TKvFileCopyMode CopyMode, bool CaseSensitive, TKvCaseConversion CaseConversion,
+                                        bool Recursive) {
   if (RemotePath.empty()) return;
   const TCvFileMask mask(RemoteMask, CaseSensitive);
   RunMulti([&] {
@@ -137,8 +137,8 @@ void TCvSimpleFTPSClient::DownloadFiles(const std::string& RemotePath, const std
 
 void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const TCvFileMask& Mask,
                                             const std::string& LocalPath, TKvFileTransferMode Mode,
-                                            TKvFileCopyMode CopyMode, TKvCaseConversion CaseConversion,
-                                            bool Recursive, TMultiState& state, int Depth) {
+                                            TKvFileCopyMode CopyMode, TKvCaseConversion CaseConversion, bool Recursive,
+                                            TMultiState& state, int Depth) {
   if (Depth > kMaxWalkDepth) ThrowTooDeep(RemotePath);
   TCvCustomFileSystemAdapter& fs = Fs();
   const std::string sep(1, fs.PathSeparator());
@@ -148,8 +148,8 @@ void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const
     return;
   }
 
-  std::vector<std::string> names;   // files to fetch, in listing order
-  std::vector<bool> folders;        // per name: an unsafe folder name (fails as an item)
+  std::vector<std::string> names;  // files to fetch, in listing order
+  std::vector<bool> folders;       // per name: an unsafe folder name (fails as an item)
   std::string previous = GetCurrentDir();
   Cwd(RemotePath);
   std::exception_ptr failure;
@@ -214,8 +214,7 @@ void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const
     if (!ok) continue;
     if (CopyMode == fcmCopyAndDeleteImmediate)
       RunItem(state, ffoDeleteFile, remote, std::string(), [&] { Delete(remote); });
-    else if (CopyMode == fcmCopyAndDeleteOnCompletion)
-      state.Sources.push_back(remote);
+    else if (CopyMode == fcmCopyAndDeleteOnCompletion) state.Sources.push_back(remote);
   }
   if (Depth == 0) {
     // Sources of the whole tree (subfolders' included) go once everything has been fetched.
@@ -235,9 +234,8 @@ void TCvSimpleFTPSClient::UploadFiles(const std::string& LocalPath, const std::s
 }
 
 void TCvSimpleFTPSClient::UploadFiles(const std::string& LocalPath, const std::string& LocalMask,
-                                      const std::string& RemotePath, TKvFileTransferMode Mode,
-                                      TKvFileCopyMode CopyMode, bool CaseSensitive, TKvCaseConversion CaseConversion,
-                                      bool Recursive) {
+                                      const std::string& RemotePath, TKvFileTransferMode Mode, TKvFileCopyMode CopyMode,
+                                      bool CaseSensitive, TKvCaseConversion CaseConversion, bool Recursive) {
   TCvCustomFileSystemAdapter& fs = Fs();
   const char sep = fs.PathSeparator();
   std::vector<TKvFileSystemEntry> entries = fs.ListEntries(LocalPath, LocalMask, Recursive, CaseSensitive);
@@ -312,8 +310,7 @@ void TCvSimpleFTPSClient::RemoveFiles(const std::string& Path, const std::string
   RunMulti([&] { RemoveFilesImpl(Path, mask, Recursive, 0); });
 }
 
-void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive,
-                                          int Depth) {
+void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive, int Depth) {
   if (Depth > kMaxWalkDepth) ThrowTooDeep(Path);
   std::vector<std::string> names;
   std::string previous = GetCurrentDir();
@@ -356,8 +353,7 @@ void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFile
     const std::string remote = RemoteJoin(Path, name);
     if (!cvxfer::IsSafeEntryName(name))
       RunItem(state, ffoDeleteFile, remote, std::string(), [&name] { ThrowUnsafeName(name); });
-    else
-      RunItem(state, ffoDeleteFile, remote, std::string(), [&] { Delete(remote); });
+    else RunItem(state, ffoDeleteFile, remote, std::string(), [&] { Delete(remote); });
   }
   FinishMulti(state);
 }

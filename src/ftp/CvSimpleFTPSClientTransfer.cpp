@@ -97,7 +97,6 @@ void TCvSimpleFTPSClient::KeepAlive(int& final, std::int64_t remaining, std::int
   clockMs = NowMs();
 }
 
-
 void TCvSimpleFTPSClient::RetrieveLines(const std::string& Command, bool DeliverToEvents,
                                         std::vector<std::string>* List) {
   PrepareDataChannel(false);
@@ -167,7 +166,8 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
       IgnoringErrors([this] { ReadReply(true); });
     EndModeZ();
     // A refusal names the server's reason ("550 f: Permission denied").
-    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e)) ThrowTransferReply(refusal->ErrorCode);
+    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e))
+      ThrowTransferReply(refusal->ErrorCode);
     throw;
   }
 
@@ -238,8 +238,7 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
   bool aborSent = false;
   if (final == 0 && (failure || ranged) && FData && FData->Connected() && !FDataEOF && !FDataError)
     aborSent = AbortDownload();
-  else
-    IgnoringErrors([this] { CloseDataConnection(); });
+  else IgnoringErrors([this] { CloseDataConnection(); });
   if (final == 0) {
     try {
       final = ReadReply(true);
@@ -303,7 +302,8 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
       IgnoringErrors([this] { ReadReply(true); });
     IgnoringErrors([this] { EndModeZ(); });
-    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e)) ThrowTransferReply(refusal->ErrorCode);
+    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e))
+      ThrowTransferReply(refusal->ErrorCode);
     throw;
   }
 

@@ -29,8 +29,7 @@ QIcon TFileAssociationDetails::FolderIcon() {
 
 static QMimeType MimeForExtension(const QString& ext) {
   // The name need not exist: the database decides by the extension alone.
-  return QMimeDatabase().mimeTypeForFile(QStringLiteral("x") + ext.toLower(),
-                                         QMimeDatabase::MatchExtension);
+  return QMimeDatabase().mimeTypeForFile(QStringLiteral("x") + ext.toLower(), QMimeDatabase::MatchExtension);
 }
 
 QIcon TFileAssociationDetails::IconForExtension(const QString& ext) {

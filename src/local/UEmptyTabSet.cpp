@@ -27,8 +27,7 @@ TEmptyTabSet::TEmptyTabSet(QTabWidget* tabs, const QString& text) : QWidget(tabs
   Follow();
 }
 
-QWidget* TEmptyTabSet::AddButton(const QString& objectName, const QString& text,
-                                 std::function<void()> onClick) {
+QWidget* TEmptyTabSet::AddButton(const QString& objectName, const QString& text, std::function<void()> onClick) {
   auto* button = new QPushButton(text, this);
   button->setObjectName(objectName);
   connect(button, &QPushButton::clicked, this, [onClick] {
@@ -49,7 +48,6 @@ void TEmptyTabSet::Follow() {
 }
 
 bool TEmptyTabSet::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == FTabs && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-    Follow();
+  if (watched == FTabs && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) Follow();
   return QWidget::eventFilter(watched, event);
 }

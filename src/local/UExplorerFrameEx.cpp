@@ -57,9 +57,8 @@ const QString kShowHiddenKey = QStringLiteral("Local/ShowHidden");
 int DateColumnWidth(const QFontMetrics& metrics) {
   const QLocale locale;
   const QDateTime sample(QDate(2026, 12, 28), QTime(23, 58, 58));
-  const QString text =
-      locale.toString(sample.date(), QLocale::ShortFormat) + u' ' +
-      locale.toString(sample.time(), locale.timeFormat(QLocale::LongFormat).remove(u't').trimmed());
+  const QString text = locale.toString(sample.date(), QLocale::ShortFormat) + u' ' +
+                       locale.toString(sample.time(), locale.timeFormat(QLocale::LongFormat).remove(u't').trimmed());
   return std::max(120, metrics.horizontalAdvance(text) + 16);
 }
 
@@ -69,14 +68,13 @@ QList<TExpFrameEx*>& Frames() {
 }
 
 QSettings& LocalSettings() {
-  static QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
-                            QStringLiteral("quillvane"), QStringLiteral("Transfer"));
+  static QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quillvane"),
+                            QStringLiteral("Transfer"));
   return settings;
 }
 
 QString ErrnoText(int error) {
-  if (error == EEXIST || error == ENOTEMPTY)
-    return QStringLiteral("an entry of that name already exists");
+  if (error == EEXIST || error == ENOTEMPTY) return QStringLiteral("an entry of that name already exists");
   return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -126,8 +124,7 @@ bool MakeFolders(const QString& folder, int* error) {
 bool MoveNoReplace(const QString& src, const QString& dst, QString* error) {
   const QByteArray from = QFile::encodeName(src);
   const QByteArray to = QFile::encodeName(dst);
-  if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-    return true;
+  if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) {
     // File systems without RENAME_NOREPLACE: check first, accepting the small race.
     struct stat st;
@@ -141,10 +138,8 @@ bool MoveNoReplace(const QString& src, const QString& dst, QString* error) {
   return false;
 }
 
-QMessageBox::StandardButton DefaultAsk(QWidget* parent, const QString& text,
-                                       QMessageBox::StandardButtons buttons) {
-  QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), text, buttons,
-                  parent);
+QMessageBox::StandardButton DefaultAsk(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), text, buttons, parent);
   if (QAbstractButton* all = box.button(QMessageBox::YesToAll)) all->setText(QStringLiteral("All"));
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
@@ -153,11 +148,9 @@ void DefaultError(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QGuiApplication::applicationDisplayName(), text);
 }
 
-bool DefaultInput(QWidget* parent, const QString& caption, const QString& prompt,
-                  QString& value) {
+bool DefaultInput(QWidget* parent, const QString& caption, const QString& prompt, QString& value) {
   bool ok = false;
-  const QString answer =
-      QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
+  const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
   if (ok) value = answer;
   return ok;
 }
@@ -180,8 +173,7 @@ public:
   using QTreeWidgetItem::QTreeWidgetItem;
 
   bool operator<(const QTreeWidgetItem& other) const override {
-    const bool ascending = !treeWidget() ||
-                           treeWidget()->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+    const bool ascending = !treeWidget() || treeWidget()->header()->sortIndicatorOrder() == Qt::AscendingOrder;
     const bool meParent = data(kColName, kRoleParentRow).toBool();
     const bool otherParent = other.data(kColName, kRoleParentRow).toBool();
     if (meParent != otherParent) return meParent == ascending;
@@ -189,8 +181,8 @@ public:
     int order = 0;
     switch (column) {
       case kColSize:
-        order = qint64Compare(data(kColSize, kRoleSortKey).toLongLong(),
-                              other.data(kColSize, kRoleSortKey).toLongLong());
+        order =
+            qint64Compare(data(kColSize, kRoleSortKey).toLongLong(), other.data(kColSize, kRoleSortKey).toLongLong());
         break;
       case kColDate: {
         const QDateTime a = data(kColDate, kRoleSortKey).toDateTime();
@@ -202,8 +194,7 @@ public:
         // Ordinal, so "-Directory" comes before every ".EXT File".
         order = QString::compare(text(kColType), other.text(kColType), Qt::CaseSensitive);
         break;
-      default:
-        break;
+      default: break;
     }
     if (order == 0) order = QString::compare(text(kColName), other.text(kColName), Qt::CaseInsensitive);
     return order < 0;
@@ -258,8 +249,8 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   shList = new TExpList(this, this);
   shList->setObjectName(QStringLiteral("shList"));
   shList->setColumnCount(4);
-  shList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"),
-                           QStringLiteral("Last Modified")});
+  shList->setHeaderLabels(
+      {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"), QStringLiteral("Last Modified")});
   shList->headerItem()->setData(kColName, Qt::UserRole, QStringLiteral("lbFilesColumn1"));
   shList->headerItem()->setTextAlignment(kColSize, Qt::AlignRight | Qt::AlignVCenter);
   shList->setRootIsDecorated(false);
@@ -284,8 +275,7 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   shList->sortByColumn(kColType, Qt::AscendingOrder);
   shList->installEventFilter(this);
   shList->viewport()->installEventFilter(this);
-  connect(shList, &QTreeWidget::itemDoubleClicked, this,
-          [this](QTreeWidgetItem* item) { ListDblClick(item); });
+  connect(shList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { ListDblClick(item); });
   connect(shList->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
     // Ending the edit makes the names read-only again.
     FEditing = false;
@@ -305,9 +295,9 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   pnlBottom->installEventFilter(this);
   // The link takes the keyboard focus too (Tab), and shows it.
   lbSelect->setFocusPolicy(Qt::TabFocus);
-  lbSelect->setStyleSheet(QStringLiteral(
-      "QLabel { color: purple; text-decoration: underline; border: 1px solid transparent; }"
-      "QLabel:focus { border: 1px dotted purple; }"));
+  lbSelect->setStyleSheet(
+      QStringLiteral("QLabel { color: purple; text-decoration: underline; border: 1px solid transparent; }"
+                     "QLabel:focus { border: 1px dotted purple; }"));
   cbHidden = new QCheckBox(QStringLiteral("Show hidden files"), pnlBottom);
   cbHidden->setObjectName(QStringLiteral("cbHidden"));
   cbHidden->setToolTip(QStringLiteral("Show hidden files (Ctrl+H)"));
@@ -337,8 +327,7 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
     connect(action, &QAction::triggered, this, slot);
     addAction(action);
   };
-  addKey("actGoUp", {QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::Key_Backspace)},
-         &TExpFrameEx::GoUp);
+  addKey("actGoUp", {QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::Key_Backspace)}, &TExpFrameEx::GoUp);
   addKey("actGoBack", {QKeySequence(Qt::ALT | Qt::Key_Left)}, &TExpFrameEx::GoBack);
   addKey("actGoForward", {QKeySequence(Qt::ALT | Qt::Key_Right)}, &TExpFrameEx::GoForward);
 
@@ -355,9 +344,8 @@ TExpFrameEx::TExpFrameEx(QWidget* parent) : QWidget(parent) {
   connect(FWatchTimer, &QTimer::timeout, this, &TExpFrameEx::WatchedFolderChanged);
   connect(shPath, &TPathBar::pathRejected, this, [this](const QString& typed) {
     const QFileInfo info(typed);
-    TLocalPrompts::Error(this, info.exists()
-                                   ? QStringLiteral("\"%1\" is not a folder.").arg(typed)
-                                   : QStringLiteral("The folder \"%1\" does not exist.").arg(typed));
+    TLocalPrompts::Error(this, info.exists() ? QStringLiteral("\"%1\" is not a folder.").arg(typed)
+                                             : QStringLiteral("The folder \"%1\" does not exist.").arg(typed));
   });
   Frames().append(this);
 
@@ -455,8 +443,7 @@ void TExpFrameEx::RefreshDir() {
   if (!FCurLocDir.isEmpty()) {
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (ShowHidden()) filters |= QDir::Hidden;
-    const QFileInfoList infos =
-        QDir(FCurLocDir).entryInfoList(filters, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList infos = QDir(FCurLocDir).entryInfoList(filters, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& info : infos) {
       TFSEntry entry;
       entry.Filename = info.fileName();
@@ -476,8 +463,8 @@ void TExpFrameEx::RefreshDir() {
   shList->clear();
   const QLocale locale;
   const QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(u't').trimmed();
-  auto addRow = [&](const QString& name, qint64 size, const QString& type, const QDateTime& date,
-                    int icon, bool parentRow, bool isDir) {
+  auto addRow = [&](const QString& name, qint64 size, const QString& type, const QDateTime& date, int icon,
+                    bool parentRow, bool isDir) {
     auto* item = new TExpListItem(shList);
     item->setText(kColName, name);
     item->setData(kColName, kRoleParentRow, parentRow);
@@ -509,8 +496,7 @@ void TExpFrameEx::RefreshDir() {
     addRow(entry.Filename, entry.Size, entry.FType, entry.LastMod, icon, false, entry.IsDir);
   }
   shList->setSortingEnabled(true);
-  shList->sortByColumn(shList->header()->sortIndicatorSection(),
-                       shList->header()->sortIndicatorOrder());
+  shList->sortByColumn(shList->header()->sortIndicatorSection(), shList->header()->sortIndicatorOrder());
 
   // Changes made outside the program are listed by themselves.
   const QStringList watched = FWatcher->directories();
@@ -532,8 +518,7 @@ void TExpFrameEx::FitNameColumn() {
   const bool room = shList->viewport()->width() - others >= kMinNameWidth;
   const auto mode = room ? QHeaderView::Stretch : QHeaderView::Interactive;
   if (header->sectionResizeMode(kColName) != mode) header->setSectionResizeMode(kColName, mode);
-  if (!room && header->sectionSize(kColName) != kMinNameWidth)
-    header->resizeSection(kColName, kMinNameWidth);
+  if (!room && header->sectionSize(kColName) != kMinNameWidth) header->resizeSection(kColName, kMinNameWidth);
 }
 
 bool TExpFrameEx::SelectRows(const QStringList& names, const QString& current) {
@@ -545,12 +530,10 @@ bool TExpFrameEx::SelectRows(const QStringList& names, const QString& current) {
     const QString name = item->text(kColName);
     if (name == current) currentItem = item;
     if (!wanted.contains(name) || IsParentRow(item)) continue;
-    selection.select(shList->model()->index(i, 0),
-                     shList->model()->index(i, shList->columnCount() - 1));
+    selection.select(shList->model()->index(i, 0), shList->model()->index(i, shList->columnCount() - 1));
   }
   if (currentItem)
-    shList->selectionModel()->setCurrentIndex(shList->indexFromItem(currentItem),
-                                              QItemSelectionModel::NoUpdate);
+    shList->selectionModel()->setCurrentIndex(shList->indexFromItem(currentItem), QItemSelectionModel::NoUpdate);
   shList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   if (currentItem) shList->scrollToItem(currentItem);
   return !selection.isEmpty();
@@ -568,8 +551,7 @@ void TExpFrameEx::WatchedFolderChanged() {
 void TExpFrameEx::shPathPathSelected() {
   const QString oldDir = FCurLocDir;
   RefreshDir();
-  if (!FCurLocDir.isEmpty() && !FHistoryMove &&
-      (FHistoryPos < 0 || FHistory.value(FHistoryPos) != FCurLocDir)) {
+  if (!FCurLocDir.isEmpty() && !FHistoryMove && (FHistoryPos < 0 || FHistory.value(FHistoryPos) != FCurLocDir)) {
     FHistory = FHistory.mid(0, FHistoryPos + 1);
     FHistory.append(FCurLocDir);
     FHistoryPos = int(FHistory.size()) - 1;
@@ -607,8 +589,8 @@ void TExpFrameEx::StepHistory(int direction) {
 
 void TExpFrameEx::shPathRootChanged() {
   if (FSynchroHost)
-    FSynchroHost->StopSynchroBrowsing(QStringLiteral(
-        "Synchro browsing has been disabled: local root directory or disk has changed."));
+    FSynchroHost->StopSynchroBrowsing(
+        QStringLiteral("Synchro browsing has been disabled: local root directory or disk has changed."));
 }
 
 void TExpFrameEx::SynchroStep(const QString& oldDir, const QString& newDir) {
@@ -618,14 +600,14 @@ void TExpFrameEx::SynchroStep(const QString& oldDir, const QString& newDir) {
   while (rel.endsWith(u'/')) rel.chop(1);
   if (rel.isEmpty() || rel == u".") return;
   if (rel.contains(u'/')) {
-    FSynchroHost->StopSynchroBrowsing(QStringLiteral(
-        "Synchro browsing has been disabled: jumps of 2 or more directories are not supported."));
+    FSynchroHost->StopSynchroBrowsing(
+        QStringLiteral("Synchro browsing has been disabled: jumps of 2 or more directories are not supported."));
     return;
   }
   if (rel == kParentName) {
     if (FSynchroHost->RemoteCurDir() == u"/") {
-      FSynchroHost->StopSynchroBrowsing(QStringLiteral(
-          "Synchro browsing has been disabled: cannot move \"up\" when directory is already root."));
+      FSynchroHost->StopSynchroBrowsing(
+          QStringLiteral("Synchro browsing has been disabled: cannot move \"up\" when directory is already root."));
       return;
     }
     FSynchroHost->RemoteChDir(kParentName);
@@ -636,28 +618,27 @@ void TExpFrameEx::SynchroStep(const QString& oldDir, const QString& newDir) {
     FSynchroHost->RemoteChDir(rel);
     return;
   }
-  const QMessageBox::StandardButton answer = TLocalPrompts::Ask(
-      this,
-      QStringLiteral("The path \"%1\" does not exist on your local computer. Do you want "
-                     "Synchro-Browsing to create it for you?")
-          .arg(rel),
-      QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
+  const QMessageBox::StandardButton answer =
+      TLocalPrompts::Ask(this,
+                         QStringLiteral("The path \"%1\" does not exist on your local computer. Do you want "
+                                        "Synchro-Browsing to create it for you?")
+                             .arg(rel),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
   switch (answer) {
     case QMessageBox::Yes:
       FSynchroHost->RemoteMakeDir(rel);
       FSynchroHost->RemoteChDir(rel);
       break;
     case QMessageBox::No:
-      FSynchroHost->StopSynchroBrowsing(QStringLiteral(
-          "Synchro browsing has been disabled: directory does not exist on the opposite side."));
+      FSynchroHost->StopSynchroBrowsing(
+          QStringLiteral("Synchro browsing has been disabled: directory does not exist on the opposite side."));
       break;
     case QMessageBox::YesToAll:
       FSynchroHost->RemoteMakeDir(rel);
       FSynchroHost->RemoteChDir(rel);
       FSynchroHost->SetSyncAutoCreate(true);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -726,9 +707,7 @@ void TExpFrameEx::Rename() {
   if (!item || IsParentRow(item)) return;
   const QString name = item->text(kColName);
   QString answer = name;
-  if (!TLocalPrompts::Input(this, QStringLiteral("Rename File"), name + QStringLiteral(" ->"),
-                            answer))
-    return;
+  if (!TLocalPrompts::Input(this, QStringLiteral("Rename File"), name + QStringLiteral(" ->"), answer)) return;
   // An empty answer names no entry: nothing to do.
   if (answer == name || answer.isEmpty()) return;
   const QString failed = QStringLiteral("Could not rename \"%1\" to \"%2\": %3.");
@@ -764,13 +743,11 @@ void TExpFrameEx::CommitInPlaceRename(QTreeWidgetItem* item, const QString& newN
   if (newName == _OldName) return;
   QString error;
   if (newName.contains(u'/')) error = QStringLiteral("a name cannot contain \"/\"");
-  if (newName.isEmpty() || !error.isEmpty() ||
-      !MoveNoReplace(FullPath(_OldName), FullPath(newName), &error)) {
+  if (newName.isEmpty() || !error.isEmpty() || !MoveNoReplace(FullPath(_OldName), FullPath(newName), &error)) {
     // A failed rename shows the old name again, and says why once the editor has closed.
     item->setText(kColName, _OldName);
     if (!newName.isEmpty()) {
-      const QString text =
-          QStringLiteral("Could not rename \"%1\" to \"%2\": %3.").arg(_OldName, newName, error);
+      const QString text = QStringLiteral("Could not rename \"%1\" to \"%2\": %3.").arg(_OldName, newName, error);
       QTimer::singleShot(0, this, [this, text] { TLocalPrompts::Error(this, text); });
     }
     return;
@@ -793,13 +770,11 @@ void TExpFrameEx::DeleteSelected() {
   for (const QString& name : names) paths.append(FullPath(name));
   QMessageBox::StandardButton answer;
   if (names.size() == 1) {
-    answer = TLocalPrompts::Ask(
-        this, QStringLiteral("Object \"%1\" will be deleted. Confirm?").arg(names.first()),
-        QMessageBox::Yes | QMessageBox::No);
+    answer = TLocalPrompts::Ask(this, QStringLiteral("Object \"%1\" will be deleted. Confirm?").arg(names.first()),
+                                QMessageBox::Yes | QMessageBox::No);
   } else {
     answer = TLocalPrompts::Ask(
-        this,
-        FormatThousands(names.size()) + QStringLiteral(" selected objects will be deleted. Confirm?"),
+        this, FormatThousands(names.size()) + QStringLiteral(" selected objects will be deleted. Confirm?"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
   }
   if (answer != QMessageBox::Yes && answer != QMessageBox::YesToAll) return;
@@ -813,19 +788,16 @@ void TExpFrameEx::DeleteSelected() {
       const QString left = FirstLeftover(path, &error);
       if (left.isEmpty()) continue;
       TLocalPrompts::Error(
-          this, left == path
-                    ? QStringLiteral("Could not delete the folder \"%1\": %2.")
-                          .arg(name, ErrnoText(error))
-                    : QStringLiteral("Could not delete the folder \"%1\" completely: \"%2\" "
-                                     "was not deleted: %3.")
-                          .arg(name, QDir(path).relativeFilePath(left), ErrnoText(error)));
+          this, left == path ? QStringLiteral("Could not delete the folder \"%1\": %2.").arg(name, ErrnoText(error))
+                             : QStringLiteral("Could not delete the folder \"%1\" completely: \"%2\" "
+                                              "was not deleted: %3.")
+                                   .arg(name, QDir(path).relativeFilePath(left), ErrnoText(error)));
       return;
     }
     // Files and links (a link is removed, never its target).
     const QByteArray native = QFile::encodeName(path);
     if (unlink(native.constData()) != 0) {
-      TLocalPrompts::Error(this, QStringLiteral("Could not delete \"%1\": %2.")
-                                     .arg(name, ErrnoText(errno)));
+      TLocalPrompts::Error(this, QStringLiteral("Could not delete \"%1\": %2.").arg(name, ErrnoText(errno)));
       return;
     }
   }
@@ -837,8 +809,7 @@ bool TExpFrameEx::CreateFolder(const QString& name) {
   const QString failed = QStringLiteral("Could not create the folder \"%1\": %2.");
   const QString folder = shPath->Path();
   if (FCurLocDir.isEmpty() || !QFileInfo(folder).isDir()) {
-    TLocalPrompts::Error(this, failed.arg(name, QStringLiteral("the folder \"%1\" no longer exists")
-                                                    .arg(folder)));
+    TLocalPrompts::Error(this, failed.arg(name, QStringLiteral("the folder \"%1\" no longer exists").arg(folder)));
     RefreshDir();
     return false;
   }
@@ -886,8 +857,7 @@ void TExpFrameEx::SelectByMask(const QString& mask) {
 void TExpFrameEx::SetListActions(const QList<QAction*>& actions) {
   for (QAction* action : shList->actions()) shList->removeAction(action);
   shList->addActions(actions);
-  shList->setContextMenuPolicy(actions.isEmpty() ? Qt::DefaultContextMenu
-                                                 : Qt::ActionsContextMenu);
+  shList->setContextMenuPolicy(actions.isEmpty() ? Qt::DefaultContextMenu : Qt::ActionsContextMenu);
 }
 
 void TExpFrameEx::SetHighlightColor(const QColor& color) {
@@ -898,8 +868,7 @@ void TExpFrameEx::SetHighlightColor(const QColor& color) {
 
 bool TExpFrameEx::eventFilter(QObject* watched, QEvent* event) {
   // Keys the name editor leaves unhandled reach the list; they must not act on entries then.
-  if (FEditing && watched == shList &&
-      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
+  if (FEditing && watched == shList && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
     return QWidget::eventFilter(watched, event);
   if (watched == shList && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -923,8 +892,7 @@ bool TExpFrameEx::eventFilter(QObject* watched, QEvent* event) {
     }
   } else if (watched == shList->viewport() && event->type() == QEvent::Resize) {
     FitNameColumn();
-  } else if (event->type() == QEvent::MouseButtonPress &&
-             (watched == shList->viewport() || watched == pnlBottom)) {
+  } else if (event->type() == QEvent::MouseButtonPress && (watched == shList->viewport() || watched == pnlBottom)) {
     emit focusEntered();
   } else if (watched == lbSelect && event->type() == QEvent::MouseButtonRelease &&
              static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

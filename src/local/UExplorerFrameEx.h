@@ -42,11 +42,11 @@ class TSelDlg;
 
 // One listed entry, kept only while a listing is built.
 struct TFSEntry {
-  QString Filename;   // name without folder
-  qint64 Size = 0;    // bytes; 0 for folders
-  QString FType;      // "-Directory", ".TXT File" or "Unknown File"
-  QDateTime LastMod;  // last write, local time
-  bool IsDir = false; // listed as a folder
+  QString Filename;    // name without folder
+  qint64 Size = 0;     // bytes; 0 for folders
+  QString FType;       // "-Directory", ".TXT File" or "Unknown File"
+  QDateTime LastMod;   // last write, local time
+  bool IsDir = false;  // listed as a folder
 };
 
 // What synchro browsing needs from the main window and its current session tab. The session
@@ -69,13 +69,12 @@ public:
 // The modal boxes of the local tabs; tests replace them, Reset() restores the real ones.
 struct TLocalPrompts {
   // A question; buttons among Yes, No and YesToAll (shown as "All"). Returns the button pressed.
-  using TAsk = std::function<QMessageBox::StandardButton(
-      QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons)>;
+  using TAsk = std::function<QMessageBox::StandardButton(QWidget* parent, const QString& text,
+                                                         QMessageBox::StandardButtons buttons)>;
   // An error message with OK.
   using TError = std::function<void(QWidget* parent, const QString& text)>;
   // An input box; false when cancelled.
-  using TInput = std::function<bool(QWidget* parent, const QString& caption,
-                                    const QString& prompt, QString& value)>;
+  using TInput = std::function<bool(QWidget* parent, const QString& caption, const QString& prompt, QString& value)>;
   static TAsk Ask;
   static TError Error;
   static TInput Input;
@@ -174,23 +173,23 @@ private:
   QList<QTreeWidgetItem*> SelectedItems() const;
   static bool IsParentRow(const QTreeWidgetItem* item);
 
-  QFrame* shpHL = nullptr;         // active-pane bar across the top
-  TPathBar* shPath = nullptr;      // breadcrumb path
-  QTreeWidget* shList = nullptr;   // the entries, four columns
-  QWidget* pnlBottom = nullptr;    // 24-pixel panel holding the link
-  QLabel* lbSelect = nullptr;      // "Select..."
-  TSelDlg* FOwnSelDlg = nullptr;   // used when no shared dialog is registered
-  TLocalSynchroHost* FSynchroHost = nullptr; // not owned
-  QString _OldName;                // the name an in-place rename started from
-  bool FEditing = false;           // an in-place rename is open
-  QString FCurLocDir;              // the folder listed, "" when none
-  QString FCaption;                // sheet caption last announced
-  QStringList FHistory;            // folders visited, oldest first
-  int FHistoryPos = -1;            // index of the shown folder in FHistory
-  bool FHistoryMove = false;       // the navigation under way is a step back or forth
-  QFileSystemWatcher* FWatcher = nullptr;  // the listed folder
-  QTimer* FWatchTimer = nullptr;   // gathers a burst of changes into one listing
-  qint64 FListingMs = 0;           // how long the last listing took
-  QAction* actShowHidden = nullptr;  // "Show hidden files", Ctrl+H
-  QCheckBox* cbHidden = nullptr;   // the same in the bottom panel
+  QFrame* shpHL = nullptr;                    // active-pane bar across the top
+  TPathBar* shPath = nullptr;                 // breadcrumb path
+  QTreeWidget* shList = nullptr;              // the entries, four columns
+  QWidget* pnlBottom = nullptr;               // 24-pixel panel holding the link
+  QLabel* lbSelect = nullptr;                 // "Select..."
+  TSelDlg* FOwnSelDlg = nullptr;              // used when no shared dialog is registered
+  TLocalSynchroHost* FSynchroHost = nullptr;  // not owned
+  QString _OldName;                           // the name an in-place rename started from
+  bool FEditing = false;                      // an in-place rename is open
+  QString FCurLocDir;                         // the folder listed, "" when none
+  QString FCaption;                           // sheet caption last announced
+  QStringList FHistory;                       // folders visited, oldest first
+  int FHistoryPos = -1;                       // index of the shown folder in FHistory
+  bool FHistoryMove = false;                  // the navigation under way is a step back or forth
+  QFileSystemWatcher* FWatcher = nullptr;     // the listed folder
+  QTimer* FWatchTimer = nullptr;              // gathers a burst of changes into one listing
+  qint64 FListingMs = 0;                      // how long the last listing took
+  QAction* actShowHidden = nullptr;           // "Show hidden files", Ctrl+H
+  QCheckBox* cbHidden = nullptr;              // the same in the bottom panel
 };

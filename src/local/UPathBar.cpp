@@ -41,9 +41,7 @@ TPathBar::TPathBar(QWidget* parent) : QWidget(parent) {
   layout->addWidget(FEditButton);
 }
 
-QString TPathBar::SelectedPath() const {
-  return !FPath.isEmpty() && QFileInfo(FPath).isDir() ? FPath : QString();
-}
+QString TPathBar::SelectedPath() const { return !FPath.isEmpty() && QFileInfo(FPath).isDir() ? FPath : QString(); }
 
 bool TPathBar::HasParentFolder() const {
   if (FPath.isEmpty() || FPath == u"/") return false;
@@ -108,12 +106,9 @@ void TPathBar::EndEdit(bool accept) {
   // "~" is the home folder; a relative path starts at the folder shown.
   QString path = QDir::fromNativeSeparators(typed);
   if (path == u"~" || path.startsWith(QStringLiteral("~/"))) path = QDir::homePath() + path.mid(1);
-  const QString absolute =
-      (FPath.isEmpty() ? QDir::current() : QDir(FPath)).absoluteFilePath(path);
-  if (QFileInfo(absolute).isDir())
-    SetPath(absolute);
-  else
-    emit pathRejected(typed);
+  const QString absolute = (FPath.isEmpty() ? QDir::current() : QDir(FPath)).absoluteFilePath(path);
+  if (QFileInfo(absolute).isDir()) SetPath(absolute);
+  else emit pathRejected(typed);
 }
 
 void TPathBar::mousePressEvent(QMouseEvent* event) {
@@ -123,8 +118,7 @@ void TPathBar::mousePressEvent(QMouseEvent* event) {
 
 bool TPathBar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FEdit) {
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
       EndEdit(false);
       return true;
     }

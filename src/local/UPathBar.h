@@ -34,10 +34,10 @@ public:
   bool IsEditing() const;
 
 signals:
-  void pathSelected(const QString& path);  // a location was selected (OnPathSelected)
-  void rootChanged();                      // the mounted file system changed (OnRootChanged)
-  void buttonClicked();                    // a path button was clicked (OnButtonClick)
-  void pathRejected(const QString& typed); // a typed path is no existing folder: nothing moved
+  void pathSelected(const QString& path);   // a location was selected (OnPathSelected)
+  void rootChanged();                       // the mounted file system changed (OnRootChanged)
+  void buttonClicked();                     // a path button was clicked (OnButtonClick)
+  void pathRejected(const QString& typed);  // a typed path is no existing folder: nothing moved
 
 protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -34,10 +34,10 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
-  QPoint FAnchor;                  // bottom-left corner wanted for the next showing
-  bool FAnchored = false;          // FAnchor applies
-  QLabel* lbMask = nullptr;        // "Mask:"
-  QLineEdit* edSele = nullptr;     // the mask, "*" at first
-  QPushButton* btnSelect = nullptr; // default button, closes with OK
-  QLabel* lbHint = nullptr;        // the grey wildcard hint
+  QPoint FAnchor;                    // bottom-left corner wanted for the next showing
+  bool FAnchored = false;            // FAnchor applies
+  QLabel* lbMask = nullptr;          // "Mask:"
+  QLineEdit* edSele = nullptr;       // the mask, "*" at first
+  QPushButton* btnSelect = nullptr;  // default button, closes with OK
+  QLabel* lbHint = nullptr;          // the grey wildcard hint
 };

@@ -29,24 +29,20 @@ public:
     connect(FData, &QAbstractItemModel::rowsMoved, this, reset);
     connect(FData, &QAbstractItemModel::modelReset, this, reset);
     connect(FData, &QAbstractItemModel::layoutChanged, this, reset);
-    connect(FData, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& from, const QModelIndex& to) {
-              emit dataChanged(index(from.row(), 0), index(to.row(), 1));
-            });
+    connect(FData, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+      emit dataChanged(index(from.row(), 0), index(to.row(), 1));
+    });
   }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : FData->Count();
   }
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : 2;
-  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 2; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= FData->Count()) return {};
     const TProfileRecord& record = FData->Record(index.row());
     switch (role) {
-      case Qt::DisplayRole:
-        return index.column() == 0 ? record.ProfileName : record.Description;
+      case Qt::DisplayRole: return index.column() == 0 ? record.ProfileName : record.Description;
       case Qt::FontRole:
         if (index.column() == 0) {
           QFont font;
@@ -54,12 +50,9 @@ public:
           return font;
         }
         return {};
-      case Qt::ForegroundRole:
-        return index.column() == 1 ? QVariant(QColor(Qt::gray)) : QVariant();
-      case Qt::UserRole:
-        return record.Filename;
-      default:
-        return {};
+      case Qt::ForegroundRole: return index.column() == 1 ? QVariant(QColor(Qt::gray)) : QVariant();
+      case Qt::UserRole: return record.Filename;
+      default: return {};
     }
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {

@@ -42,6 +42,6 @@ protected:
   void changeEvent(QEvent* event) override;
 
 private:
-  TProfileData* PData;             // not owned: the backstage page's list
-  TConnToColumns* FColumns;        // PData as two columns for the grid
+  TProfileData* PData;       // not owned: the backstage page's list
+  TConnToColumns* FColumns;  // PData as two columns for the grid
 };

@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kSftp = 3;  // protocol code of SFTP
 
-QString DefaultOpenFile(QWidget* parent, const QString& title, const QString& filter,
-                        const QString& defaultExt, const QString& startDir) {
+QString DefaultOpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& defaultExt,
+                        const QString& startDir) {
   QFileDialog dialog(parent, title, startDir);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -63,8 +63,9 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, QWidget
 }  // namespace
 
 QString NoServerAddressText(const QString& profileName) {
-  return QStringLiteral("The profile \"%1\" has no server name or address. Enter one in the "
-                        "profile editor before connecting.")
+  return QStringLiteral(
+             "The profile \"%1\" has no server name or address. Enter one in the "
+             "profile editor before connecting.")
       .arg(profileName.trimmed());
 }
 
@@ -101,8 +102,8 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QScrollArea(parent) {
   edProfName = NewEdit(basic, "edProfName");
   cbProto = new QComboBox(basic);
   cbProto->setObjectName(QStringLiteral("cbProto"));
-  cbProto->addItems({QStringLiteral("FTP"), QStringLiteral("FTPS (Explicit)"),
-                     QStringLiteral("FTPS (Implicit)"), QStringLiteral("SFTP")});
+  cbProto->addItems({QStringLiteral("FTP"), QStringLiteral("FTPS (Explicit)"), QStringLiteral("FTPS (Implicit)"),
+                     QStringLiteral("SFTP")});
   cbProto->setCurrentIndex(0);
   edServer = NewEdit(basic, "edServer");
   edServer->setPlaceholderText(QStringLiteral("(server name or address)"));
@@ -118,8 +119,7 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QScrollArea(parent) {
   server->addWidget(edServer, 1);
   server->addWidget(sePort);
   auto* basicForm = new QFormLayout(basic);
-  basicForm->addRow(NewLabel(basic, "lbProfName", QStringLiteral("Profile name:"), edProfName),
-                    edProfName);
+  basicForm->addRow(NewLabel(basic, "lbProfName", QStringLiteral("Profile name:"), edProfName), edProfName);
   basicForm->addRow(server);
   lbNoServer = new QLabel(QStringLiteral("Enter a server name or address to connect."), basic);
   lbNoServer->setObjectName(QStringLiteral("lbNoServer"));
@@ -149,8 +149,7 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QScrollArea(parent) {
   authForm->addRow(NewLabel(auth, "lbUser", QStringLiteral("Username:"), edUser), edUser);
   authForm->addRow(NewLabel(auth, "lbPass", QStringLiteral("Password:"), edPass), edPass);
   authForm->addRow(NewLabel(auth, "lbCert", QStringLiteral("PubKey / Cert:"), edCert), cert);
-  authForm->addRow(NewLabel(auth, "lbCertPass", QStringLiteral("PK/Cert Pass:"), edCertPass),
-                   edCertPass);
+  authForm->addRow(NewLabel(auth, "lbCertPass", QStringLiteral("PK/Cert Pass:"), edCertPass), edCertPass);
 
   // "For Experts"
   auto* experts = new QGroupBox(QStringLiteral("For Experts"), body);
@@ -160,9 +159,8 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QScrollArea(parent) {
   seThreads = NewSpin(experts, "seThreads", 1, 64, 2);
   cbAuthCmd = new QComboBox(experts);
   cbAuthCmd->setObjectName(QStringLiteral("cbAuthCmd"));
-  cbAuthCmd->addItems({QStringLiteral("Autodetect"), QStringLiteral("AUTH TLS"),
-                       QStringLiteral("AUTH SSL"), QStringLiteral("AUTH TLS-P"),
-                       QStringLiteral("AUTH TLS-C")});
+  cbAuthCmd->addItems({QStringLiteral("Autodetect"), QStringLiteral("AUTH TLS"), QStringLiteral("AUTH SSL"),
+                       QStringLiteral("AUTH TLS-P"), QStringLiteral("AUTH TLS-C")});
   // "Without limits": the whole range whose absolute value is still an integer.
   seUpSpeed = NewSpin(experts, "seUpSpeed", -INT_MAX, INT_MAX, 0);
   seDownSpeed = NewSpin(experts, "seDownSpeed", -INT_MAX, INT_MAX, 0);
@@ -174,27 +172,18 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QScrollArea(parent) {
   speeds->addWidget(seDownSpeed, 1);
   auto* keepAlive = new QHBoxLayout;
   keepAlive->addWidget(seKeepAlive, 1);
-  keepAlive->addWidget(
-      NewLabel(experts, "lbKeepAliveNote", QStringLiteral("(0 = keep-alive inactive)"), nullptr));
+  keepAlive->addWidget(NewLabel(experts, "lbKeepAliveNote", QStringLiteral("(0 = keep-alive inactive)"), nullptr));
   auto* expertForm = new QFormLayout(experts);
-  expertForm->addRow(NewLabel(experts, "lbInitDir", QStringLiteral("Initial dir:"), edInitDir),
-                     edInitDir);
+  expertForm->addRow(NewLabel(experts, "lbInitDir", QStringLiteral("Initial dir:"), edInitDir), edInitDir);
   expertForm->addRow(
-      NewLabel(experts, "lbThreads",
-               QStringLiteral("Maximum number of concurrent file transfer threads:"), seThreads),
+      NewLabel(experts, "lbThreads", QStringLiteral("Maximum number of concurrent file transfer threads:"), seThreads),
       seThreads);
-  expertForm->addRow(NewLabel(experts, "lbAuthCmd",
-                              QStringLiteral("Auth command (only FTP/S protocol):"), cbAuthCmd),
+  expertForm->addRow(NewLabel(experts, "lbAuthCmd", QStringLiteral("Auth command (only FTP/S protocol):"), cbAuthCmd),
                      cbAuthCmd);
-  expertForm->addRow(
-      NewLabel(experts, "lbUpSpeed", QStringLiteral("Speed limits (KB/s)   - Up:"), seUpSpeed),
-      speeds);
-  expertForm->addRow(
-      NewLabel(experts, "lbBufSize", QStringLiteral("Transfer buffer size (KB):"), seBufSize),
-      seBufSize);
-  expertForm->addRow(
-      NewLabel(experts, "lbKeepAlive", QStringLiteral("Keep-alive (seconds):"), seKeepAlive),
-      keepAlive);
+  expertForm->addRow(NewLabel(experts, "lbUpSpeed", QStringLiteral("Speed limits (KB/s)   - Up:"), seUpSpeed), speeds);
+  expertForm->addRow(NewLabel(experts, "lbBufSize", QStringLiteral("Transfer buffer size (KB):"), seBufSize),
+                     seBufSize);
+  expertForm->addRow(NewLabel(experts, "lbKeepAlive", QStringLiteral("Keep-alive (seconds):"), seKeepAlive), keepAlive);
 
   auto* layout = new QVBoxLayout(body);
   layout->addWidget(basic);
@@ -276,9 +265,7 @@ void TProfileEditor::edProfNamePropertiesChange() {
   emit profileNameEdited(edProfName->text());
 }
 
-void TProfileEditor::UpdateServerNote() {
-  lbNoServer->setVisible(edServer->text().trimmed().isEmpty());
-}
+void TProfileEditor::UpdateServerNote() { lbNoServer->setVisible(edServer->text().trimmed().isEmpty()); }
 
 void TProfileEditor::edServerPropertiesChange() {
   UpdateServerNote();
@@ -321,12 +308,11 @@ void TProfileEditor::edCertPropertiesButtonClick() {
   const QString defaultExt = sftp ? QStringLiteral(".ppk") : QStringLiteral(".pfx");
   // OpenSSH keeps its keys without an extension (id_ed25519, id_rsa): they are listed with the
   // PuTTY and RSA key files.
-  const QString filter =
-      sftp ? QStringLiteral("Private-key files (*.ppk,*.rsa,id_*)|*.ppk;*.rsa;id_*|"
-                            "All files (*.*)|*.*")
-           : QStringLiteral("Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*");
-  const QString chosen =
-      TProfileEditorPrompts::OpenFile(this, QStringLiteral("Select key or certificate file..."),
-                                      filter, defaultExt, CertStartFolder());
+  const QString filter = sftp ? QStringLiteral(
+                                    "Private-key files (*.ppk,*.rsa,id_*)|*.ppk;*.rsa;id_*|"
+                                    "All files (*.*)|*.*")
+                              : QStringLiteral("Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*");
+  const QString chosen = TProfileEditorPrompts::OpenFile(this, QStringLiteral("Select key or certificate file..."),
+                                                         filter, defaultExt, CertStartFolder());
   if (!chosen.isEmpty()) edCert->setText(chosen);
 }

@@ -24,9 +24,8 @@ QString NoServerAddressText(const QString& profileName);
 struct TProfileEditorPrompts {
   // Returns the chosen existing file, "" when cancelled. filter is in "Text|*.a;*.b|..." form;
   // defaultExt has its dot (".pfx"); the dialog opens in startDir.
-  using TOpenFile =
-      std::function<QString(QWidget* parent, const QString& title, const QString& filter,
-                            const QString& defaultExt, const QString& startDir)>;
+  using TOpenFile = std::function<QString(QWidget* parent, const QString& title, const QString& filter,
+                                          const QString& defaultExt, const QString& startDir)>;
   static TOpenFile OpenFile;
   static void Reset();
   // "Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*" ->

@@ -45,8 +45,7 @@ void TProfileGalleryPrompts::Reset() {
 
 TProfileGallery::TProfileGallery(const QString& profilesFolder, QWidget* parent)
     : QWidget(parent),
-      FFolder(profilesFolder.isEmpty() ? AppDataFolder() + QStringLiteral("/Profiles")
-                                       : profilesFolder),
+      FFolder(profilesFolder.isEmpty() ? AppDataFolder() + QStringLiteral("/Profiles") : profilesFolder),
       FCurEditProfile(std::make_unique<TServerProfile>()) {
   setObjectName(QStringLiteral("ProfileGallery"));
   PData = new TProfileData(this);
@@ -70,10 +69,8 @@ TProfileGallery::TProfileGallery(const QString& profilesFolder, QWidget* parent)
   gpView->setDragEnabled(false);
   gpView->setMouseTracking(true);
   gpView->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(gpView, &QListView::clicked, this,
-          [this](const QModelIndex& index) { gpViewCellClick(index); });
-  connect(gpView, &QListView::doubleClicked, this,
-          [this](const QModelIndex& index) { gpViewCellDblClick(index); });
+  connect(gpView, &QListView::clicked, this, [this](const QModelIndex& index) { gpViewCellClick(index); });
+  connect(gpView, &QListView::doubleClicked, this, [this](const QModelIndex& index) { gpViewCellDblClick(index); });
 
   dxBarLargeButton3 = new QAction(QStringLiteral("Connect"), this);
   dxBarLargeButton3->setObjectName(QStringLiteral("dxBarLargeButton3"));
@@ -95,20 +92,18 @@ TProfileGallery::TProfileGallery(const QString& profilesFolder, QWidget* parent)
   lbCreateNew = new QLabel(QStringLiteral("Create new..."), this);
   lbCreateNew->setObjectName(QStringLiteral("lbCreateNew"));
   // A link that the keyboard reaches too (Tab, then Enter or Space), with a visible focus mark.
-  lbCreateNew->setStyleSheet(QStringLiteral(
-      "QLabel { color: purple; text-decoration: underline; border: 1px solid transparent; }"
-      "QLabel:focus { border: 1px dotted purple; }"));
+  lbCreateNew->setStyleSheet(
+      QStringLiteral("QLabel { color: purple; text-decoration: underline; border: 1px solid transparent; }"
+                     "QLabel:focus { border: 1px dotted purple; }"));
   lbCreateNew->setFocusPolicy(Qt::TabFocus);
   lbCreateNew->setCursor(Qt::PointingHandCursor);
   lbCreateNew->installEventFilter(this);
 
   sbProfileEditor = new TProfileEditor(this);
   sbProfileEditor->setVisible(false);
-  connect(sbProfileEditor, &TProfileEditor::profileNameEdited, this, [this](const QString& name) {
-    PData->SetProfileName(FCurFilename, name);
-  });
-  connect(sbProfileEditor, &TProfileEditor::descriptionChanged, this,
-          [this] { UpdateDescription(); });
+  connect(sbProfileEditor, &TProfileEditor::profileNameEdited, this,
+          [this](const QString& name) { PData->SetProfileName(FCurFilename, name); });
+  connect(sbProfileEditor, &TProfileEditor::descriptionChanged, this, [this] { UpdateDescription(); });
 
   auto* cards = new QVBoxLayout;
   cards->addWidget(gpView, 1);
@@ -129,8 +124,8 @@ TProfileGallery::~TProfileGallery() {
 
 void TProfileGallery::LoadProfiles() {
   PData->Clear();
-  const QFileInfoList files = QDir(FFolder).entryInfoList(
-      {QStringLiteral("*.qtprof")}, QDir::Files | QDir::Hidden, QDir::Name);
+  const QFileInfoList files =
+      QDir(FFolder).entryInfoList({QStringLiteral("*.qtprof")}, QDir::Files | QDir::Hidden, QDir::Name);
   for (const QFileInfo& file : files) {
     TServerProfile profile;
     try {
@@ -142,8 +137,7 @@ void TProfileGallery::LoadProfiles() {
   }
   // The dataset's cursor rests on the first record.
   FCurFilename = PData->Count() > 0 ? PData->Record(0).Filename : QString();
-  if (PData->Count() > 0)
-    gpView->selectionModel()->setCurrentIndex(PData->index(0), QItemSelectionModel::NoUpdate);
+  if (PData->Count() > 0) gpView->selectionModel()->setCurrentIndex(PData->index(0), QItemSelectionModel::NoUpdate);
 }
 
 void TProfileGallery::SavePendingEdits() {
@@ -170,8 +164,8 @@ int TProfileGallery::DiscardUntouchedNew() {
     }
     const QString name = profile.Name().trimmed();
     const bool unnamed = name.isEmpty() || name == QLatin1String("new profile");
-    if (!unnamed || !profile.ServerAddr().trimmed().isEmpty() ||
-        !profile.Username().trimmed().isEmpty() || !profile.Certificate().trimmed().isEmpty())
+    if (!unnamed || !profile.ServerAddr().trimmed().isEmpty() || !profile.Username().trimmed().isEmpty() ||
+        !profile.Certificate().trimmed().isEmpty())
       continue;
     if (!QFile::remove(path)) continue;
     PData->Remove(filename);
@@ -203,9 +197,7 @@ bool TProfileGallery::Connectable(const QString& filename) {
 
 void TProfileGallery::ShowEditor(bool visible) { sbProfileEditor->setVisible(visible); }
 
-void TProfileGallery::UpdateDescription() {
-  PData->SetDescription(FCurFilename, ProfileUrl(*FCurEditProfile, true));
-}
+void TProfileGallery::UpdateDescription() { PData->SetDescription(FCurFilename, ProfileUrl(*FCurEditProfile, true)); }
 
 void TProfileGallery::gpViewCellClick(const QModelIndex& index) {
   SavePendingEdits();
@@ -246,8 +238,8 @@ void TProfileGallery::dxBarLargeButton13Click() {
   if (!index.isValid()) return;
   const QString filename = index.data(TProfileData::FilenameRole).toString();
   const QString name = index.data(TProfileData::ProfileNameRole).toString();
-  if (!TProfileGalleryPrompts::Confirm(
-          this, QStringLiteral("Do you really want to delete the \"%1\" profile?").arg(name)))
+  if (!TProfileGalleryPrompts::Confirm(this,
+                                       QStringLiteral("Do you really want to delete the \"%1\" profile?").arg(name)))
     return;
   const QString path = FFolder + u'/' + filename;
   if (QFileInfo(path).isFile() && !QFile::remove(path)) {
@@ -284,8 +276,7 @@ void TProfileGallery::lbCreateNewClick() {
   const int row = PData->FindFilename(filename);
   if (row >= 0) gpView->setCurrentIndex(PData->index(row));
   ShowEditor(true);
-  if (auto* name = sbProfileEditor->findChild<QWidget*>(QStringLiteral("edProfName")))
-    name->setFocus();
+  if (auto* name = sbProfileEditor->findChild<QWidget*>(QStringLiteral("edProfName"))) name->setFocus();
 }
 
 bool TProfileGallery::eventFilter(QObject* watched, QEvent* event) {

@@ -2,31 +2,23 @@
 
 TProfileData::TProfileData(QObject* parent) : QAbstractListModel(parent) {}
 
-int TProfileData::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(FRecords.size());
-}
+int TProfileData::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(FRecords.size()); }
 
 QVariant TProfileData::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= FRecords.size()) return {};
   const TProfileRecord& record = FRecords.at(index.row());
   switch (role) {
     case Qt::DisplayRole:
-    case ProfileNameRole:
-      return record.ProfileName;
+    case ProfileNameRole: return record.ProfileName;
     case Qt::ToolTipRole:
-    case DescriptionRole:
-      return record.Description;
-    case FilenameRole:
-      return record.Filename;
-    default:
-      return {};
+    case DescriptionRole: return record.Description;
+    case FilenameRole: return record.Filename;
+    default: return {};
   }
 }
 
 QHash<int, QByteArray> TProfileData::roleNames() const {
-  return {{ProfileNameRole, "ProfileName"},
-          {DescriptionRole, "Description"},
-          {FilenameRole, "Filename"}};
+  return {{ProfileNameRole, "ProfileName"}, {DescriptionRole, "Description"}, {FilenameRole, "Filename"}};
 }
 
 int TProfileData::FindFilename(const QString& filename) const {

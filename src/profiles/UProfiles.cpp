@@ -167,12 +167,8 @@ QByteArray TServerProfile::ToXml() const {
         value = QString::fromUtf8(this->*def.Bytes);
         if (value.isEmpty()) continue;
         break;
-      case K::Integer:
-        value = QString::number(this->*def.Integer);
-        break;
-      case K::Boolean:
-        value = (this->*def.Boolean) ? QStringLiteral("1") : QStringLiteral("0");
-        break;
+      case K::Integer: value = QString::number(this->*def.Integer); break;
+      case K::Boolean: value = (this->*def.Boolean) ? QStringLiteral("1") : QStringLiteral("0"); break;
     }
     element += u' ' + QLatin1String(def.Name) + QStringLiteral("=\"") + EscapeValue(value) + u'"';
   }
@@ -206,12 +202,8 @@ void TServerProfile::ReadXml(const QByteArray& data) {
     }
 
     switch (def.Kind) {
-      case K::Text:
-        this->*def.Text = value.value_or(QString());
-        break;
-      case K::Bytes:
-        this->*def.Bytes = value ? value->toUtf8() : QByteArray();
-        break;
+      case K::Text: this->*def.Text = value.value_or(QString()); break;
+      case K::Bytes: this->*def.Bytes = value ? value->toUtf8() : QByteArray(); break;
       case K::Integer:
         if (!value) {
           this->*def.Integer = INT_MIN;

@@ -16,8 +16,7 @@
 // A profile file that cannot be opened or written, or a value that cannot be converted.
 class EProfileError : public std::runtime_error {
 public:
-  explicit EProfileError(const QString& message)
-      : std::runtime_error(message.toStdString()), FMessage(message) {}
+  explicit EProfileError(const QString& message) : std::runtime_error(message.toStdString()), FMessage(message) {}
 
   QString Message() const { return FMessage; }
 
@@ -105,23 +104,23 @@ private:
   struct TPropDef;
   static const TPropDef* PropDefs();
 
-  QString fName;               // display name
-  qint32 fProtocol = 0;        // 0 FTP, 1 FTPS explicit, 2 FTPS implicit, 3 SFTP
-  QString fServerAddr;         // host name or IP address
-  qint32 fServerPort = 21;     // TCP port
-  QString fUsername;           // login name
-  QByteArray fPassword;        // scrambled login password, upper-case hex
-  QString fCert;               // client certificate (FTPS) or private key (SFTP) file
-  QByteArray fCertPass;        // scrambled password of that file
-  qint32 fUpSpeed = 0;         // upload limit, KB/s; 0 = none
-  qint32 fDownSpeed = 0;       // download limit, KB/s; 0 = none
-  bool fCompression = false;   // compress when the server supports it
-  bool fPassive = false;       // FTP passive mode
-  bool fUseFTPS = false;       // kept for the file only; TLS follows the protocol code
-  QString fRoot = "/";         // initial remote folder
-  qint32 fAuthCmd = 0;         // 0 autodetect, 1 AUTH TLS, 2 AUTH SSL, 3 AUTH TLS-P, 4 AUTH TLS-C
-  qint32 fThreads = 2;         // most concurrent transfer workers
-  qint32 fBufSize = 256;       // transfer buffer, KB; 0 = the client's default
-  qint32 fKeepAlive = 60;      // keep-alive interval, seconds; 0 = off
-  bool fIPv6 = false;          // connect over IPv6
+  QString fName;              // display name
+  qint32 fProtocol = 0;       // 0 FTP, 1 FTPS explicit, 2 FTPS implicit, 3 SFTP
+  QString fServerAddr;        // host name or IP address
+  qint32 fServerPort = 21;    // TCP port
+  QString fUsername;          // login name
+  QByteArray fPassword;       // scrambled login password, upper-case hex
+  QString fCert;              // client certificate (FTPS) or private key (SFTP) file
+  QByteArray fCertPass;       // scrambled password of that file
+  qint32 fUpSpeed = 0;        // upload limit, KB/s; 0 = none
+  qint32 fDownSpeed = 0;      // download limit, KB/s; 0 = none
+  bool fCompression = false;  // compress when the server supports it
+  bool fPassive = false;      // FTP passive mode
+  bool fUseFTPS = false;      // kept for the file only; TLS follows the protocol code
+  QString fRoot = "/";        // initial remote folder
+  qint32 fAuthCmd = 0;        // 0 autodetect, 1 AUTH TLS, 2 AUTH SSL, 3 AUTH TLS-P, 4 AUTH TLS-C
+  qint32 fThreads = 2;        // most concurrent transfer workers
+  qint32 fBufSize = 256;      // transfer buffer, KB; 0 = the client's default
+  qint32 fKeepAlive = 60;     // keep-alive interval, seconds; 0 = off
+  bool fIPv6 = false;         // connect over IPv6
 };

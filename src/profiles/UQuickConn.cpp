@@ -12,8 +12,8 @@ TQuickConnDlg::TQuickConnDlg(QWidget* parent) : QDialog(parent, Qt::Tool) {
 
   cbProto = new QComboBox(this);
   cbProto->setObjectName(QStringLiteral("cbProto"));
-  cbProto->addItems({QStringLiteral("FTP"), QStringLiteral("FTPS (Explicit)"),
-                     QStringLiteral("FTPS (Implicit)"), QStringLiteral("SFTP")});
+  cbProto->addItems({QStringLiteral("FTP"), QStringLiteral("FTPS (Explicit)"), QStringLiteral("FTPS (Implicit)"),
+                     QStringLiteral("SFTP")});
   cbProto->setCurrentIndex(0);
 
   edServer = new QLineEdit(this);
@@ -59,12 +59,9 @@ TQuickConnDlg::TQuickConnDlg(QWidget* parent) : QDialog(parent, Qt::Tool) {
 
 int TQuickConnDlg::DefaultPort(int protocol) {
   switch (protocol) {
-    case 2:
-      return 990;
-    case 3:
-      return 22;
-    default:
-      return 21;
+    case 2: return 990;
+    case 3: return 22;
+    default: return 21;
   }
 }
 

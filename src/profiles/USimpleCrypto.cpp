@@ -4,8 +4,7 @@ namespace {
 
 // Both directions advance the key from the scrambled byte, so they stay in step.
 quint16 NextKey(quint16 key, quint8 scrambled) {
-  return static_cast<quint16>((static_cast<quint32>(scrambled) + key) * QvScramble::kMultiplier +
-                              QvScramble::kAddend);
+  return static_cast<quint16>((static_cast<quint32>(scrambled) + key) * QvScramble::kMultiplier + QvScramble::kAddend);
 }
 
 int HexValue(char ch) {

@@ -7,9 +7,9 @@
 #include <QtGlobal>
 
 namespace QvScramble {
-constexpr quint16 kPasswordKey = 0x5A3C;     // Password of a profile
-constexpr quint16 kCertPasswordKey = 0x9E17; // CertPassword of a profile
-constexpr quint16 kMultiplier = 0xC1A7;      // key schedule: K := ((c + K) * M + A) mod 65536
+constexpr quint16 kPasswordKey = 0x5A3C;      // Password of a profile
+constexpr quint16 kCertPasswordKey = 0x9E17;  // CertPassword of a profile
+constexpr quint16 kMultiplier = 0xC1A7;       // key schedule: K := ((c + K) * M + A) mod 65536
 constexpr quint16 kAddend = 0x3B59;
 }  // namespace QvScramble
 

@@ -70,8 +70,8 @@ public:
       const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
       style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
       // image 0: download, image 1: upload
-      const QIcon icon = style->standardIcon(index.data(TQueueModel::OperationRole).toInt() == 1 ? QStyle::SP_ArrowUp
-                                                                                                 : QStyle::SP_ArrowDown);
+      const QIcon icon = style->standardIcon(
+          index.data(TQueueModel::OperationRole).toInt() == 1 ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown);
       const int side = std::min(16, option.rect.height() - 2);
       const QRect r(option.rect.center().x() - side / 2, option.rect.center().y() - side / 2, side, side);
       icon.paint(painter, r);
@@ -153,8 +153,8 @@ void TCliFrame::BuildLayout() {
   lbFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lbFiles->setUniformRowHeights(true);
   lbFiles->setColumnCount(4);
-  lbFiles->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"),
-                            QStringLiteral("Modified")});
+  lbFiles->setHeaderLabels(
+      {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"), QStringLiteral("Modified")});
   QPalette white = lbFiles->palette();
   white.setColor(QPalette::Base, Qt::white);
   lbFiles->setPalette(white);
@@ -459,7 +459,8 @@ void TCliFrame::lbProgContextMenu(const QPoint& pos) {
   if (at.isValid()) lbProg->setCurrentIndex(at);
   pmQueue->clear();
   const QByteArray queue = at.data(TQueueModel::QueueRole).toByteArray();
-  QAction* purge = pmQueue->addAction(QLatin1String(CliFrameTexts::kPurgeQueue), this, [this, queue] { PurgeQueue(queue); });
+  QAction* purge =
+      pmQueue->addAction(QLatin1String(CliFrameTexts::kPurgeQueue), this, [this, queue] { PurgeQueue(queue); });
   purge->setEnabled(!queue.isEmpty());
   pmQueue->addAction(QLatin1String(CliFrameTexts::kAbortAll), this, &TCliFrame::btnAbortClick);
   pmQueue->popup(lbProg->viewport()->mapToGlobal(pos));
@@ -554,7 +555,9 @@ void TCliFrame::btnAbortClick() {
   MData->Clear();
 }
 
-void TCliFrame::SetWorkerFactory(TSessionKind kind, TWorkerFactory factory) { Factories().insert(int(kind), std::move(factory)); }
+void TCliFrame::SetWorkerFactory(TSessionKind kind, TWorkerFactory factory) {
+  Factories().insert(int(kind), std::move(factory));
+}
 
 bool TCliFrame::HasWorkerFactory(TSessionKind kind) { return bool(Factories().value(int(kind))); }
 

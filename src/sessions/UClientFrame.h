@@ -70,52 +70,52 @@ public:
   ~TCliFrame() override;
 
   // --- State shared with the workers and the transfer commands ---
-  int Workers = 0;              // running worker threads of this tab
-  qint64 Iter = 0;              // x of the next speed chart point
-  qint64 UpLastSecond = 0;      // bytes uploaded since the last speed tick
-  qint64 DownLastSecond = 0;    // bytes downloaded since the last speed tick
-  bool Aborted = false;         // set by Abort; cleared when a new batch starts workers
-  qint64 TransFiles = 0;        // files transferred in the current task
-  qint64 TFUp = 0;              // uploads finished in the current task
-  qint64 TFDown = 0;            // downloads finished in the current task
-  QString FCurDir;              // remote folder shown, as the server names it
-  double LastSignaled = 0;      // when the last "Task completed" alert was shown (days since 1899-12-30)
-  qint64 FailedFiles = 0;       // files that failed in the current task
+  int Workers = 0;            // running worker threads of this tab
+  qint64 Iter = 0;            // x of the next speed chart point
+  qint64 UpLastSecond = 0;    // bytes uploaded since the last speed tick
+  qint64 DownLastSecond = 0;  // bytes downloaded since the last speed tick
+  bool Aborted = false;       // set by Abort; cleared when a new batch starts workers
+  qint64 TransFiles = 0;      // files transferred in the current task
+  qint64 TFUp = 0;            // uploads finished in the current task
+  qint64 TFDown = 0;          // downloads finished in the current task
+  QString FCurDir;            // remote folder shown, as the server names it
+  double LastSignaled = 0;    // when the last "Task completed" alert was shown (days since 1899-12-30)
+  qint64 FailedFiles = 0;     // files that failed in the current task
 
   // Batch state of the transfer commands.
-  int ThreadPoolSize = 2;                               // most workers at once
-  TKvFileTransferMode feaOp = ftmOverwriteIfDiffSize;   // conflict mode handed to the workers
-  bool dontAsk = false;                                 // "do not ask again during this session"
-  QByteArray Queue;                                     // batch being built
-  QString CWDToAddTo;                                   // remote folder the batch goes to
-  QString RelativeRootDir;                              // folder the relative paths start from
-  qint64 FoundFiles = 0;                                // files queued by the running search
-  bool SubdirEnumAborted = false;                       // STOP pressed during an enumeration
+  int ThreadPoolSize = 2;                              // most workers at once
+  TKvFileTransferMode feaOp = ftmOverwriteIfDiffSize;  // conflict mode handed to the workers
+  bool dontAsk = false;                                // "do not ask again during this session"
+  QByteArray Queue;                                    // batch being built
+  QString CWDToAddTo;                                  // remote folder the batch goes to
+  QString RelativeRootDir;                             // folder the relative paths start from
+  qint64 FoundFiles = 0;                               // files queued by the running search
+  bool SubdirEnumAborted = false;                      // STOP pressed during an enumeration
 
   TQueueModel* MData = nullptr;  // the queue, owned by the tab
 
   // --- Controls (object names equal the member names) ---
-  QFrame* pnlHighlight = nullptr;   // 3-pixel strip recoloured by the main window
-  QTreeWidget* lbFiles = nullptr;   // remote list: name column 0, type text column 2
-  QLabel* lbSelect = nullptr;       // "Select..." link
+  QFrame* pnlHighlight = nullptr;  // 3-pixel strip recoloured by the main window
+  QTreeWidget* lbFiles = nullptr;  // remote list: name column 0, type text column 2
+  QLabel* lbSelect = nullptr;      // "Select..." link
   QSplitter* Splitter1 = nullptr;
-  QTabWidget* pcBottom = nullptr;   // "Raw Session" / "In Progress..."
+  QTabWidget* pcBottom = nullptr;  // "Raw Session" / "In Progress..."
   QWidget* tsRaw = nullptr;
   QWidget* tsProgress = nullptr;
-  QTextEdit* reRaw = nullptr;       // the session log
-  QTreeView* lbProg = nullptr;      // the queue grid
+  QTextEdit* reRaw = nullptr;   // the session log
+  QTreeView* lbProg = nullptr;  // the queue grid
   QPushButton* btnAbort = nullptr;
   QLabel* lbUpSpeed = nullptr;
   QLabel* lbDownSpeed = nullptr;
   QChartView* Chart1 = nullptr;
-  QLineSeries* Series1 = nullptr;   // upload points
-  QLineSeries* Series2 = nullptr;   // download points
-  QAreaSeries* Area1 = nullptr;     // the areas drawn under them
+  QLineSeries* Series1 = nullptr;  // upload points
+  QLineSeries* Series2 = nullptr;  // download points
+  QAreaSeries* Area1 = nullptr;    // the areas drawn under them
   QAreaSeries* Area2 = nullptr;
-  QValueAxis* AxisX = nullptr;      // bottom axis
+  QValueAxis* AxisX = nullptr;  // bottom axis
   QValueAxis* AxisY = nullptr;
-  QTimer* SpeedTimer = nullptr;     // one-second tick, stopped at start
-  QMenu* pmQueue = nullptr;         // context menu of the grid
+  QTimer* SpeedTimer = nullptr;  // one-second tick, stopped at start
+  QMenu* pmQueue = nullptr;      // context menu of the grid
 
   TSessionHost* Host() const { return FHost; }
   TSessionKind Kind() const { return FKind; }
@@ -235,5 +235,5 @@ private:
 
   TSessionHost* FHost = nullptr;
   TSessionKind FKind;
-  int FQueueUpdate = 0;   // BeginQueueUpdate depth
+  int FQueueUpdate = 0;  // BeginQueueUpdate depth
 };

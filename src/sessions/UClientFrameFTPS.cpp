@@ -130,8 +130,8 @@ void TFtpTabPrompts::Reset() {
     QMessageBox::critical(parent, QStringLiteral("Quillvane Transfer"), text);
   };
   Confirm = [](QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, QStringLiteral("Quillvane Transfer"), text,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(parent, QStringLiteral("Quillvane Transfer"), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
   };
   AskYesNoAll = [](QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Quillvane Transfer"), text,
@@ -148,8 +148,8 @@ void TFtpTabPrompts::Reset() {
   };
   Password = [](QWidget* parent, const QString& prompt, QString& password) {
     bool ok = false;
-    const QString answer =
-        QInputDialog::getText(parent, QStringLiteral("Quillvane Transfer"), prompt, QLineEdit::Password, QString(), &ok);
+    const QString answer = QInputDialog::getText(parent, QStringLiteral("Quillvane Transfer"), prompt,
+                                                 QLineEdit::Password, QString(), &ok);
     if (ok) password = answer;
     return ok;
   };
@@ -175,8 +175,8 @@ TCliFrameFTPS::TCliFrameFTPS(TSessionHost* host, QWidget* parent)
 
   // The four columns; sorted by type, so folders ("-Directory") come first.
   lbFiles->setColumnCount(4);
-  lbFiles->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"),
-                            QStringLiteral("Last modified")});
+  lbFiles->setHeaderLabels(
+      {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"), QStringLiteral("Last modified")});
   lbFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   lbFiles->setSortingEnabled(true);
   lbFiles->sortByColumn(2, Qt::AscendingOrder);
@@ -278,7 +278,7 @@ void TCliFrameFTPS::ConfigureFixed() {
         error = std::current_exception();
       }
     });
-    if (!asked) return;  // the tab is going away: refuse
+    if (!asked) return;                        // the tab is going away: refuse
     if (error) std::rethrow_exception(error);  // the certificate file could not be written
     validate = accepted;
   };
@@ -409,7 +409,8 @@ bool TCliFrameFTPS::AskPasswordIfMissing() {
     return true;
   QString password;
   const QString prompt = QString::fromLatin1(FtpTabTexts::kPasswordPrompt).arg(user, Qs(c.Address()));
-  if (!TFtpTabPrompts::Password || !TFtpTabPrompts::Password(Host() ? Host()->MainWidget() : window(), prompt, password))
+  if (!TFtpTabPrompts::Password ||
+      !TFtpTabPrompts::Password(Host() ? Host()->MainWidget() : window(), prompt, password))
     return false;
   // Kept in the client for the tab's life, written nowhere.
   FPasswordAsked = true;
@@ -423,7 +424,8 @@ bool TCliFrameFTPS::EnsureOpen() {
   if (!result) {
     if (!AskPasswordIfMissing()) {
       RawLog(QString::fromLatin1(FtpTabTexts::kNoPassword), kMaroon);
-      SetConnectionState(QString::fromLatin1(FtpTabTexts::kNotConnected).arg(QString::fromLatin1(FtpTabTexts::kNoPassword)));
+      SetConnectionState(
+          QString::fromLatin1(FtpTabTexts::kNotConnected).arg(QString::fromLatin1(FtpTabTexts::kNoPassword)));
       return false;
     }
     try {
@@ -488,10 +490,8 @@ void TCliFrameFTPS::DoChDir(const QString& dir) {
   std::vector<TCvFTPFileInfo> listing;
   std::exception_ptr listError;
   Call([&] {
-    if (up)
-      FCli->CDUp();
-    else if (change)
-      FCli->Cwd(target);
+    if (up) FCli->CDUp();
+    else if (change) FCli->Cwd(target);
     if (change) {
       current = FCli->GetCurrentDir();
       changed = true;
@@ -523,8 +523,8 @@ void TCliFrameFTPS::FillList(const std::vector<TCvFTPFileInfo>& listing) {
   QList<QTreeWidgetItem*> rows;
   const QIcon folderIcon = cache.Images.value(0);
   if (FCurDir != QLatin1String("/")) {
-    auto* up = new QTreeWidgetItem({QStringLiteral(".."), QString(), QString::fromLatin1(CliFrameTexts::kDirectoryType),
-                                    QString()});
+    auto* up = new QTreeWidgetItem(
+        {QStringLiteral(".."), QString(), QString::fromLatin1(CliFrameTexts::kDirectoryType), QString()});
     up->setIcon(0, folderIcon);
     rows << up;
   }
@@ -576,9 +576,9 @@ void TCliFrameFTPS::SynchroStep(const QString& dir) {
     TryCreateLocalSynchroPath(NoTrailingSlash(localPath));
   } else {
     const QMessageBox::StandardButton answer =
-        TFtpTabPrompts::AskYesNoAll ? TFtpTabPrompts::AskYesNoAll(host->MainWidget(),
-                                                                  QString::fromLatin1(FtpTabTexts::kSyncAsk).arg(localPath))
-                                    : QMessageBox::NoButton;
+        TFtpTabPrompts::AskYesNoAll
+            ? TFtpTabPrompts::AskYesNoAll(host->MainWidget(), QString::fromLatin1(FtpTabTexts::kSyncAsk).arg(localPath))
+            : QMessageBox::NoButton;
     if (answer == QMessageBox::Yes) {
       TryCreateLocalSynchroPath(NoTrailingSlash(localPath));
     } else if (answer == QMessageBox::No) {
@@ -668,10 +668,9 @@ void TCliFrameFTPS::Delete() {
   if (!Ready()) return;
   const QList<QTreeWidgetItem*> selected = lbFiles->selectedItems();
   if (selected.isEmpty()) return;
-  const QString question =
-      selected.size() == 1
-          ? QString::fromLatin1(FtpTabTexts::kDeleteOne).arg(selected.first()->text(0))
-          : QString::fromLatin1(FtpTabTexts::kDeleteMany).arg(FormatThousands(selected.size()));
+  const QString question = selected.size() == 1
+                               ? QString::fromLatin1(FtpTabTexts::kDeleteOne).arg(selected.first()->text(0))
+                               : QString::fromLatin1(FtpTabTexts::kDeleteMany).arg(FormatThousands(selected.size()));
   if (!TFtpTabPrompts::Confirm || !TFtpTabPrompts::Confirm(Host() ? Host()->MainWidget() : window(), question)) return;
   if (!EnsureOpen()) return;
   // Rows top to bottom; full paths below the folder the list shows, so nothing outside it is hit.
@@ -802,8 +801,7 @@ bool TCliFrameFTPS::eventFilter(QObject* watched, QEvent* event) {
       }
     } else if (event->type() == QEvent::KeyRelease) {
       auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Delete && !key->isAutoRepeat() &&
-          !FInPlaceEditing) {
+      if (key->key() == Qt::Key_Delete && !key->isAutoRepeat() && !FInPlaceEditing) {
         Delete();
         return true;
       }
@@ -846,8 +844,7 @@ bool TCliFrameFTPS::eventFilter(QObject* watched, QEvent* event) {
         DropFiles(drop->mimeData());
         return true;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return TCliFrame::eventFilter(watched, event);
@@ -902,6 +899,4 @@ bool TCliFrameFTPS::CheckOut(const QString& fileName, QString& tempFile) {
   return FEdits->CheckOut(name, IncludeTrailingSlash(FCurDir) + name, tempFile);
 }
 
-void TCliFrameFTPS::CheckIn(const QString& tempFile, const QString& fileName) {
-  FEdits->CheckIn(tempFile, fileName);
-}
+void TCliFrameFTPS::CheckIn(const QString& tempFile, const QString& fileName) { FEdits->CheckIn(tempFile, fileName); }

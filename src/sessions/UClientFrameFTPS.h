@@ -150,17 +150,17 @@ private:
 
   std::unique_ptr<TCvSimpleFTPSClient> FCli;  // used by one call at a time, on the call thread
   TFtpTabCalls* FCalls = nullptr;             // the call thread (child)
-  QString _OldName;                  // name of the entry being renamed in place
+  QString _OldName;                           // name of the entry being renamed in place
   std::atomic<bool> DontLogNextReply{false};  // the reply to the NOOP probe is not logged
-  bool AlreadyPlayed = false;        // asOpenSite played for this tab
-  bool FEverOpened = false;          // a connection has been made before (a re-open restores FCurDir)
-  bool FPasswordAsked = false;       // the masked prompt has been shown
-  QString FServerName;               // configured address: certificate identity
-  QLabel* lbConnState = nullptr;     // the reason of the last failed connection
-  QPointer<QObject> FDeleteWhenIdle; // the sheet to free once the running call has ended
-  bool FClosing = false;             // the tab was closed while a call ran
-  bool FInPlaceEditing = false;      // the name cell's editor is open (keys belong to it)
-  bool FDragging = false;            // a drag out of this list runs (its own drop is ignored)
-  QPoint FDragStart;                 // where the mouse went down on the list
-  class TEditRemote* FEdits = nullptr;  // edits of remote files on this tab's connection (child)
+  bool AlreadyPlayed = false;                 // asOpenSite played for this tab
+  bool FEverOpened = false;                   // a connection has been made before (a re-open restores FCurDir)
+  bool FPasswordAsked = false;                // the masked prompt has been shown
+  QString FServerName;                        // configured address: certificate identity
+  QLabel* lbConnState = nullptr;              // the reason of the last failed connection
+  QPointer<QObject> FDeleteWhenIdle;          // the sheet to free once the running call has ended
+  bool FClosing = false;                      // the tab was closed while a call ran
+  bool FInPlaceEditing = false;               // the name cell's editor is open (keys belong to it)
+  bool FDragging = false;                     // a drag out of this list runs (its own drop is ignored)
+  QPoint FDragStart;                          // where the mouse went down on the list
+  class TEditRemote* FEdits = nullptr;        // edits of remote files on this tab's connection (child)
 };

@@ -70,8 +70,8 @@ TCliFrameSFTP::TCliFrameSFTP(TSessionHost* host, QWidget* parent)
   FCli->TrustedKeys = &TKS;
   BindClient();
 
-  lbFiles->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"),
-                            QStringLiteral("Last Modified")});
+  lbFiles->setHeaderLabels(
+      {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"), QStringLiteral("Last Modified")});
   lbFiles->setTextElideMode(Qt::ElideRight);
   lbFiles->setSortingEnabled(true);
   lbFiles->sortByColumn(2, Qt::AscendingOrder);
@@ -146,11 +146,10 @@ void TCliFrameSFTP::BindClient() {
   c.OnKeyValidate = [this](const TCvSSHKey& key, bool& validate) {
     TWaitScope wait(FWaitDepth);
     CliKeyValidate(TKS, QString::fromStdString(FCli->Address()), FCli->Port(),
-                   QString::fromStdString(FCli->ServerSoftwareName()), key, validate,
-                   DialogParent(), KeysFolder);
+                   QString::fromStdString(FCli->ServerSoftwareName()), key, validate, DialogParent(), KeysFolder);
   };
-  c.OnAuthenticationKeyboard = [this](const std::vector<std::string>& prompts,
-                                      const std::vector<bool>& echo, std::vector<std::string>& responses) {
+  c.OnAuthenticationKeyboard = [this](const std::vector<std::string>& prompts, const std::vector<bool>& echo,
+                                      std::vector<std::string>& responses) {
     // One hidden prompt is the server asking for the password the tab already has: the
     // transport answers it with the password (once; a second round means it was wrong).
     if (prompts.size() == 1 && !echo.empty() && !echo[0] && !FCli->Password.empty() && !FKbdUsedPassword) {
@@ -205,8 +204,7 @@ void TCliFrameSFTP::Connecting(const QString& url) {
   QCoreApplication::processEvents();
 }
 
-void TCliFrameSFTP::InitQuick(int proto, const QString& host, int port, const QString& user,
-                              const QString& pass) {
+void TCliFrameSFTP::InitQuick(int proto, const QString& host, int port, const QString& user, const QString& pass) {
   Connecting(QuickUrl(proto, host, port, true));
   TKS.Clear();
   TrustStore::LoadTrustedKeys(host, port, TKS, KeysFolder);
@@ -289,8 +287,7 @@ bool TCliFrameSFTP::PrepareCredentials() {
     bool ok;
     {
       TWaitScope wait(FWaitDepth);
-      ok = TSftpPromptDlg::Ask(parent, QStringLiteral("Password"),
-                               QStringLiteral("Password for %1").arg(who),
+      ok = TSftpPromptDlg::Ask(parent, QStringLiteral("Password"), QStringLiteral("Password for %1").arg(who),
                                {QStringLiteral("Password:")}, {false}, answers);
     }
     if (!ok) return false;
@@ -319,10 +316,7 @@ bool TCliFrameSFTP::EnsureOpen() {
     if (!PrepareCredentials()) return false;
     FKbdUsedPassword = false;
     FCli->Open();
-    RawLog(QStringLiteral("Connected to %1:%2")
-               .arg(QString::fromStdString(FCli->Address()))
-               .arg(FCli->Port()),
-           kBlue);
+    RawLog(QStringLiteral("Connected to %1:%2").arg(QString::fromStdString(FCli->Address())).arg(FCli->Port()), kBlue);
     if (!AlreadyPlayed && !FDestroying && Host() && Host()->SoundLevel() == 2) {
       AlreadyPlayed = true;
       Host()->PlaySound(asOpenSite, 2);
@@ -379,22 +373,22 @@ void TCliFrameSFTP::SynchroStep(const QString& dir) {
     return;
   }
   if (dir == u"..") {
-    host->StopSynchroBrowsing(QStringLiteral(
-        "Synchro browsing has been disabled: cannot move \"up\" when directory is already root."));
+    host->StopSynchroBrowsing(
+        QStringLiteral("Synchro browsing has been disabled: cannot move \"up\" when directory is already root."));
     return;
   }
   if (exists) return;
-  const auto answer = QMessageBox::question(
-      host->MainWidget(), QStringLiteral("Quillvane Transfer"),
-      QStringLiteral("The path \"%1\" does not exist on your local computer. Do you want "
-                     "Synchro-Browsing to create it for you?")
-          .arg(localPath),
-      QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
+  const auto answer =
+      QMessageBox::question(host->MainWidget(), QStringLiteral("Quillvane Transfer"),
+                            QStringLiteral("The path \"%1\" does not exist on your local computer. Do you want "
+                                           "Synchro-Browsing to create it for you?")
+                                .arg(localPath),
+                            QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
   if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll) {
     TryCreateLocalSynchroPath(localPath);
   } else if (answer == QMessageBox::No) {
-    host->StopSynchroBrowsing(QStringLiteral(
-        "Synchro browsing has been disabled: directory does not exist on the opposite side."));
+    host->StopSynchroBrowsing(
+        QStringLiteral("Synchro browsing has been disabled: directory does not exist on the opposite side."));
   }
 }
 
@@ -487,8 +481,8 @@ void TCliFrameSFTP::Rename() {
   if (!row || InClientWait()) return;
   const QString old = row->text(0);
   bool ok = false;
-  const QString now = QInputDialog::getText(DialogParent(), QStringLiteral("Rename File"),
-                                            old + QStringLiteral(" ->"), QLineEdit::Normal, old, &ok);
+  const QString now = QInputDialog::getText(DialogParent(), QStringLiteral("Rename File"), old + QStringLiteral(" ->"),
+                                            QLineEdit::Normal, old, &ok);
   if (!ok || now.isEmpty() || now == old) return;
   RenameTo(old, now);
 }
@@ -517,8 +511,8 @@ void TCliFrameSFTP::Delete() {
       selected.size() == 1
           ? QStringLiteral("Object \"%1\" will be deleted. Confirm?").arg(selected.first()->text(0))
           : FormatThousands(selected.size()) + QStringLiteral(" selected objects will be deleted. Confirm?");
-  if (QMessageBox::question(DialogParent(), QStringLiteral("Quillvane Transfer"),
-                            question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+  if (QMessageBox::question(DialogParent(), QStringLiteral("Quillvane Transfer"), question,
+                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   if (!EnsureOpen()) return;
   // Names first: the walk lists nothing, but the client's waits let the window run.
@@ -629,9 +623,7 @@ bool TCliFrameSFTP::CheckOut(const QString& fileName, QString& tempFile) {
   return FEdits->CheckOut(name, IncludeTrailingSlash(FCurDir) + name, tempFile);
 }
 
-void TCliFrameSFTP::CheckIn(const QString& tempFile, const QString& fileName) {
-  FEdits->CheckIn(tempFile, fileName);
-}
+void TCliFrameSFTP::CheckIn(const QString& tempFile, const QString& fileName) { FEdits->CheckIn(tempFile, fileName); }
 
 // --- keyboard and menu ------------------------------------------------------------------------
 
@@ -694,9 +686,9 @@ void TCliFrameSFTP::ShowPopup(const QPoint& pos) {
     Delete();
   } else if (chosen == mkdir) {
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Create Directory"),
-                                               QStringLiteral("Name of the new directory:"),
-                                               QLineEdit::Normal, QString(), &ok);
+    const QString name =
+        QInputDialog::getText(this, QStringLiteral("Create Directory"), QStringLiteral("Name of the new directory:"),
+                              QLineEdit::Normal, QString(), &ok);
     if (ok && !name.trimmed().isEmpty()) MakeDir(name.trimmed());
   }
 }

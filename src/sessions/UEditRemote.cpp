@@ -33,22 +33,21 @@ QByteArray ContentHash(const QString& path) {
 }
 
 bool SafeLocalName(const QString& name) {
-  return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
-         !name.contains(QChar(0));
+  return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
 }
 
 }  // namespace
 
 struct TEditRemote::TEdit {
-  QString Temp;                   // the working file
-  QString Folder;                 // its private working folder
-  QString Remote;                 // where it came from and goes back to
-  QString Name;                   // name for the log lines
-  QByteArray Uploaded;            // content hash of the server's copy as we last wrote or read it
-  bool Failed = false;            // the last upload failed: the next sync uploads in any case
-  int Uploads = 0;                // completed uploads
+  QString Temp;                           // the working file
+  QString Folder;                         // its private working folder
+  QString Remote;                         // where it came from and goes back to
+  QString Name;                           // name for the log lines
+  QByteArray Uploaded;                    // content hash of the server's copy as we last wrote or read it
+  bool Failed = false;                    // the last upload failed: the next sync uploads in any case
+  int Uploads = 0;                        // completed uploads
   QFileSystemWatcher* Watcher = nullptr;  // the file and its folder
-  QTimer* Settle = nullptr;       // quiet time after a change
+  QTimer* Settle = nullptr;               // quiet time after a change
 };
 
 TEditRemote::TEditRemote(TEditRemoteIo io, QObject* parent) : QObject(parent), FIo(std::move(io)) {}
@@ -103,8 +102,7 @@ bool TEditRemote::CheckOut(const QString& fileName, const QString& remotePath, Q
     LogLine(QStringLiteral("Error: could not check out file \"%1\"").arg(fileName), kMaroon);
     return false;
   }
-  if (FIo.LogSteps)
-    LogLine(QStringLiteral("File \"%1\" successfully checked out").arg(fileName), kBlue);
+  if (FIo.LogSteps) LogLine(QStringLiteral("File \"%1\" successfully checked out").arg(fileName), kBlue);
   RebuildBar();
   emit EditsChanged();
   return true;
@@ -136,8 +134,7 @@ void TEditRemote::Changed(TEdit& e) {
 void TEditRemote::Settled(const QString& tempFile) {
   TEdit* e = Find(tempFile);
   if (!e || FEnding) return;
-  if (!e->Watcher->files().contains(e->Temp) && QFileInfo::exists(e->Temp))
-    e->Watcher->addPath(e->Temp);
+  if (!e->Watcher->files().contains(e->Temp) && QFileInfo::exists(e->Temp)) e->Watcher->addPath(e->Temp);
   if (FIo.Busy && FIo.Busy()) {
     e->Settle->start();  // the connection is in use; try again when it is free
     return;
@@ -154,8 +151,7 @@ bool TEditRemote::SyncFile(TEdit& e, bool force) {
   const QString temp = e.Temp, name = e.Name, remote = e.Remote;
   if (!FIo.EnsureOpen || !FIo.EnsureOpen()) {
     if (TEdit* x = Find(temp)) x->Failed = true;
-    LogLine(QStringLiteral("Unexpected error: file \"%1\" was NOT checked in after edit").arg(name),
-            kMaroon);
+    LogLine(QStringLiteral("Unexpected error: file \"%1\" was NOT checked in after edit").arg(name), kMaroon);
     return false;
   }
   if (FIo.LogSteps) LogLine(QStringLiteral("Checking in file \"%1\"").arg(name), kGreen);
@@ -163,8 +159,7 @@ bool TEditRemote::SyncFile(TEdit& e, bool force) {
     FIo.Upload(temp, remote);
   } catch (...) {
     if (TEdit* x = Find(temp)) x->Failed = true;
-    LogLine(QStringLiteral("Unexpected error: file \"%1\" was NOT checked in after edit").arg(name),
-            kMaroon);
+    LogLine(QStringLiteral("Unexpected error: file \"%1\" was NOT checked in after edit").arg(name), kMaroon);
     LogLine(QStringLiteral("The edited file is kept in %1").arg(QFileInfo(temp).path()), kMaroon);
     return false;
   }
@@ -194,8 +189,7 @@ bool TEditRemote::EndEdit(const QString& tempFile) {
   if (!e) return true;
   e->Settle->stop();
   if (!QFileInfo::exists(e->Temp)) {
-    LogLine(QStringLiteral("Unexpected error: file \"%1\" was NOT checked in after edit").arg(e->Name),
-            kMaroon);
+    LogLine(QStringLiteral("Unexpected error: file \"%1\" was NOT checked in after edit").arg(e->Name), kMaroon);
     LogLine(QStringLiteral("The working folder %1 is kept").arg(e->Folder), kMaroon);
     return false;
   }
@@ -254,7 +248,8 @@ void TEditRemote::WarnKept(QWidget* parent, const QStringList& kept, bool wait) 
   for (const QString& f : kept) lines << QDir::toNativeSeparators(f);
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillvane Transfer"),
                               QStringLiteral("These edited files could not be uploaded when their session "
-                                             "closed. They are kept here:\n\n") + lines.join(u'\n'),
+                                             "closed. They are kept here:\n\n") +
+                                  lines.join(u'\n'),
                               QMessageBox::Ok, parent);
   box->setObjectName(QStringLiteral("EditsKeptBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -300,8 +295,8 @@ void TEditRemote::RebuildBar() {
     auto* row = new QWidget(FBar);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(
-        QStringLiteral("Editing \"%1\": every save is uploaded to %2").arg(e->Name, e->Remote), row);
+    auto* label =
+        new QLabel(QStringLiteral("Editing \"%1\": every save is uploaded to %2").arg(e->Name, e->Remote), row);
     label->setObjectName(QStringLiteral("lbEdit"));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* end = new QPushButton(QStringLiteral("End Edit"), row);

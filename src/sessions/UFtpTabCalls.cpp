@@ -6,9 +6,7 @@
 
 #include <stdexcept>
 
-TFtpTabCalls::TFtpTabCalls(QObject* owner) : QObject(owner) {
-  setObjectName(QStringLiteral("FtpTabCalls"));
-}
+TFtpTabCalls::TFtpTabCalls(QObject* owner) : QObject(owner) { setObjectName(QStringLiteral("FtpTabCalls")); }
 
 TFtpTabCalls::~TFtpTabCalls() { Shutdown(); }
 
@@ -27,8 +25,8 @@ void TFtpTabCalls::Run(const std::function<void()>& job) {
   FBusy = true;
 
   struct TCall {
-    bool Done = false;            // UI thread: the end marker has been delivered
-    std::exception_ptr Error;     // what the job raised (written before the end marker is posted)
+    bool Done = false;         // UI thread: the end marker has been delivered
+    std::exception_ptr Error;  // what the job raised (written before the end marker is posted)
   };
   auto call = std::make_shared<TCall>();
   QEventLoop loop;

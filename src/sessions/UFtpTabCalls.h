@@ -52,6 +52,6 @@ private:
     bool Gone = false;  // the owner is being destroyed
   };
   std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
-  std::thread FThread;   // the running (or last) call
-  bool FBusy = false;    // a call is running (UI thread view)
+  std::thread FThread;  // the running (or last) call
+  bool FBusy = false;   // a call is running (UI thread view)
 };

@@ -75,7 +75,8 @@ bool TLocalSearch::Start() {
     auto post = [&](bool finish) {
       block->Finish = finish;
       auto b = block;
-      QMetaObject::invokeMethod(this, [this, b] { Deliver(b); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, b] { Deliver(b); }, Qt::QueuedConnection);
       block = std::make_shared<TBlock>();
       last = std::chrono::steady_clock::now();
     };
@@ -93,8 +94,8 @@ bool TLocalSearch::Start() {
       std::vector<std::string> files, dirs;
       bool any = false;
       std::error_code ec;
-      for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-           !ec && it != end; it.increment(ec)) {
+      for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+           it.increment(ec)) {
         any = true;
         const std::string name = it->path().filename().string();
         std::error_code sec;
@@ -138,7 +139,8 @@ bool TLocalSearch::Start() {
       if (!fs::is_directory(fs::path(l), ec)) continue;
       fs::path p(l);
       // "/data/photos/" and "/data/photos" are the same folder.
-      while (p.string().size() > 1 && p.string().ends_with('/')) p = fs::path(p.string().substr(0, p.string().size() - 1));
+      while (p.string().size() > 1 && p.string().ends_with('/'))
+        p = fs::path(p.string().substr(0, p.string().size() - 1));
       walk(p, 0);
     }
     post(true);

@@ -51,7 +51,7 @@ private:
   void Deliver(const std::shared_ptr<TBlock>& block);
   void Join();
 
-  bool FBusy = false;                           // a search runs or its events are on their way
-  std::shared_ptr<std::atomic<bool>> FAbort;    // abort request of the current search
-  std::thread FThread;                          // the walk
+  bool FBusy = false;                         // a search runs or its events are on their way
+  std::shared_ptr<std::atomic<bool>> FAbort;  // abort request of the current search
+  std::thread FThread;                        // the walk
 };

@@ -11,17 +11,14 @@ TQueueModel::TQueueModel(QObject* parent) : QAbstractItemModel(parent) {}
 TQueueModel::~TQueueModel() = default;
 
 bool TQueueModel::Append(const TQueueItem& item, bool post) {
-  if (item.ItemGUID.isEmpty() || FByGUID.contains(item.ItemGUID) || FStagedGUIDs.contains(item.ItemGUID))
-    return false;
+  if (item.ItemGUID.isEmpty() || FByGUID.contains(item.ItemGUID) || FStagedGUIDs.contains(item.ItemGUID)) return false;
   auto entry = std::make_unique<TEntry>();
   entry->Item = item;
   FStagedGUIDs.insert(item.ItemGUID, int(FStaged.size()));
   FStaged.push_back(std::move(entry));
   if (FBulk > 0) return true;
-  if (post)
-    Flush();
-  else
-    FlushLater();
+  if (post) Flush();
+  else FlushLater();
   return true;
 }
 
@@ -192,11 +189,12 @@ void TQueueModel::SyncRemovals() {
   refs.reserve(std::size_t(before.size()));
   for (const QModelIndex& idx : before) {
     if (!idx.internalPointer()) {
-      refs.push_back({idx.row() < int(FGroups.size()) ? FGroups[std::size_t(idx.row())].get() : nullptr, nullptr,
-                      idx.column()});
+      refs.push_back(
+          {idx.row() < int(FGroups.size()) ? FGroups[std::size_t(idx.row())].get() : nullptr, nullptr, idx.column()});
     } else {
       auto* g = static_cast<TGroup*>(idx.internalPointer());
-      refs.push_back({g, idx.row() < int(g->Entries.size()) ? g->Entries[std::size_t(idx.row())] : nullptr, idx.column()});
+      refs.push_back(
+          {g, idx.row() < int(g->Entries.size()) ? g->Entries[std::size_t(idx.row())] : nullptr, idx.column()});
     }
   }
   std::vector<std::unique_ptr<TGroup>> emptied;
@@ -270,8 +268,9 @@ int TQueueModel::PurgeQueue(const QByteArray& queue) {
   }
   {
     QSet<TEntry*> gone(doomed.begin(), doomed.end());
-    FOrder.erase(std::remove_if(FOrder.begin(), FOrder.end(), [&gone](const auto& p) { return gone.contains(p.get()); }),
-                 FOrder.end());
+    FOrder.erase(
+        std::remove_if(FOrder.begin(), FOrder.end(), [&gone](const auto& p) { return gone.contains(p.get()); }),
+        FOrder.end());
   }
   if (group->Entries.empty())
     FGroups.erase(std::find_if(FGroups.begin(), FGroups.end(), [group](const auto& g) { return g.get() == group; }));
@@ -360,12 +359,9 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
         if (index.column() == 0)
           return QStringLiteral("Queue: %1 (%2)").arg(QString::fromLatin1(g->Queue)).arg(g->Entries.size());
         return {};
-      case QueueRole:
-        return g->Queue;
-      case IsGroupRole:
-        return true;
-      default:
-        return {};
+      case QueueRole: return g->Queue;
+      case IsGroupRole: return true;
+      default: return {};
     }
   }
   const TGroup* g = static_cast<const TGroup*>(index.internalPointer());

@@ -18,15 +18,15 @@
 
 // One record of the queue.
 struct TQueueItem {
-  QByteArray ItemGUID;     // unique key (NewGuidString)
-  QByteArray Queue;        // batch identifier (NewQueueId)
-  QString Local;           // upload: local source file; download: local destination folder
-  int Operation = 0;       // 0 download, 1 upload
-  QString Remote;          // upload: remote destination folder; download: remote source file
-  double Progress = 0.0;   // percent done
-  int Status = 0;          // 0 waiting, 1 taken by a worker
-  bool Failed = false;     // the transfer failed; the item stays until its batch is purged
-  QString Message;         // why it failed (tooltip of the row)
+  QByteArray ItemGUID;    // unique key (NewGuidString)
+  QByteArray Queue;       // batch identifier (NewQueueId)
+  QString Local;          // upload: local source file; download: local destination folder
+  int Operation = 0;      // 0 download, 1 upload
+  QString Remote;         // upload: remote destination folder; download: remote source file
+  double Progress = 0.0;  // percent done
+  int Status = 0;         // 0 waiting, 1 taken by a worker
+  bool Failed = false;    // the transfer failed; the item stays until its batch is purged
+  QString Message;        // why it failed (tooltip of the row)
 };
 
 class TQueueModel : public QAbstractItemModel {
@@ -122,14 +122,14 @@ private:
   void SyncRemovals();  // the rows of removed items leave the grid
   TEntry* EntryOf(const QByteArray& guid) const;
 
-  std::vector<std::unique_ptr<TGroup>> FGroups;     // batches in order of their first item
-  std::vector<std::unique_ptr<TEntry>> FOrder;      // every stored item, insertion order
-  QHash<QByteArray, TEntry*> FByGUID;               // look-up by ItemGUID (stored items)
-  std::vector<std::unique_ptr<TEntry>> FStaged;     // appended, not yet in the model
-  QHash<QByteArray, int> FStagedGUIDs;              // GUIDs of FStaged
-  std::vector<std::unique_ptr<TEntry>> FGone;       // removed, rows still in the grid
-  bool FSyncQueued = false;                         // a SyncRemovals is scheduled
-  int FBulk = 0;                                    // BeginBulk depth
-  bool FFlushQueued = false;                        // a deferred Flush is pending
-  int FWaiting = 0;                                 // stored items with Status 0
+  std::vector<std::unique_ptr<TGroup>> FGroups;  // batches in order of their first item
+  std::vector<std::unique_ptr<TEntry>> FOrder;   // every stored item, insertion order
+  QHash<QByteArray, TEntry*> FByGUID;            // look-up by ItemGUID (stored items)
+  std::vector<std::unique_ptr<TEntry>> FStaged;  // appended, not yet in the model
+  QHash<QByteArray, int> FStagedGUIDs;           // GUIDs of FStaged
+  std::vector<std::unique_ptr<TEntry>> FGone;    // removed, rows still in the grid
+  bool FSyncQueued = false;                      // a SyncRemovals is scheduled
+  int FBulk = 0;                                 // BeginBulk depth
+  bool FFlushQueued = false;                     // a deferred Flush is pending
+  int FWaiting = 0;                              // stored items with Status 0
 };

@@ -27,9 +27,8 @@ void ApplyFixedSettings(TCvSimpleSFTPClient& cli) {
   cli.SetSftpBufferSize(131072);
   cli.SocketTimeout = 60000;
   cli.SoftwareName = "Quillvane.Transfer";
-  cli.Versions() = TKvSftpVersions{TKvSftpVersion::kvSFTP2, TKvSftpVersion::kvSFTP3,
-                                   TKvSftpVersion::kvSFTP4, TKvSftpVersion::kvSFTP5,
-                                   TKvSftpVersion::kvSFTP6};
+  cli.Versions() = TKvSftpVersions{TKvSftpVersion::kvSFTP2, TKvSftpVersion::kvSFTP3, TKvSftpVersion::kvSFTP4,
+                                   TKvSftpVersion::kvSFTP5, TKvSftpVersion::kvSFTP6};
   cli.UseUTF8() = true;
   cli.UseUTF8OnV3() = false;
   cli.OperationErrorHandling = oehTryAllItems;
@@ -65,8 +64,7 @@ bool KeyTextEncrypted(const std::string& text) {
   const QString t = QString::fromLatin1(text.data(), qsizetype(text.size()));
   if (t.startsWith(QStringLiteral("PuTTY-User-Key-File-"))) {
     for (const QString& line : t.split(u'\n')) {
-      if (line.startsWith(QStringLiteral("Encryption:")))
-        return line.mid(11).trimmed() != QStringLiteral("none");
+      if (line.startsWith(QStringLiteral("Encryption:"))) return line.mid(11).trimmed() != QStringLiteral("none");
     }
     return false;
   }
@@ -75,10 +73,9 @@ bool KeyTextEncrypted(const std::string& text) {
   const int at = t.indexOf(begin);
   if (at < 0) return false;
   const int end = t.indexOf(QStringLiteral("-----END"), at + begin.size());
-  const QByteArray body =
-      QByteArray::fromBase64(t.mid(at + begin.size(), end < 0 ? -1 : end - at - begin.size())
-                                 .remove(QRegularExpression(QStringLiteral("\\s")))
-                                 .toLatin1());
+  const QByteArray body = QByteArray::fromBase64(t.mid(at + begin.size(), end < 0 ? -1 : end - at - begin.size())
+                                                     .remove(QRegularExpression(QStringLiteral("\\s")))
+                                                     .toLatin1());
   // "openssh-key-v1\0", then string ciphername.
   static const QByteArray magic("openssh-key-v1", 15);
   if (!body.startsWith(magic) || body.size() < magic.size() + 4) return false;
@@ -109,8 +106,8 @@ TKeyLoad LoadPrivateKey(const QString& path, const QString& passPhrase, TCvSSHMe
 
 }  // namespace SftpTab
 
-TSftpPromptDlg::TSftpPromptDlg(const QString& caption, const QString& instruction,
-                               const QStringList& prompts, const QList<bool>& echo, QWidget* parent)
+TSftpPromptDlg::TSftpPromptDlg(const QString& caption, const QString& instruction, const QStringList& prompts,
+                               const QList<bool>& echo, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("TSftpPromptDlg"));
   setWindowTitle(caption);

@@ -21,8 +21,7 @@ class TCvSSHMemoryKeyStorage;
 namespace SftpTab {
 
 // Bits of the client's authentication methods, as it reports them.
-constexpr std::uint32_t kAuthRhosts = 1, kAuthPki = 2, kAuthPassword = 4, kAuthHostbased = 8,
-                        kAuthKeyboard = 16;
+constexpr std::uint32_t kAuthRhosts = 1, kAuthPki = 2, kAuthPassword = 4, kAuthHostbased = 8, kAuthKeyboard = 16;
 
 // The fixed settings of a tab's client (speed limits 0, no keep-alive, UTF-8 names...). The
 // transfer block sizes and pipeline keep the client's own defaults.
@@ -59,8 +58,8 @@ public:
   QStringList Answers() const;
 
   // Shows the dialog; false when cancelled. answers gets one entry per prompt.
-  static bool Ask(QWidget* parent, const QString& caption, const QString& instruction,
-                  const QStringList& prompts, const QList<bool>& echo, QStringList& answers);
+  static bool Ask(QWidget* parent, const QString& caption, const QString& instruction, const QStringList& prompts,
+                  const QList<bool>& echo, QStringList& answers);
 
   QLabel* lbInstruction = nullptr;
   QList<QLineEdit*> edAnswers;

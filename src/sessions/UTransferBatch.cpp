@@ -360,5 +360,6 @@ void TTransferBatch::Enumerate(const QString& folder, const QString& localBase, 
       tab->AddToQueue(tab->Queue, local, IncludeTrailingSlash(folder) + e.Name, 0, 0);
     }
   }
-  if (!any && emptyFolders && !tab->SubdirEnumAborted) tab->AddToQueue(tab->Queue, local, IncludeTrailingSlash(folder), 0, 0);
+  if (!any && emptyFolders && !tab->SubdirEnumAborted)
+    tab->AddToQueue(tab->Queue, local, IncludeTrailingSlash(folder), 0, 0);
 }

@@ -48,10 +48,8 @@ bool FileNameMatches(const QString& fileName, const QString& identity, const QSt
 
 // Loading at tab initialisation: adds every item saved for this identity. Files that do not load
 // are skipped. folder "" = the default folder. Returns how many were added.
-int LoadTrustedKeys(const QString& address, int port, TCvSSHMemoryKeyStorage& storage,
-                    const QString& folder = {});
-int LoadTrustedCerts(const QString& serverName, TCvCertificateStorage& storage,
-                     const QString& folder = {});
+int LoadTrustedKeys(const QString& address, int port, TCvSSHMemoryKeyStorage& storage, const QString& folder = {});
+int LoadTrustedCerts(const QString& serverName, TCvCertificateStorage& storage, const QString& folder = {});
 
 // Saving on "Keep": overwrites a file of the same name. SaveTrustedKey reports failure by its
 // result; SaveTrustedCert raises ECvCertificateError when the file cannot be written. Both do
@@ -69,16 +67,15 @@ bool CertTrusted(const TCvCertificateStorage& storage, const TCvX509Certificate&
 // The check of an SFTP tab's client (OnKeyValidate). A key in TKS is accepted silently; otherwise
 // TKeyDlg asks. Accepted keys join TKS and, with the save box ticked, the folder. Any error
 // rejects the key. keysFolder "" = the default folder.
-void CliKeyValidate(TCvSSHMemoryKeyStorage& TKS, const QString& address, int port,
-                    const QString& serverSoftware, const TCvSSHKey& serverKey, bool& validate,
-                    QWidget* parent = nullptr, const QString& keysFolder = {});
+void CliKeyValidate(TCvSSHMemoryKeyStorage& TKS, const QString& address, int port, const QString& serverSoftware,
+                    const TCvSSHKey& serverKey, bool& validate, QWidget* parent = nullptr,
+                    const QString& keysFolder = {});
 
 // The check of an FTP/FTPS tab's client (OnCertificateValidate). serverName names the saved
 // file; remoteHost and remoteIP are shown and validated against. A failure to write the file
 // raises (the connection attempt fails).
-void CliCertificateValidate(TCvCertificateStorage& CS, const QString& serverName,
-                            const QString& remoteHost, const QString& remoteIP,
-                            const TCvX509Certificate& certificate, bool& validate,
+void CliCertificateValidate(TCvCertificateStorage& CS, const QString& serverName, const QString& remoteHost,
+                            const QString& remoteIP, const TCvX509Certificate& certificate, bool& validate,
                             QWidget* parent = nullptr, const QString& certsFolder = {});
 
 // The workers' checks: never a dialog, only their copy of the tab's storage.

@@ -31,9 +31,9 @@ public:
   QGroupBox* gbCert = nullptr;
   QLabel* lbMD5 = nullptr;
   QLabel* lbSHA1 = nullptr;
-  QLabel* lbHost = nullptr;        // "Host name/addr:" value
-  QLabel* lbValidity = nullptr;    // verdict
-  QLabel* lbDifferent = nullptr;   // red warning
+  QLabel* lbHost = nullptr;       // "Host name/addr:" value
+  QLabel* lbValidity = nullptr;   // verdict
+  QLabel* lbDifferent = nullptr;  // red warning
   QGroupBox* gbDetails = nullptr;
   QLabel* lbIssuer = nullptr;
   QLabel* lbValidFrom = nullptr;

@@ -23,13 +23,13 @@ public:
           QWidget* parent = nullptr);
 
   QGroupBox* gbKey = nullptr;
-  QLabel* lbMD5 = nullptr;       // "Fingerprint (MD5):" value
-  QLabel* lbSHA1 = nullptr;      // "Fingerprint (SHA1):" value
-  QLabel* lbSHA256 = nullptr;    // "Fingerprint (SHA256):" value
-  QLabel* lbAddress = nullptr;   // "Server address:" value
-  QLabel* lbSoftware = nullptr;  // "Server software:" value
-  QLabel* lbValidity = nullptr;  // "VALID" / "INVALID"
-  QLabel* lbDifferent = nullptr; // red warning, shown when another key was saved
+  QLabel* lbMD5 = nullptr;        // "Fingerprint (MD5):" value
+  QLabel* lbSHA1 = nullptr;       // "Fingerprint (SHA1):" value
+  QLabel* lbSHA256 = nullptr;     // "Fingerprint (SHA256):" value
+  QLabel* lbAddress = nullptr;    // "Server address:" value
+  QLabel* lbSoftware = nullptr;   // "Server software:" value
+  QLabel* lbValidity = nullptr;   // "VALID" / "INVALID"
+  QLabel* lbDifferent = nullptr;  // red warning, shown when another key was saved
   QCheckBox* cbSave = nullptr;
   QPushButton* btnAccept = nullptr;
   QPushButton* btnRefuse = nullptr;
@@ -37,6 +37,5 @@ public:
 
 namespace KeyDlgTexts {
 inline constexpr char kCaption[] = "Validate Server Key";
-inline constexpr char kDifferent[] =
-    "Warning: a different key was saved for this server. It may be impersonated.";
+inline constexpr char kDifferent[] = "Warning: a different key was saved for this server. It may be impersonated.";
 }  // namespace KeyDlgTexts

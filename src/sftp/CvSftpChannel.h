@@ -19,12 +19,12 @@
 class TCvSftpChannelEvents {
 public:
   virtual ~TCvSftpChannelEvents() = default;
-  virtual void ChannelOpened() = 0;                                      // ready to carry SFTP
-  virtual void ChannelData(const std::uint8_t* data, std::size_t size) = 0;  // protocol bytes
+  virtual void ChannelOpened() = 0;                                                  // ready to carry SFTP
+  virtual void ChannelData(const std::uint8_t* data, std::size_t size) = 0;          // protocol bytes
   virtual void ChannelExtendedData(const std::uint8_t* data, std::size_t size) = 0;  // stderr
-  virtual void ChannelClosed() = 0;                   // the peer closed the channel
-  virtual void ChannelTunnelClosed() = 0;             // the transport shut down without error
-  virtual void ChannelError(int errorCode) = 0;       // channel or tunnel failure
+  virtual void ChannelClosed() = 0;                                                  // the peer closed the channel
+  virtual void ChannelTunnelClosed() = 0;        // the transport shut down without error
+  virtual void ChannelError(int errorCode) = 0;  // channel or tunnel failure
 };
 
 // Implemented by the SSH transport's channel, and by test pipes and scripted servers.

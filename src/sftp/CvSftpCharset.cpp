@@ -25,8 +25,7 @@ std::size_t Utf8SequenceLength(unsigned char c) {
 TCvCharsetConverter::TCvCharsetConverter(const std::string& from, const std::string& to)
     : FFromUtf8(IsUtf8Name(from)), FReplacement(IsUtf8Name(to) ? "\xEF\xBF\xBD" : "?") {
   FHandle = iconv_open(to.c_str(), from.c_str());
-  if (FHandle == reinterpret_cast<iconv_t>(-1))
-    throw ECvSFTPError(0, SftpError::InvalidParameterText);
+  if (FHandle == reinterpret_cast<iconv_t>(-1)) throw ECvSFTPError(0, SftpError::InvalidParameterText);
 }
 
 TCvCharsetConverter::~TCvCharsetConverter() { iconv_close(FHandle); }

@@ -44,8 +44,7 @@ const TCvSftpClient::TDispatchEntry TCvSftpClient::kDispatch[] = {
     {Pk::Data, StateBit(P::esOpen), &TCvSftpClient::HandleData},
     {Pk::Name, StateBit(P::esOpen), &TCvSftpClient::HandleName},
     {Pk::Attrs, StateBit(P::esOpen), &TCvSftpClient::HandleAttrs},
-    {Pk::ExtendedReply, StateBit(P::esNegotiating) | StateBit(P::esOpen),
-     &TCvSftpClient::HandleExtendedReply},
+    {Pk::ExtendedReply, StateBit(P::esNegotiating) | StateBit(P::esOpen), &TCvSftpClient::HandleExtendedReply},
 };
 
 TCvSftpClient::TCvSftpClient() = default;
@@ -101,8 +100,7 @@ void TCvSftpClient::SetNewLineConvention(const std::string& value) {
 }
 
 const TCvSftpExtension* TCvSftpClient::SFTPExt(int index) const {
-  return index >= 0 && index < SFTPExtCount() ? FSFTPExt[static_cast<std::size_t>(index)].get()
-                                              : nullptr;
+  return index >= 0 && index < SFTPExtCount() ? FSFTPExt[static_cast<std::size_t>(index)].get() : nullptr;
 }
 
 const TKvSftpTextHandleInfo* TCvSftpClient::FindTextHandle(const TKvBytes& handle) const {
@@ -193,8 +191,7 @@ void TCvSftpClient::WaitFor(TCvSftpOperation operation) {
 
 template <typename F>
 void TCvSftpClient::SyncCall(F&& asyncForm) {
-  if (!SynchronousMode)
-    throw ECvSFTPError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
+  if (!SynchronousMode) throw ECvSFTPError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
   FLastSyncError = 0;
   FLastSyncComment.clear();
   if (!asyncForm()) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
@@ -203,10 +200,8 @@ void TCvSftpClient::SyncCall(F&& asyncForm) {
 // --- sending ---------------------------------------------------------------------------------
 
 std::optional<std::uint32_t> TCvSftpClient::SendPacket(std::uint8_t type, const TKvBytes& body,
-                                                       const std::string& extType,
-                                                       TKvSftpFileOpenModes modes,
-                                                       const std::uint8_t* extra,
-                                                       std::size_t extraSize) {
+                                                       const std::string& extType, TKvSftpFileOpenModes modes,
+                                                       const std::uint8_t* extra, std::size_t extraSize) {
   if (!FChannel) return std::nullopt;
   const std::uint32_t id = FCurrentID;
   TKvBytes out;
@@ -242,9 +237,8 @@ std::optional<std::uint32_t> TCvSftpClient::SendPacket(std::uint8_t type, const 
   return id;
 }
 
-bool TCvSftpClient::Request(TCvSftpOperation wait, std::uint8_t type, const TKvBytes& body,
-                            const std::string& extType, TKvSftpFileOpenModes modes,
-                            bool eofIsSuccess) {
+bool TCvSftpClient::Request(TCvSftpOperation wait, std::uint8_t type, const TKvBytes& body, const std::string& extType,
+                            TKvSftpFileOpenModes modes, bool eofIsSuccess) {
   if (!Active()) {
     ReportError(SftpError::NotConnected, SftpError::NotConnectedText);
     return false;
@@ -263,15 +257,12 @@ bool TCvSftpClient::Request(TCvSftpOperation wait, std::uint8_t type, const TKvB
 
 std::uint32_t TCvSftpClient::StatFlags() const {
   const auto& p = FExtendedProperties;
-  if (p.FAutoAdjustRequestAttributes)
-    return FSFTPVersion >= 6 ? 0x83FD : FSFTPVersion == 5 ? 0x3FD : 0x1FD;
-  const std::uint32_t mask =
-      FSFTPVersion >= 6 ? 0x8000FFFDu : FSFTPVersion == 5 ? 0x800003FDu : 0x800001FDu;
+  if (p.FAutoAdjustRequestAttributes) return FSFTPVersion >= 6 ? 0x83FD : FSFTPVersion == 5 ? 0x3FD : 0x1FD;
+  const std::uint32_t mask = FSFTPVersion >= 6 ? 0x8000FFFDu : FSFTPVersion == 5 ? 0x800003FDu : 0x800001FDu;
   return SftpAttributesToRequestFlags(p.FRequestAttributes) & mask;
 }
 
-TKvBytes TCvSftpClient::OpenBody(const std::string& filename, TKvSftpFileOpenModes m,
-                                 TKvSftpFileOpenAccess access,
+TKvBytes TCvSftpClient::OpenBody(const std::string& filename, TKvSftpFileOpenModes m, TKvSftpFileOpenAccess access,
                                  const TCvSftpFileAttributes* attributes) {
   TKvBytes b;
   TCvSftpWriter w(b);
@@ -396,8 +387,8 @@ bool TCvSftpClient::Start() {
   FTransfers.clear();
   FCurrentID = 0;
   FSelectedVersion = TKvSftpVersion::kvSFTP0;
-  FOpenSSHServer = FFSecureServer = FWSFTPServer5OrHigher = FSSHDServer = FWinSSHDServer =
-      FTitanMFTServer = FModSftpServer = FChaseHPServer = false;
+  FOpenSSHServer = FFSecureServer = FWSFTPServer5OrHigher = FSSHDServer = FWinSSHDServer = FTitanMFTServer =
+      FModSftpServer = FChaseHPServer = false;
   FLastReadCount = 0;
   FLastSyncError = 0;
   FLastSyncComment.clear();
@@ -422,9 +413,7 @@ bool TCvSftpClient::Start() {
   return FLastSyncError == 0 || FLastSyncError == SSH_FX_EOF;
 }
 
-void TCvSftpClient::FailProtocol(int code, const char* message) {
-  CloseEngine(code, message, true);
-}
+void TCvSftpClient::FailProtocol(int code, const char* message) { CloseEngine(code, message, true); }
 
 void TCvSftpClient::CloseEngine(int code, const std::string& message, bool closeChannel) {
   if (FState == P::esClosed || FState == P::esDetached) return;
@@ -449,8 +438,8 @@ void TCvSftpClient::ProcessInput() {
   // FInPos is re-read on every pass: a handler that waits processes further input itself.
   while (FState != P::esClosed && FInBuffer.size() - FInPos >= 4) {
     const std::uint8_t* p = FInBuffer.data() + FInPos;
-    const std::uint32_t len = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                              (std::uint32_t(p[2]) << 8) | p[3];
+    const std::uint32_t len =
+        (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
     if (len == 0 || (len & 0x80000000u) || len >= kMaxFrameLength) {
       FailProtocol(SftpError::InvalidPacket, SftpError::InvalidPacketText);
       return;
@@ -483,8 +472,7 @@ void TCvSftpClient::Dispatch(const TKvBytes& packet) {
 }
 
 std::optional<TKvSftpRequestInfo> TCvSftpClient::TakeRequest(std::uint32_t id) {
-  auto it = std::find_if(FRequests.begin(), FRequests.end(),
-                         [&](const TKvSftpRequestInfo& q) { return q.Id == id; });
+  auto it = std::find_if(FRequests.begin(), FRequests.end(), [&](const TKvSftpRequestInfo& q) { return q.Id == id; });
   if (it == FRequests.end()) return std::nullopt;
   TKvSftpRequestInfo info = std::move(*it);
   FRequests.erase(it);
@@ -492,13 +480,13 @@ std::optional<TKvSftpRequestInfo> TCvSftpClient::TakeRequest(std::uint32_t id) {
 }
 
 // Runs a parse step; a malformed field closes the connection with 101 and yields false.
-#define QV_PARSE(block)                                                          \
-  try {                                                                          \
-    block                                                                        \
-  } catch (const ECvSFTPError& parseError) {                                     \
-    if (parseError.ErrorCode != SftpError::InvalidPacket) throw;                 \
-    FailProtocol(SftpError::InvalidPacket, SftpError::InvalidPacketText);        \
-    return;                                                                      \
+#define QV_PARSE(block)                                                   \
+  try {                                                                   \
+    block                                                                 \
+  } catch (const ECvSFTPError& parseError) {                              \
+    if (parseError.ErrorCode != SftpError::InvalidPacket) throw;          \
+    FailProtocol(SftpError::InvalidPacket, SftpError::InvalidPacketText); \
+    return;                                                               \
   }
 
 void TCvSftpClient::HandleVersion(TCvSftpReader& r) {
@@ -672,8 +660,8 @@ void TCvSftpClient::HandleStatus(TCvSftpReader& r) {
     for (auto* t : std::vector<TCvSftpTransferHook*>(FTransfers))
       if (t->ClaimStatus(id, req->Request, static_cast<int>(code), message)) break;
   }
-  if (req->Request == Pk::Extended && req->ExtType == "version-select" &&
-      (code == SSH_FX_OK || code == SSH_FX_EOF) && FSelectedVersion != TKvSftpVersion::kvSFTP0) {
+  if (req->Request == Pk::Extended && req->ExtType == "version-select" && (code == SSH_FX_OK || code == SSH_FX_EOF) &&
+      FSelectedVersion != TKvSftpVersion::kvSFTP0) {
     FVersion = FSelectedVersion;
     FSFTPVersion = static_cast<std::uint32_t>(FSelectedVersion);
   }
@@ -757,8 +745,7 @@ void TCvSftpClient::HandleName(TCvSftpReader& r) {
       if (entries.size() > 1 && OnDirectoryListing) OnDirectoryListing(entries);
       if (entries.size() == 1 && OnName) OnName(entries.front());
       break;
-    default:
-      break;
+    default: break;
   }
   CompleteWait();
 }
@@ -791,8 +778,7 @@ void TCvSftpClient::HandleExtendedReply(TCvSftpReader& r) {
 bool TCvSftpClient::CreateFile(const std::string& filename) {
   TKvSftpFileOpenModes modes{fmWrite, fmCreate, fmTruncate};
   if (!Active()) return Request(TCvSftpOperation::soCreateFile, Pk::Open, {});
-  return Request(TCvSftpOperation::soCreateFile, Pk::Open, OpenBody(filename, modes, {}, nullptr),
-                 {}, modes);
+  return Request(TCvSftpOperation::soCreateFile, Pk::Open, OpenBody(filename, modes, {}, nullptr), {}, modes);
 }
 
 TKvBytes TCvSftpClient::CreateFileSync(const std::string& filename) {
@@ -805,12 +791,10 @@ bool TCvSftpClient::OpenFile(const std::string& filename, TKvSftpFileOpenModes m
   return OpenFile(filename, modes, {}, attributes);
 }
 
-bool TCvSftpClient::OpenFile(const std::string& filename, TKvSftpFileOpenModes modes,
-                             TKvSftpFileOpenAccess access,
+bool TCvSftpClient::OpenFile(const std::string& filename, TKvSftpFileOpenModes modes, TKvSftpFileOpenAccess access,
                              const TCvSftpFileAttributes* attributes) {
   if (!Active()) return Request(TCvSftpOperation::soOpenFile, Pk::Open, {});
-  return Request(TCvSftpOperation::soOpenFile, Pk::Open,
-                 OpenBody(filename, modes, access, attributes), {}, modes);
+  return Request(TCvSftpOperation::soOpenFile, Pk::Open, OpenBody(filename, modes, access, attributes), {}, modes);
 }
 
 TKvBytes TCvSftpClient::OpenFileSync(const std::string& filename, TKvSftpFileOpenModes modes,
@@ -820,8 +804,7 @@ TKvBytes TCvSftpClient::OpenFileSync(const std::string& filename, TKvSftpFileOpe
 }
 
 TKvBytes TCvSftpClient::OpenFileSync(const std::string& filename, TKvSftpFileOpenModes modes,
-                                     TKvSftpFileOpenAccess access,
-                                     const TCvSftpFileAttributes* attributes) {
+                                     TKvSftpFileOpenAccess access, const TCvSftpFileAttributes* attributes) {
   SyncCall([&] { return OpenFile(filename, modes, access, attributes); });
   return FLastSyncHandle;
 }
@@ -840,8 +823,7 @@ bool TCvSftpClient::ReadDirectory(const TKvBytes& handle) {
 }
 
 bool TCvSftpClient::ReadDirectorySync(const TKvBytes& handle) {
-  if (!SynchronousMode)
-    throw ECvSFTPError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
+  if (!SynchronousMode) throw ECvSFTPError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
   FLastSyncError = 0;
   FLastSyncComment.clear();
   if (ReadDirectory(handle)) return true;
@@ -851,9 +833,9 @@ bool TCvSftpClient::ReadDirectorySync(const TKvBytes& handle) {
 
 bool TCvSftpClient::CloseHandle(const TKvBytes& handle) {
   if (Active())
-    FTextHandles.erase(std::remove_if(FTextHandles.begin(), FTextHandles.end(),
-                                      [&](const auto& t) { return t.Handle == handle; }),
-                       FTextHandles.end());
+    FTextHandles.erase(
+        std::remove_if(FTextHandles.begin(), FTextHandles.end(), [&](const auto& t) { return t.Handle == handle; }),
+        FTextHandles.end());
   return Request(TCvSftpOperation::soCloseHandle, Pk::Close, HandleBody(handle));
 }
 
@@ -965,15 +947,13 @@ void TCvSftpClient::SetAttributesSync(const std::string& path, const TCvSftpFile
   SyncCall([&] { return SetAttributes(path, a); });
 }
 
-bool TCvSftpClient::SetAttributesByHandle(const TKvBytes& handle,
-                                          const TCvSftpFileAttributes& attrs) {
+bool TCvSftpClient::SetAttributesByHandle(const TKvBytes& handle, const TCvSftpFileAttributes& attrs) {
   TKvBytes b = HandleBody(handle);
   Append(b, attrs.SaveToBuffer(static_cast<int>(FSFTPVersion)));
   return Request(TCvSftpOperation::soSetAttributes, Pk::FSetStat, b);
 }
 
-void TCvSftpClient::SetAttributesByHandleSync(const TKvBytes& handle,
-                                              const TCvSftpFileAttributes& a) {
+void TCvSftpClient::SetAttributesByHandleSync(const TKvBytes& handle, const TCvSftpFileAttributes& a) {
   SyncCall([&] { return SetAttributesByHandle(handle, a); });
 }
 
@@ -1023,9 +1003,7 @@ void TCvSftpClient::CreateHardLinkSync(const std::string& linkPath, const std::s
   SyncCall([&] { return CreateHardLink(linkPath, target); });
 }
 
-bool TCvSftpClient::RequestAbsolutePath(const std::string& path) {
-  return RequestAbsolutePathEx(path, rcNoCheck, {});
-}
+bool TCvSftpClient::RequestAbsolutePath(const std::string& path) { return RequestAbsolutePathEx(path, rcNoCheck, {}); }
 
 std::string TCvSftpClient::RequestAbsolutePathSync(const std::string& path) {
   SyncCall([&] { return RequestAbsolutePath(path); });
@@ -1043,8 +1021,7 @@ bool TCvSftpClient::RequestAbsolutePathEx(const std::string& path, TKvSftpRealpa
   return Request(TCvSftpOperation::soRequestAbsolutePath, Pk::RealPath, b);
 }
 
-std::string TCvSftpClient::RequestAbsolutePathExSync(const std::string& path,
-                                                     TKvSftpRealpathControl control,
+std::string TCvSftpClient::RequestAbsolutePathExSync(const std::string& path, TKvSftpRealpathControl control,
                                                      const std::vector<std::string>& composePath) {
   SyncCall([&] { return RequestAbsolutePathEx(path, control, composePath); });
   return FLastSyncText;
@@ -1073,8 +1050,7 @@ bool TCvSftpClient::Unblock(const TKvBytes& handle, std::uint64_t offset, std::u
   return Request(TCvSftpOperation::soUnblock, Pk::Unblock, b);
 }
 
-void TCvSftpClient::UnblockSync(const TKvBytes& handle, std::uint64_t offset,
-                                std::uint64_t length) {
+void TCvSftpClient::UnblockSync(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length) {
   SyncCall([&] { return Unblock(handle, offset, length); });
 }
 
@@ -1110,8 +1086,7 @@ void TCvSftpClient::TextSeekSync(const TKvBytes& handle, std::uint64_t lineNumbe
 
 // --- transfer managers -----------------------------------------------------------------------
 
-std::optional<std::uint32_t> TCvSftpClient::SendReadRequest(const TKvBytes& handle,
-                                                            std::uint64_t offset,
+std::optional<std::uint32_t> TCvSftpClient::SendReadRequest(const TKvBytes& handle, std::uint64_t offset,
                                                             std::uint32_t length) {
   if (!Active()) return std::nullopt;
   TKvBytes b = HandleBody(handle);
@@ -1121,10 +1096,8 @@ std::optional<std::uint32_t> TCvSftpClient::SendReadRequest(const TKvBytes& hand
   return SendPacket(Pk::Read, b);
 }
 
-std::optional<std::uint32_t> TCvSftpClient::SendWriteRequest(const TKvBytes& handle,
-                                                             std::uint64_t offset,
-                                                             const std::uint8_t* data,
-                                                             std::uint32_t size) {
+std::optional<std::uint32_t> TCvSftpClient::SendWriteRequest(const TKvBytes& handle, std::uint64_t offset,
+                                                             const std::uint8_t* data, std::uint32_t size) {
   if (!Active()) return std::nullopt;
   TKvBytes b = HandleBody(handle);
   TCvSftpWriter w(b);
@@ -1152,16 +1125,15 @@ void TCvSftpClient::ReleaseOutput() {
 }
 
 void TCvSftpClient::AddTransfer(TCvSftpTransferHook* hook) {
-  if (hook && std::find(FTransfers.begin(), FTransfers.end(), hook) == FTransfers.end())
-    FTransfers.push_back(hook);
+  if (hook && std::find(FTransfers.begin(), FTransfers.end(), hook) == FTransfers.end()) FTransfers.push_back(hook);
 }
 
 void TCvSftpClient::RemoveTransfer(TCvSftpTransferHook* hook) {
   FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), hook), FTransfers.end());
 }
 
-void TCvSftpClient::FinishTransfer(TCvSftpTransferHook* hook, int code,
-                                   const std::string& comment, std::int32_t received) {
+void TCvSftpClient::FinishTransfer(TCvSftpTransferHook* hook, int code, const std::string& comment,
+                                   std::int32_t received) {
   FTransfers.erase(std::remove(FTransfers.begin(), FTransfers.end(), hook), FTransfers.end());
   FLastReadCount = received;
   if (code != 0) {

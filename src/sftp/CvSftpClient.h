@@ -26,28 +26,28 @@
 
 // Connection states; the dispatch table names the states in which each reply type is legal.
 enum class TKvSftpEngineState {
-  esDetached,     // no open channel
-  esChannelOpen,  // channel up, INIT not sent yet
-  esAwaitVersion, // INIT sent: only VERSION is legal
-  esNegotiating,  // handling VERSION: replies to the engine's own extension requests are legal
-  esOpen,         // VERSION accepted: replies to requests are legal, VERSION is not
-  esClosed        // closed by an error, the peer or the owner: input is ignored
+  esDetached,      // no open channel
+  esChannelOpen,   // channel up, INIT not sent yet
+  esAwaitVersion,  // INIT sent: only VERSION is legal
+  esNegotiating,   // handling VERSION: replies to the engine's own extension requests are legal
+  esOpen,          // VERSION accepted: replies to requests are legal, VERSION is not
+  esClosed         // closed by an error, the peer or the owner: input is ignored
 };
 
 // One outstanding request.
 struct TKvSftpRequestInfo {
-  std::uint32_t Id = 0;              // request id
-  std::uint32_t Request = 0;         // packet type sent
-  std::string ExtType;               // extension name of an EXTENDED request
-  TKvSftpFileOpenModes OpenModes;    // modes of an OPEN, matched to its HANDLE by id
+  std::uint32_t Id = 0;            // request id
+  std::uint32_t Request = 0;       // packet type sent
+  std::string ExtType;             // extension name of an EXTENDED request
+  TKvSftpFileOpenModes OpenModes;  // modes of an OPEN, matched to its HANDLE by id
 };
 
 // A handle opened in text mode.
 struct TKvSftpTextHandleInfo {
-  TKvBytes Handle;             // the handle
-  std::string Cache;           // raw remote text not yet converted
-  std::string DecodedCache;    // converted text not yet handed out
-  std::int64_t RealOffset = 0; // next remote offset for text writes
+  TKvBytes Handle;              // the handle
+  std::string Cache;            // raw remote text not yet converted
+  std::string DecodedCache;     // converted text not yet handed out
+  std::int64_t RealOffset = 0;  // next remote offset for text writes
 };
 
 // Implemented by the READ/WRITE scheduler: it is offered DATA and STATUS replies of READ and
@@ -57,8 +57,7 @@ public:
   virtual ~TCvSftpTransferHook() = default;
   // True when the reply belongs to this transfer (it then owns its handling).
   virtual bool ClaimData(std::uint32_t id, const std::uint8_t* data, std::size_t size) = 0;
-  virtual bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code,
-                           const std::string& message) = 0;
+  virtual bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code, const std::string& message) = 0;
   // The connection closed; the engine drops the hook after this call.
   virtual void Terminate(int code, const std::string& message) = 0;
 };
@@ -85,13 +84,12 @@ public:
   bool SynchronousMode = false;       // requests block until answered
   int SftpBufferSize() const { return FSftpBufferSize; }
   void SetSftpBufferSize(int value);
-  bool UseUTF8 = true;                // file names travel as UTF-8
-  bool UseUTF8OnV3 = false;           // keep UTF-8 for versions 3 and below
+  bool UseUTF8 = true;       // file names travel as UTF-8
+  bool UseUTF8OnV3 = false;  // keep UTF-8 for versions 3 and below
   const std::string& RemoteCharset() const { return FRemoteCharset; }
   void SetRemoteCharset(const std::string& value);
-  TKvSftpVersions Versions{TKvSftpVersion::kvSFTP2, TKvSftpVersion::kvSFTP3,
-                           TKvSftpVersion::kvSFTP4, TKvSftpVersion::kvSFTP5,
-                           TKvSftpVersion::kvSFTP6};  // versions accepted
+  TKvSftpVersions Versions{TKvSftpVersion::kvSFTP2, TKvSftpVersion::kvSFTP3, TKvSftpVersion::kvSFTP4,
+                           TKvSftpVersion::kvSFTP5, TKvSftpVersion::kvSFTP6};  // versions accepted
   TCvSftpExtendedProperties& ExtendedProperties() { return FExtendedProperties; }
   void SetExtendedProperties(const TCvSftpExtendedProperties& value) { FExtendedProperties = value; }
   // Bulk transfer settings (CvSftpTransferManager.cpp).
@@ -153,8 +151,8 @@ public:
   // Bytes done of the running Read/Write; cancel ends it with 106.
   std::function<void(std::int64_t total, std::int64_t current, bool& cancel)> OnProgress;
   // May change block size and pipeline depth of each Read/Write.
-  std::function<void(std::int64_t offset, std::int64_t size, TKvSftpTransferDirection direction,
-                     bool textMode, std::int32_t& blockSize, std::int32_t& pipelineLength)>
+  std::function<void(std::int64_t offset, std::int64_t size, TKvSftpTransferDirection direction, bool textMode,
+                     std::int32_t& blockSize, std::int32_t& pipelineLength)>
       OnBlockTransferPrepared;
 
   // --- requests: asynchronous form (Boolean) and ...Sync form (raises ECvSFTPError) ---------
@@ -164,12 +162,11 @@ public:
   TKvBytes CreateFileSync(const std::string& filename);
   bool OpenFile(const std::string& filename, TKvSftpFileOpenModes modes,
                 const TCvSftpFileAttributes* attributes = nullptr);
-  bool OpenFile(const std::string& filename, TKvSftpFileOpenModes modes,
-                TKvSftpFileOpenAccess access, const TCvSftpFileAttributes* attributes = nullptr);
+  bool OpenFile(const std::string& filename, TKvSftpFileOpenModes modes, TKvSftpFileOpenAccess access,
+                const TCvSftpFileAttributes* attributes = nullptr);
   TKvBytes OpenFileSync(const std::string& filename, TKvSftpFileOpenModes modes,
                         const TCvSftpFileAttributes* attributes = nullptr);
-  TKvBytes OpenFileSync(const std::string& filename, TKvSftpFileOpenModes modes,
-                        TKvSftpFileOpenAccess access,
+  TKvBytes OpenFileSync(const std::string& filename, TKvSftpFileOpenModes modes, TKvSftpFileOpenAccess access,
                         const TCvSftpFileAttributes* attributes = nullptr);
   bool OpenDirectory(const std::string& path);
   TKvBytes OpenDirectorySync(const std::string& path);
@@ -211,10 +208,8 @@ public:
                              const std::vector<std::string>& composePath);
   std::string RequestAbsolutePathExSync(const std::string& path, TKvSftpRealpathControl control,
                                         const std::vector<std::string>& composePath);
-  bool Block(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length,
-             TKvSftpFileOpenAccess lockMask);
-  void BlockSync(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length,
-                 TKvSftpFileOpenAccess lockMask);
+  bool Block(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length, TKvSftpFileOpenAccess lockMask);
+  void BlockSync(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length, TKvSftpFileOpenAccess lockMask);
   bool Unblock(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length);
   void UnblockSync(const TKvBytes& handle, std::uint64_t offset, std::uint64_t length);
   bool ExtensionCmd(const std::string& extension, const TKvBytes& data);
@@ -225,27 +220,22 @@ public:
   // --- pipelined reads and writes (CvSftpTransferManager.cpp) -------------------------------
   // Reads size bytes at offset into buffer, or through OnData when buffer is null. Returns the
   // bytes received (EOF ends early without error), or -1 on failure (LastSyncError tells).
-  std::int32_t Read(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
-                    std::int32_t size);
-  std::int32_t ReadSync(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
-                        std::int32_t size);
-  bool Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer,
-             std::int32_t size);
-  void WriteSync(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer,
-                 std::int32_t size);
+  std::int32_t Read(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer, std::int32_t size);
+  std::int32_t ReadSync(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer, std::int32_t size);
+  bool Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer, std::int32_t size);
+  void WriteSync(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer, std::int32_t size);
   // Text handles: sends the bytes a text-mode write held back (a partial line terminator).
   void FinishTextWrite(const TKvBytes& handle);
   TKvSftpTextHandleInfo* FindTextHandleInfo(const TKvBytes& handle);
   // Block size and depth for one transfer, before OnBlockTransferPrepared.
-  void TransferParameters(TKvSftpTransferDirection direction, bool textMode,
-                          std::int32_t& blockSize, std::int32_t& depth) const;
+  void TransferParameters(TKvSftpTransferDirection direction, bool textMode, std::int32_t& blockSize,
+                          std::int32_t& depth) const;
 
   // --- transfer managers (READ/WRITE scheduling) ------------------------------------------
   // Send one READ or WRITE and return its id; nullopt when not active or the send failed.
-  std::optional<std::uint32_t> SendReadRequest(const TKvBytes& handle, std::uint64_t offset,
-                                               std::uint32_t length);
-  std::optional<std::uint32_t> SendWriteRequest(const TKvBytes& handle, std::uint64_t offset,
-                                                const std::uint8_t* data, std::uint32_t size);
+  std::optional<std::uint32_t> SendReadRequest(const TKvBytes& handle, std::uint64_t offset, std::uint32_t length);
+  std::optional<std::uint32_t> SendWriteRequest(const TKvBytes& handle, std::uint64_t offset, const std::uint8_t* data,
+                                                std::uint32_t size);
   void AddTransfer(TCvSftpTransferHook* hook);
   // Takes a transfer out of the list without finishing it (its owner gives up waiting).
   void RemoveTransfer(TCvSftpTransferHook* hook);
@@ -254,9 +244,7 @@ public:
   // away, so a later close never reaches a destroyed transfer.
   class TTransferScope {
   public:
-    TTransferScope(TCvSftpClient& engine, TCvSftpTransferHook* hook) : E(engine), H(hook) {
-      E.AddTransfer(H);
-    }
+    TTransferScope(TCvSftpClient& engine, TCvSftpTransferHook* hook) : E(engine), H(hook) { E.AddTransfer(H); }
     ~TTransferScope() { E.RemoveTransfer(H); }
     TTransferScope(const TTransferScope&) = delete;
     TTransferScope& operator=(const TTransferScope&) = delete;
@@ -270,8 +258,7 @@ public:
   void HoldOutput();
   void ReleaseOutput();
   // Removes a finished transfer; a non-zero code becomes the result of the waiting call.
-  void FinishTransfer(TCvSftpTransferHook* hook, int code, const std::string& comment,
-                      std::int32_t received);
+  void FinishTransfer(TCvSftpTransferHook* hook, int code, const std::string& comment, std::int32_t received);
   // Waits (synchronous mode) until a reply handler or FinishTransfer completes the wait.
   void WaitFor(TCvSftpOperation operation);
   // Sends one REMOVE for the removal manager; its STATUS goes to the running hooks.
@@ -306,15 +293,12 @@ private:
   void CloseEngine(int code, const std::string& message, bool closeChannel);
 
   // Frames and sends; returns the id, or nullopt when the channel failed.
-  std::optional<std::uint32_t> SendPacket(std::uint8_t type, const TKvBytes& body,
-                                          const std::string& extType = {},
-                                          TKvSftpFileOpenModes modes = {},
-                                          const std::uint8_t* extra = nullptr,
+  std::optional<std::uint32_t> SendPacket(std::uint8_t type, const TKvBytes& body, const std::string& extType = {},
+                                          TKvSftpFileOpenModes modes = {}, const std::uint8_t* extra = nullptr,
                                           std::size_t extraSize = 0);
   // Common path of the asynchronous forms: active check, send, wait in synchronous mode.
-  bool Request(TCvSftpOperation wait, std::uint8_t type, const TKvBytes& body,
-               const std::string& extType = {}, TKvSftpFileOpenModes modes = {},
-               bool eofIsSuccess = false);
+  bool Request(TCvSftpOperation wait, std::uint8_t type, const TKvBytes& body, const std::string& extType = {},
+               TKvSftpFileOpenModes modes = {}, bool eofIsSuccess = false);
   template <typename F>
   void SyncCall(F&& asyncForm);
   bool DefaultLoop();
@@ -326,39 +310,39 @@ private:
   std::string ToWire(const std::string& name);
   std::string FromWire(const std::string& bytes);
   std::uint32_t StatFlags() const;
-  TKvBytes OpenBody(const std::string& filename, TKvSftpFileOpenModes modes,
-                    TKvSftpFileOpenAccess access, const TCvSftpFileAttributes* attributes);
+  TKvBytes OpenBody(const std::string& filename, TKvSftpFileOpenModes modes, TKvSftpFileOpenAccess access,
+                    const TCvSftpFileAttributes* attributes);
   bool SendInternalExtension(const std::string& name, const TKvBytes& data);
 
-  TKvBytes FInBuffer;                 // inbound reassembly buffer
-  std::size_t FInPos = 0;             // bytes at its front already taken out
-  TCvSftpChannel* FChannel = nullptr; // the channel carrying SFTP; not owned
-  TKvSftpEngineState FState = TKvSftpEngineState::esDetached;  // see TKvSftpEngineState
-  std::vector<TKvSftpRequestInfo> FRequests;       // outstanding requests
-  std::vector<TKvSftpTextHandleInfo> FTextHandles; // handles opened in text mode
-  std::vector<TCvSftpTransferHook*> FTransfers;    // running READ/WRITE transfers
-  std::uint32_t FCurrentID = 0;                    // next request id
-  TKvSftpVersion FSelectedVersion = TKvSftpVersion::kvSFTP0;  // chosen via "version-select"
-  TCvSftpOperation FSyncRequest = TCvSftpOperation::soNone;          // waited for
-  TCvSftpOperation FSyncRequestComplete = TCvSftpOperation::soNone;  // == FSyncRequest: done
-  std::uint32_t FSFTPVersion = 0;                  // version number in force
+  TKvBytes FInBuffer;                                                  // inbound reassembly buffer
+  std::size_t FInPos = 0;                                              // bytes at its front already taken out
+  TCvSftpChannel* FChannel = nullptr;                                  // the channel carrying SFTP; not owned
+  TKvSftpEngineState FState = TKvSftpEngineState::esDetached;          // see TKvSftpEngineState
+  std::vector<TKvSftpRequestInfo> FRequests;                           // outstanding requests
+  std::vector<TKvSftpTextHandleInfo> FTextHandles;                     // handles opened in text mode
+  std::vector<TCvSftpTransferHook*> FTransfers;                        // running READ/WRITE transfers
+  std::uint32_t FCurrentID = 0;                                        // next request id
+  TKvSftpVersion FSelectedVersion = TKvSftpVersion::kvSFTP0;           // chosen via "version-select"
+  TCvSftpOperation FSyncRequest = TCvSftpOperation::soNone;            // waited for
+  TCvSftpOperation FSyncRequestComplete = TCvSftpOperation::soNone;    // == FSyncRequest: done
+  std::uint32_t FSFTPVersion = 0;                                      // version number in force
   std::vector<std::pair<std::string, std::string>> FServerExtensions;  // VERSION pairs as sent
-  std::vector<std::unique_ptr<TCvSftpExtension>> FSFTPExt;  // extensions parsed from VERSION
-  std::string FNewLineConvention = "\r\n";         // server's text-mode terminator
-  std::string FLocalNewLineConvention = "\r\n";    // local text-mode terminator
-  TKvSftpVersion FVersion = TKvSftpVersion::kvSFTP0;  // negotiated version
-  bool FActive = false;                            // protocol open
-  int FSftpBufferSize = 131072;                    // initial size of the inbound buffer
-  bool FConnUseUTF8 = true;                        // UseUTF8 after the version's rules
-  std::string FRemoteCharset;                      // named charset of file names; empty = none
-  std::unique_ptr<TCvCharsetConverter> FRemoteEncodingToLocal;    // charset -> UTF-8
-  std::unique_ptr<TCvCharsetConverter> FRemoteEncodingFromLocal;  // UTF-8 -> charset
-  std::unique_ptr<TCvCharsetConverter> FNarrowToLocal;    // system narrow -> UTF-8, on demand
-  std::unique_ptr<TCvCharsetConverter> FNarrowFromLocal;  // UTF-8 -> system narrow, on demand
-  TCvSftpExtendedProperties FExtendedProperties;   // negotiated extensions, request shaping
-  bool FOpenSSHServer = false, FFSecureServer = false, FWSFTPServer5OrHigher = false,
-       FSSHDServer = false, FWinSSHDServer = false, FTitanMFTServer = false,
-       FModSftpServer = false, FChaseHPServer = false;  // server flavour
+  std::vector<std::unique_ptr<TCvSftpExtension>> FSFTPExt;             // extensions parsed from VERSION
+  std::string FNewLineConvention = "\r\n";                             // server's text-mode terminator
+  std::string FLocalNewLineConvention = "\r\n";                        // local text-mode terminator
+  TKvSftpVersion FVersion = TKvSftpVersion::kvSFTP0;                   // negotiated version
+  bool FActive = false;                                                // protocol open
+  int FSftpBufferSize = 131072;                                        // initial size of the inbound buffer
+  bool FConnUseUTF8 = true;                                            // UseUTF8 after the version's rules
+  std::string FRemoteCharset;                                          // named charset of file names; empty = none
+  std::unique_ptr<TCvCharsetConverter> FRemoteEncodingToLocal;         // charset -> UTF-8
+  std::unique_ptr<TCvCharsetConverter> FRemoteEncodingFromLocal;       // UTF-8 -> charset
+  std::unique_ptr<TCvCharsetConverter> FNarrowToLocal;                 // system narrow -> UTF-8, on demand
+  std::unique_ptr<TCvCharsetConverter> FNarrowFromLocal;               // UTF-8 -> system narrow, on demand
+  TCvSftpExtendedProperties FExtendedProperties;                       // negotiated extensions, request shaping
+  bool FOpenSSHServer = false, FFSecureServer = false, FWSFTPServer5OrHigher = false, FSSHDServer = false,
+       FWinSSHDServer = false, FTitanMFTServer = false, FModSftpServer = false,
+       FChaseHPServer = false;        // server flavour
   int FLastSyncError = 0;             // result code of the last synchronous call
   std::string FLastSyncComment;       // its message
   TKvBytes FLastSyncHandle;           // handle of the last synchronous OPEN/OPENDIR

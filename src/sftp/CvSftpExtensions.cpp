@@ -65,8 +65,7 @@ bool TCvSftpVersionsExtension::Parse(const std::string& name, const std::string&
   std::size_t start = 0;
   while (start <= data.size()) {
     std::size_t comma = data.find(',', start);
-    std::string item = data.substr(start, comma == std::string::npos ? std::string::npos
-                                                                     : comma - start);
+    std::string item = data.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (item.size() == 1 && item[0] >= '1' && item[0] <= '6')
       Versions.Include(static_cast<TKvSftpVersion>(item[0] - '0'));
     if (comma == std::string::npos) break;
@@ -75,9 +74,8 @@ bool TCvSftpVersionsExtension::Parse(const std::string& name, const std::string&
   return true;
 }
 
-bool TCvSftpVendorIDExtension::Parse(
-    const std::string& name, const std::string& data,
-    const std::function<std::string(const std::string&)>& convert) {
+bool TCvSftpVendorIDExtension::Parse(const std::string& name, const std::string& data,
+                                     const std::function<std::string(const std::string&)>& convert) {
   Name = name;
   Data = data;
   if (data.size() < 20) return false;

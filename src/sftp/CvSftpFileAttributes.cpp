@@ -95,8 +95,7 @@ double TCvSftpFileAttributes::ToDateTime(std::int64_t seconds, std::uint32_t nan
          static_cast<double>(nanoseconds % 1000000000u) / (86400.0 * 1e9);
 }
 
-void TCvSftpFileAttributes::FromDateTime(double value, std::int64_t& seconds,
-                                         std::uint32_t& nanoseconds) {
+void TCvSftpFileAttributes::FromDateTime(double value, std::int64_t& seconds, std::uint32_t& nanoseconds) {
   seconds = static_cast<std::int64_t>(std::trunc((value - 25569.0) * 86400.0));
   double ns = std::fmod(std::round(value * 86400.0 * 1e9), 1e9);
   if (ns < 0) ns += 1e9;
@@ -151,9 +150,8 @@ void TCvSftpFileAttributes::SetDirectory(bool v) {
 
 TKvSftpFileType TCvSftpFileAttributes::FileType() const {
   if (FileTypeByte != 0) {
-    static constexpr TKvSftpFileType byByte[] = {ftFile,   ftDirectory,  ftSymblink,
-                                                 ftSpecial, ftUnknown,   ftSocket,
-                                                 ftCharDevice, ftBlockDevice, ftFIFO};
+    static constexpr TKvSftpFileType byByte[] = {ftFile,   ftDirectory,  ftSymblink,    ftSpecial, ftUnknown,
+                                                 ftSocket, ftCharDevice, ftBlockDevice, ftFIFO};
     return FileTypeByte <= 9 ? byByte[FileTypeByte - 1] : ftUnknown;
   }
   switch (Permissions & 0xF000) {
@@ -316,8 +314,7 @@ TKvBytes TCvSftpFileAttributes::SaveToBuffer(int version) const {
   return out;
 }
 
-std::size_t TCvSftpFileAttributes::LoadFromBuffer(const std::uint8_t* buffer, std::size_t size,
-                                                  int version) {
+std::size_t TCvSftpFileAttributes::LoadFromBuffer(const std::uint8_t* buffer, std::size_t size, int version) {
   TCvSftpReader r(buffer, size);
   std::uint32_t flags = r.UInt32();
   IncludedAttributes.Clear();
@@ -344,8 +341,7 @@ std::size_t TCvSftpFileAttributes::LoadFromBuffer(const std::uint8_t* buffer, st
     }
   } else {
     FACEs.clear();
-    constexpr std::uint32_t v6Only = F::CTime | F::TextHint | F::MimeType |
-                                     F::LinkCount | F::UntranslatedName;
+    constexpr std::uint32_t v6Only = F::CTime | F::TextHint | F::MimeType | F::LinkCount | F::UntranslatedName;
     if (version < 6 && (flags & v6Only)) TCvSftpReader::Fail();
     if (version < 5) flags &= ~F::Bits;
     if (version < 6) flags &= ~F::AllocationSize;

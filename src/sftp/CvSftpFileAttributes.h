@@ -16,13 +16,37 @@
 #include "sftp/CvSftpTypes.h"
 
 enum TKvSftpAttribute {
-  saSize, saOwner, saGroup, saUID, saGID, saPermissions, saATime, saMTime, saCTime, saSubSeconds,
-  saAttribBits, saACL, saExtended, saCATime, saASize, saTextHint, saMimeType, saLinkCount, saUName
+  saSize,
+  saOwner,
+  saGroup,
+  saUID,
+  saGID,
+  saPermissions,
+  saATime,
+  saMTime,
+  saCTime,
+  saSubSeconds,
+  saAttribBits,
+  saACL,
+  saExtended,
+  saCATime,
+  saASize,
+  saTextHint,
+  saMimeType,
+  saLinkCount,
+  saUName
 };
 using TKvSftpAttributes = TKvSet<TKvSftpAttribute>;
 
 enum TKvSftpFileType {
-  ftFile, ftDirectory, ftSymblink, ftSpecial, ftUnknown, ftSocket, ftCharDevice, ftBlockDevice,
+  ftFile,
+  ftDirectory,
+  ftSymblink,
+  ftSpecial,
+  ftUnknown,
+  ftSocket,
+  ftCharDevice,
+  ftBlockDevice,
   ftFIFO
 };
 
@@ -46,12 +70,10 @@ struct TKvSftpExtendedAttribute {
 
 // Wire valid-attribute-flags.
 namespace SftpAttrFlag {
-constexpr std::uint32_t Size = 0x1, UidGid = 0x2, Permissions = 0x4, AcModTime = 0x8,
-                        AccessTime = 0x8, CreateTime = 0x10, ModifyTime = 0x20, Acl = 0x40,
-                        OwnerGroup = 0x80, SubsecondTimes = 0x100, Bits = 0x200,
-                        AllocationSize = 0x400, TextHint = 0x800, MimeType = 0x1000,
-                        LinkCount = 0x2000, UntranslatedName = 0x4000, CTime = 0x8000,
-                        Extended = 0x80000000u;
+constexpr std::uint32_t Size = 0x1, UidGid = 0x2, Permissions = 0x4, AcModTime = 0x8, AccessTime = 0x8,
+                        CreateTime = 0x10, ModifyTime = 0x20, Acl = 0x40, OwnerGroup = 0x80, SubsecondTimes = 0x100,
+                        Bits = 0x200, AllocationSize = 0x400, TextHint = 0x800, MimeType = 0x1000, LinkCount = 0x2000,
+                        UntranslatedName = 0x4000, CTime = 0x8000, Extended = 0x80000000u;
 }
 
 // Maps a set of attributes to the wire flag bits of a STAT/LSTAT/FSTAT request.
@@ -60,30 +82,30 @@ std::uint32_t SftpAttributesToRequestFlags(TKvSftpAttributes attrs);
 class TCvSftpFileAttributes {
 public:
   // Fields, in the published declaration order.
-  std::int64_t Size = 0;            // file size in bytes
-  std::int64_t AllocationSize = 0;  // bytes allocated on disk (v6)
-  std::string Owner;                // owner name (v4+), as sent
-  std::string Group;                // group name (v4+), as sent
-  std::int32_t UID = 0;             // numeric owner (v3 and below)
-  std::int32_t GID = 0;             // numeric group (v3 and below)
-  std::int64_t ATimeInt64 = 0;      // access time, seconds since 1970 UTC
-  std::int64_t MTimeInt64 = 0;      // modification time
-  std::int64_t CTimeInt64 = 0;      // creation time
-  std::int64_t CATimeInt64 = 0;     // attribute-change time
-  TKvSftpAttributes IncludedAttributes;  // which fields are present
-  std::uint32_t ACLFlags = 0;       // acl-flags of the ACL field
-  std::uint32_t AttribBits = 0;     // attrib-bits (v5+)
-  std::uint32_t AttribBitsValid = 0;  // attrib-bits-valid (v6)
-  std::uint32_t ATimeMS = 0;        // nanoseconds of the access time (not milliseconds)
-  std::uint32_t CTimeMS = 0;        // nanoseconds of the creation time
-  std::uint32_t CATimeMS = 0;       // nanoseconds of the change time
-  std::uint8_t FileTypeByte = 0;    // wire file type (v4+); 0 = not reported
-  std::uint32_t MTimeMS = 0;        // nanoseconds of the modification time
-  std::uint32_t Permissions = 0;    // POSIX mode, type bits included
+  std::int64_t Size = 0;                   // file size in bytes
+  std::int64_t AllocationSize = 0;         // bytes allocated on disk (v6)
+  std::string Owner;                       // owner name (v4+), as sent
+  std::string Group;                       // group name (v4+), as sent
+  std::int32_t UID = 0;                    // numeric owner (v3 and below)
+  std::int32_t GID = 0;                    // numeric group (v3 and below)
+  std::int64_t ATimeInt64 = 0;             // access time, seconds since 1970 UTC
+  std::int64_t MTimeInt64 = 0;             // modification time
+  std::int64_t CTimeInt64 = 0;             // creation time
+  std::int64_t CATimeInt64 = 0;            // attribute-change time
+  TKvSftpAttributes IncludedAttributes;    // which fields are present
+  std::uint32_t ACLFlags = 0;              // acl-flags of the ACL field
+  std::uint32_t AttribBits = 0;            // attrib-bits (v5+)
+  std::uint32_t AttribBitsValid = 0;       // attrib-bits-valid (v6)
+  std::uint32_t ATimeMS = 0;               // nanoseconds of the access time (not milliseconds)
+  std::uint32_t CTimeMS = 0;               // nanoseconds of the creation time
+  std::uint32_t CATimeMS = 0;              // nanoseconds of the change time
+  std::uint8_t FileTypeByte = 0;           // wire file type (v4+); 0 = not reported
+  std::uint32_t MTimeMS = 0;               // nanoseconds of the modification time
+  std::uint32_t Permissions = 0;           // POSIX mode, type bits included
   TKvSftpTextHint TextHint = thKnownText;  // text hint (v6)
-  std::string MimeType;             // MIME type (v6), UTF-8
-  std::uint32_t LinkCount = 0;      // link count (v6)
-  std::string UntranslatedName;     // untranslated name (v6), UTF-8
+  std::string MimeType;                    // MIME type (v6), UTF-8
+  std::uint32_t LinkCount = 0;             // link count (v6)
+  std::string UntranslatedName;            // untranslated name (v6), UTF-8
 
   TCvSftpFileAttributes() = default;
   TCvSftpFileAttributes(const TCvSftpFileAttributes& other) { other.CopyTo(this); }
@@ -176,14 +198,12 @@ public:
   static void FromDateTime(double value, std::int64_t& seconds, std::uint32_t& nanoseconds);
 
 private:
-  static std::int64_t Rounded(std::int64_t s, std::uint32_t ns) {
-    return ns > 499999999u ? s + 1 : s;
-  }
+  static std::int64_t Rounded(std::int64_t s, std::uint32_t ns) { return ns > 499999999u ? s + 1 : s; }
   bool Bit(std::uint32_t b) const { return (Permissions & b) != 0; }
   void SetBit(std::uint32_t b, bool v) { Permissions = v ? (Permissions | b) : (Permissions & ~b); }
 
-  std::vector<TKvSftpACE> FACEs;                     // entries of the ACL field
-  std::vector<TKvSftpExtendedAttribute> FExtended;   // pairs of the EXTENDED field
+  std::vector<TKvSftpACE> FACEs;                    // entries of the ACL field
+  std::vector<TKvSftpExtendedAttribute> FExtended;  // pairs of the EXTENDED field
 };
 
 // One entry of a NAME reply.

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-TCvSftpRemovalManager::TCvSftpRemovalManager(TCvSftpClient& engine,
-                                             const std::vector<std::string>& names,
+TCvSftpRemovalManager::TCvSftpRemovalManager(TCvSftpClient& engine, const std::vector<std::string>& names,
                                              TKvOperationErrorHandling errorHandling)
-    : FEngine(engine), FErrorHandling(errorHandling), FParallel(Parallel(engine, errorHandling)),
+    : FEngine(engine),
+      FErrorHandling(errorHandling),
+      FParallel(Parallel(engine, errorHandling)),
       FTotal(static_cast<std::int64_t>(names.size())) {
   for (const auto& n : names) FTargets.push_back(TCvSftpRemovalTarget{n});
 }
 
-int TCvSftpRemovalManager::Parallel(const TCvSftpClient& engine,
-                                    TKvOperationErrorHandling errorHandling) {
+int TCvSftpRemovalManager::Parallel(const TCvSftpClient& engine, TKvOperationErrorHandling errorHandling) {
   if (errorHandling == oehStopOnFailure) return 1;
   if (!engine.AutoAdjustTransferBlock) return engine.PipelineLength();
   const bool chase = engine.ChaseHPServer();
@@ -46,8 +46,7 @@ void TCvSftpRemovalManager::Run() {
   }
 }
 
-bool TCvSftpRemovalManager::ClaimStatus(std::uint32_t id, std::uint32_t request, int code,
-                                        const std::string& message) {
+bool TCvSftpRemovalManager::ClaimStatus(std::uint32_t id, std::uint32_t request, int code, const std::string& message) {
   if (FFinished || request != SftpPacket::Remove) return false;
   auto f = FById.find(id);
   if (f == FById.end()) return false;
@@ -63,9 +62,9 @@ bool TCvSftpRemovalManager::ClaimStatus(std::uint32_t id, std::uint32_t request,
     bool cancel = false;
     OnProgress(FTotal, FProcessed, cancel);
     if (cancel)
-      FTargets.erase(std::remove_if(FTargets.begin(), FTargets.end(),
-                                    [](const auto& t) { return t.State == rsPostponed; }),
-                     FTargets.end());
+      FTargets.erase(
+          std::remove_if(FTargets.begin(), FTargets.end(), [](const auto& t) { return t.State == rsPostponed; }),
+          FTargets.end());
     // Indices moved: rebuild the id map.
     FById.clear();
     for (std::size_t i = 0; i < FTargets.size(); ++i) FById[FTargets[i].Id] = i;
@@ -109,6 +108,5 @@ void TCvSftpRemovalManager::Execute() {
     FResultCode = SftpError::ConnectionClosed;
     FResultMessage = SftpError::ConnectionClosedText;
   }
-  if (FResultCode != 0 && FErrorHandling != oehIgnoreErrors)
-    throw ECvSFTPError(FResultCode, FResultMessage);
+  if (FResultCode != 0 && FErrorHandling != oehIgnoreErrors) throw ECvSFTPError(FResultCode, FResultMessage);
 }

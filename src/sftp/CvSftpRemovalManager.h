@@ -15,8 +15,8 @@
 enum TKvSftpRemovalState { rsPostponed, rsRequested };
 
 struct TCvSftpRemovalTarget {
-  std::string Name;                       // remote path
-  std::uint32_t Id = 0xFFFFFFFFu;         // outstanding request id
+  std::string Name;                // remote path
+  std::uint32_t Id = 0xFFFFFFFFu;  // outstanding request id
   TKvSftpRemovalState State = rsPostponed;
 };
 
@@ -33,8 +33,7 @@ public:
   std::int64_t Processed() const { return FProcessed; }
 
   bool ClaimData(std::uint32_t, const std::uint8_t*, std::size_t) override { return false; }
-  bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code,
-                   const std::string& message) override;
+  bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code, const std::string& message) override;
   void Terminate(int code, const std::string& message) override;
 
   // Number of REMOVEs allowed at once for this engine and policy.
@@ -45,15 +44,15 @@ private:
   void Finish(int code, const std::string& message);
 
   TCvSftpClient& FEngine;
-  std::vector<TCvSftpRemovalTarget> FTargets;              // not yet answered, in list order
-  std::unordered_map<std::uint32_t, std::size_t> FById;   // outstanding: id -> index
+  std::vector<TCvSftpRemovalTarget> FTargets;            // not yet answered, in list order
+  std::unordered_map<std::uint32_t, std::size_t> FById;  // outstanding: id -> index
   TKvOperationErrorHandling FErrorHandling;
-  int FParallel;                   // REMOVEs allowed at once
-  int FActive = 0;                 // REMOVEs outstanding
+  int FParallel;    // REMOVEs allowed at once
+  int FActive = 0;  // REMOVEs outstanding
   std::int64_t FTotal = 0, FProcessed = 0;
   std::vector<std::string> FFailures;  // one line per failed file
-  int FLastCode = 0;               // code of the last failure
+  int FLastCode = 0;                   // code of the last failure
   bool FFinished = false;
-  int FResultCode = 0;             // outcome
+  int FResultCode = 0;  // outcome
   std::string FResultMessage;
 };

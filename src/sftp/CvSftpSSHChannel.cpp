@@ -7,8 +7,7 @@
 #include "transport/CvSocket.h"
 #include "transport/ssh/CvSSHClient.h"
 
-TCvSftpSSHChannel::TCvSftpSSHChannel(TCvSimpleSFTPClient& owner, TCvSSHClient& client,
-                                     TCvSocket& socket)
+TCvSftpSSHChannel::TCvSftpSSHChannel(TCvSimpleSFTPClient& owner, TCvSSHClient& client, TCvSocket& socket)
     : FOwner(owner), FClient(client), FSocket(socket) {}
 
 void TCvSftpSSHChannel::Start(const std::string& command) {
@@ -192,9 +191,7 @@ void TCvSftpSSHChannel::InterruptSocket() {
   FSocket.Shutdown();
 }
 
-std::int64_t TCvSftpSSHChannel::TotalBytesSent() const {
-  return static_cast<std::int64_t>(FClient.TotalBytesSent());
-}
+std::int64_t TCvSftpSSHChannel::TotalBytesSent() const { return static_cast<std::int64_t>(FClient.TotalBytesSent()); }
 
 std::int64_t TCvSftpSSHChannel::TotalBytesReceived() const {
   return static_cast<std::int64_t>(FClient.TotalBytesReceived());

@@ -48,13 +48,13 @@ public:
 private:
   [[noreturn]] void TimedOut();  // gives the connection up and raises the time-out
 
-  TCvSimpleSFTPClient& FOwner;            // the client object: error codes, timeouts
-  TCvSSHClient& FClient;                  // the transport
-  TCvSocket& FSocket;                     // the internal socket
-  TCvSSHChannel* FChannel = nullptr;      // current session channel, owned by the transport
+  TCvSimpleSFTPClient& FOwner;              // the client object: error codes, timeouts
+  TCvSSHClient& FClient;                    // the transport
+  TCvSocket& FSocket;                       // the internal socket
+  TCvSSHChannel* FChannel = nullptr;        // current session channel, owned by the transport
   TCvSftpChannelEvents* FEvents = nullptr;  // the attached engine
-  bool FOpen = false;                     // subsystem or exec accepted
-  bool FFailed = false;                   // the channel or its request was refused
-  int FHold = 0;                          // Hold depth: Send leaves the flush to Release
-  std::vector<std::uint8_t> FReceive;     // socket read buffer
+  bool FOpen = false;                       // subsystem or exec accepted
+  bool FFailed = false;                     // the channel or its request was refused
+  int FHold = 0;                            // Hold depth: Send leaves the flush to Release
+  std::vector<std::uint8_t> FReceive;       // socket read buffer
 };

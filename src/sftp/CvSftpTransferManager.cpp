@@ -9,8 +9,8 @@ using Op = TCvSftpOperation;
 
 // --- line terminator conversion ----------------------------------------------------------------
 
-std::string SftpConvertLineEnds(std::string& cache, const std::uint8_t* data, std::size_t size,
-                                const std::string& from, const std::string& to, bool final) {
+std::string SftpConvertLineEnds(std::string& cache, const std::uint8_t* data, std::size_t size, const std::string& from,
+                                const std::string& to, bool final) {
   std::string in = std::move(cache);
   cache.clear();
   if (size > 0) in.append(reinterpret_cast<const char*>(data), size);
@@ -40,16 +40,21 @@ std::string SftpConvertLineEnds(std::string& cache, const std::uint8_t* data, st
 
 // --- the manager -------------------------------------------------------------------------------
 
-TCvSftpTransferManager::TCvSftpTransferManager(TCvSftpClient& engine,
-                                               TKvSftpTransferDirection direction,
-                                               const TKvBytes& handle, std::int64_t offset,
-                                               std::uint8_t* buffer, std::int64_t size,
-                                               std::int32_t chunkSize,
-                                               std::int32_t maxActiveCount, bool textMode)
-    : FEngine(engine), FHandle(handle), FOffset(offset), FBuffer(buffer), FSize(size),
+TCvSftpTransferManager::TCvSftpTransferManager(TCvSftpClient& engine, TKvSftpTransferDirection direction,
+                                               const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
+                                               std::int64_t size, std::int32_t chunkSize, std::int32_t maxActiveCount,
+                                               bool textMode)
+    : FEngine(engine),
+      FHandle(handle),
+      FOffset(offset),
+      FBuffer(buffer),
+      FSize(size),
       FChunkSize(chunkSize > 0 ? chunkSize : (direction == tdDownload ? 8192 : 32768)),
-      FMaxActiveCount(maxActiveCount > 0 ? maxActiveCount : 1), FTotal(size),
-      FContiguous(offset), FDirection(direction), FTextMode(textMode),
+      FMaxActiveCount(maxActiveCount > 0 ? maxActiveCount : 1),
+      FTotal(size),
+      FContiguous(offset),
+      FDirection(direction),
+      FTextMode(textMode),
       FContinuous(engine.ContinuousPipeline && !textMode) {
   for (std::int64_t pos = 0; pos < size; pos += FChunkSize) {
     TCvSftpTransferBlock b;
@@ -92,11 +97,8 @@ void TCvSftpTransferManager::Run() {
     if (it->FState != bsPostponed) continue;
     std::optional<std::uint32_t> id;
     const auto n = static_cast<std::uint32_t>(it->FSize);
-    if (FDirection == tdDownload)
-      id = FEngine.SendReadRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), n);
-    else
-      id = FEngine.SendWriteRequest(FHandle, static_cast<std::uint64_t>(it->FOffset),
-                                    FBuffer + it->FBuffer, n);
+    if (FDirection == tdDownload) id = FEngine.SendReadRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), n);
+    else id = FEngine.SendWriteRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), FBuffer + it->FBuffer, n);
     if (!id) {
       // The engine closed (and terminated us) or is not active: nothing more can be sent.
       if (!FTerminated && !FFinished) {
@@ -132,8 +134,7 @@ TCvSftpTransferManager::TBlocks::iterator TCvSftpTransferManager::Take(std::uint
   return it;
 }
 
-bool TCvSftpTransferManager::Deliver(TBlocks::iterator block, const std::uint8_t* data,
-                                     std::size_t size) {
+bool TCvSftpTransferManager::Deliver(TBlocks::iterator block, const std::uint8_t* data, std::size_t size) {
   const std::size_t use = std::min<std::size_t>(size, static_cast<std::size_t>(block->FSize));
   if (use > 0) {
     if (FBuffer) std::memcpy(FBuffer + block->FBuffer, data, use);
@@ -158,9 +159,7 @@ bool TCvSftpTransferManager::Deliver(TBlocks::iterator block, const std::uint8_t
 void TCvSftpTransferManager::FlushCachedHead() {
   while (!FBlocks.empty() && FBlocks.front().FState == bsFinished) {
     std::string cache = std::move(FBlocks.front().FCache);
-    if (!Deliver(FBlocks.begin(), reinterpret_cast<const std::uint8_t*>(cache.data()),
-                 cache.size()))
-      break;
+    if (!Deliver(FBlocks.begin(), reinterpret_cast<const std::uint8_t*>(cache.data()), cache.size())) break;
   }
 }
 
@@ -187,8 +186,7 @@ void TCvSftpTransferManager::Progress() {
   FLastComment = SftpError::CancelledText;
 }
 
-bool TCvSftpTransferManager::ClaimData(std::uint32_t id, const std::uint8_t* data,
-                                       std::size_t size) {
+bool TCvSftpTransferManager::ClaimData(std::uint32_t id, const std::uint8_t* data, std::size_t size) {
   if (FFinished || FDirection != tdDownload) return false;
   auto block = Take(id);
   if (block == FBlocks.end()) return false;
@@ -267,13 +265,12 @@ void TCvSftpTransferManager::Finish() {
 
 // --- engine side: Read / Write -----------------------------------------------------------------
 
-void TCvSftpClient::TransferParameters(TKvSftpTransferDirection direction, bool textMode,
-                                       std::int32_t& blockSize, std::int32_t& depth) const {
+void TCvSftpClient::TransferParameters(TKvSftpTransferDirection direction, bool textMode, std::int32_t& blockSize,
+                                       std::int32_t& depth) const {
   if (direction == tdDownload) {
     if (!AutoAdjustTransferBlock) blockSize = DownloadBlockSize, depth = FPipelineLength;
     else if (FWinSSHDServer) blockSize = 16384, depth = 4;
-    else if (FWSFTPServer5OrHigher || FSSHDServer || FTitanMFTServer || FModSftpServer ||
-             FChaseHPServer)
+    else if (FWSFTPServer5OrHigher || FSSHDServer || FTitanMFTServer || FModSftpServer || FChaseHPServer)
       blockSize = 16384, depth = 1;
     else blockSize = 8192, depth = 32;
   } else {
@@ -298,8 +295,7 @@ TKvSftpTextHandleInfo* TCvSftpClient::FindTextHandleInfo(const TKvBytes& handle)
   return nullptr;
 }
 
-std::int32_t TCvSftpClient::Read(const TKvBytes& handle, std::int64_t offset,
-                                 std::uint8_t* buffer, std::int32_t size) {
+std::int32_t TCvSftpClient::Read(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer, std::int32_t size) {
   FLastReadCount = 0;
   if (!SynchronousMode) {
     ReportError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
@@ -319,16 +315,14 @@ std::int32_t TCvSftpClient::Read(const TKvBytes& handle, std::int64_t offset,
     OnBlockTransferPrepared(offset, size, tdDownload, text != nullptr, block, depth);
     if (text || depth <= 0) depth = 1;
   }
-  TCvSftpTransferManager m(*this, tdDownload, handle, offset, text ? nullptr : buffer, size,
-                           block, depth, text != nullptr);
+  TCvSftpTransferManager m(*this, tdDownload, handle, offset, text ? nullptr : buffer, size, block, depth,
+                           text != nullptr);
   std::string converted;  // text reads into caller memory: converted text collected here
   if (text) {
     m.FOnData = [this, text, buffer, &converted](const std::uint8_t* d, std::size_t n) {
-      std::string out = SftpConvertLineEnds(text->Cache, d, n, FNewLineConvention,
-                                            FLocalNewLineConvention, false);
+      std::string out = SftpConvertLineEnds(text->Cache, d, n, FNewLineConvention, FLocalNewLineConvention, false);
       if (buffer) converted += out;
-      else if (OnData && !out.empty())
-        OnData(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+      else if (OnData && !out.empty()) OnData(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
     };
   } else if (!buffer) {
     m.FOnData = [this](const std::uint8_t* d, std::size_t n) {
@@ -352,8 +346,7 @@ std::int32_t TCvSftpClient::Read(const TKvBytes& handle, std::int64_t offset,
   if (code != 0 && code != SSH_FX_EOF) return -1;
   if (text && m.Received() == 0 && !text->Cache.empty()) {
     // End of the text: the held-back bytes were not a terminator after all.
-    std::string rest = SftpConvertLineEnds(text->Cache, nullptr, 0, FNewLineConvention,
-                                           FLocalNewLineConvention, true);
+    std::string rest = SftpConvertLineEnds(text->Cache, nullptr, 0, FNewLineConvention, FLocalNewLineConvention, true);
     if (buffer) converted += rest;
     else if (OnData) OnData(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
   }
@@ -368,15 +361,14 @@ std::int32_t TCvSftpClient::Read(const TKvBytes& handle, std::int64_t offset,
   return FLastReadCount;
 }
 
-std::int32_t TCvSftpClient::ReadSync(const TKvBytes& handle, std::int64_t offset,
-                                     std::uint8_t* buffer, std::int32_t size) {
+std::int32_t TCvSftpClient::ReadSync(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
+                                     std::int32_t size) {
   const std::int32_t n = Read(handle, offset, buffer, size);
   if (n < 0) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
   return n;
 }
 
-bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset,
-                          const std::uint8_t* buffer, std::int32_t size) {
+bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer, std::int32_t size) {
   if (!SynchronousMode) {
     ReportError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
     return false;
@@ -393,8 +385,8 @@ bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset,
   std::int64_t n = size > 0 ? size : 0;
   if (text) {
     // Text writes go at the handle's own running offset, in the server's line terminator.
-    converted = SftpConvertLineEnds(text->Cache, buffer, static_cast<std::size_t>(n),
-                                    FLocalNewLineConvention, FNewLineConvention, false);
+    converted = SftpConvertLineEnds(text->Cache, buffer, static_cast<std::size_t>(n), FLocalNewLineConvention,
+                                    FNewLineConvention, false);
     data = reinterpret_cast<const std::uint8_t*>(converted.data());
     n = static_cast<std::int64_t>(converted.size());
     offset = text->RealOffset;
@@ -407,8 +399,8 @@ bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset,
     OnBlockTransferPrepared(offset, n, tdUpload, text != nullptr, block, depth);
     if (text || depth <= 0) depth = 1;
   }
-  TCvSftpTransferManager m(*this, tdUpload, handle, offset, const_cast<std::uint8_t*>(data), n,
-                           block, depth, text != nullptr);
+  TCvSftpTransferManager m(*this, tdUpload, handle, offset, const_cast<std::uint8_t*>(data), n, block, depth,
+                           text != nullptr);
   m.FOnProgress = [this](std::int64_t total, std::int64_t done, bool& cancel) {
     if (OnProgress) OnProgress(total, done, cancel);
   };
@@ -429,21 +421,19 @@ bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset,
   return true;
 }
 
-void TCvSftpClient::WriteSync(const TKvBytes& handle, std::int64_t offset,
-                              const std::uint8_t* buffer, std::int32_t size) {
+void TCvSftpClient::WriteSync(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer,
+                              std::int32_t size) {
   if (!Write(handle, offset, buffer, size)) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
 }
 
 void TCvSftpClient::FinishTextWrite(const TKvBytes& handle) {
   TKvSftpTextHandleInfo* text = FindTextHandleInfo(handle);
   if (!text || text->Cache.empty()) return;
-  std::string rest = SftpConvertLineEnds(text->Cache, nullptr, 0, FLocalNewLineConvention,
-                                         FNewLineConvention, true);
+  std::string rest = SftpConvertLineEnds(text->Cache, nullptr, 0, FLocalNewLineConvention, FNewLineConvention, true);
   // The held-back bytes are no terminator: they go out unchanged, without another conversion.
   const std::int64_t at = text->RealOffset;
   text->RealOffset += static_cast<std::int64_t>(rest.size());
-  TCvSftpTransferManager m(*this, tdUpload, handle, at,
-                           reinterpret_cast<std::uint8_t*>(rest.data()),
+  TCvSftpTransferManager m(*this, tdUpload, handle, at, reinterpret_cast<std::uint8_t*>(rest.data()),
                            static_cast<std::int64_t>(rest.size()), 16384, 1, true);
   const TTransferScope scope(*this, &m);
   m.Run();

@@ -5,8 +5,8 @@
 // requested at once; new requests go out only when every outstanding one has been answered (the
 // pipeline works in batches), or, with the engine's ContinuousPipeline, as soon as one is
 // answered (a sliding window in which outstanding requests and data held back for order together
-// stay within the depth, so memory stays bounded when one request is never answered). Replies are matched to blocks by request id through one map.
-// A short DATA reply shrinks its block and re-requests the rest at the right offset. For a
+// stay within the depth, so memory stays bounded when one request is never answered). Replies are matched to blocks by
+// request id through one map. A short DATA reply shrinks its block and re-requests the rest at the right offset. For a
 // streamed read (no caller memory) DATA that arrives ahead of the first remaining block is cached
 // and handed out in order, so the consumer always sees a contiguous stream; FContiguous is the
 // remote offset up to which data has been handed out.
@@ -31,11 +31,11 @@ enum TKvSftpTransferBlockState {
 
 struct TCvSftpTransferBlock {
   static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
-  std::uint32_t FId = kNoId;       // outstanding request id
-  std::int64_t FBuffer = -1;       // position in the caller's memory; -1 = streamed
-  std::int64_t FOffset = 0;        // remote offset of the first byte still to move
-  std::int64_t FSize = 0;          // bytes still to move
-  std::string FCache;              // data received out of order (streamed reads)
+  std::uint32_t FId = kNoId;  // outstanding request id
+  std::int64_t FBuffer = -1;  // position in the caller's memory; -1 = streamed
+  std::int64_t FOffset = 0;   // remote offset of the first byte still to move
+  std::int64_t FSize = 0;     // bytes still to move
+  std::string FCache;         // data received out of order (streamed reads)
   TKvSftpTransferBlockState FState = bsPostponed;
 };
 
@@ -43,17 +43,15 @@ class TCvSftpTransferManager : public TCvSftpTransferHook {
 public:
   // For a download buffer is the caller's memory (or null: data goes to OnData); for an upload
   // it is the data to write (text uploads pass already converted data).
-  TCvSftpTransferManager(TCvSftpClient& engine, TKvSftpTransferDirection direction,
-                         const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
-                         std::int64_t size, std::int32_t chunkSize, std::int32_t maxActiveCount,
-                         bool textMode);
+  TCvSftpTransferManager(TCvSftpClient& engine, TKvSftpTransferDirection direction, const TKvBytes& handle,
+                         std::int64_t offset, std::uint8_t* buffer, std::int64_t size, std::int32_t chunkSize,
+                         std::int32_t maxActiveCount, bool textMode);
 
   // Sends the next batch, or finishes when no block is left.
   void Run();
 
   bool ClaimData(std::uint32_t id, const std::uint8_t* data, std::size_t size) override;
-  bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code,
-                   const std::string& message) override;
+  bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code, const std::string& message) override;
   void Terminate(int code, const std::string& message) override;
 
   std::function<void(const std::uint8_t* data, std::size_t size)> FOnData;  // streamed reads
@@ -85,32 +83,32 @@ private:
   // Erases a block, keeping FScan and FCachedCount right.
   TBlocks::iterator Erase(TBlocks::iterator block);
 
-  TCvSftpClient& FEngine;              // sends requests, learns the outcome
-  TBlocks FBlocks;                     // blocks still to move, in offset order
+  TCvSftpClient& FEngine;                                      // sends requests, learns the outcome
+  TBlocks FBlocks;                                             // blocks still to move, in offset order
   std::unordered_map<std::uint32_t, TBlocks::iterator> FById;  // outstanding requests
-  TKvBytes FHandle;                    // remote file handle
-  std::int64_t FOffset;                // remote offset of the first byte
-  std::uint8_t* FBuffer;               // caller's memory, or null for streamed reads
-  std::int64_t FSize;                  // bytes to move
-  std::int32_t FChunkSize;             // block size
-  std::int32_t FActiveCount = 0;       // requests outstanding
-  std::int32_t FMaxActiveCount;        // pipeline depth
-  std::int64_t FReceived = 0;          // data bytes received
-  std::int64_t FProcessed = 0;         // bytes done (received, or given up after an error)
-  std::int64_t FTotal;                 // = FSize
-  std::int64_t FContiguous;            // streamed reads: remote offset handed out so far
-  TKvSftpTransferDirection FDirection; // download or upload
-  bool FTextMode;                      // text-mode handle
-  int FLastError = 0;                  // first failure code (1 = EOF)
-  std::string FLastComment;            // its message
-  bool FFinished = false;              // no block left, engine told
-  bool FTerminated = false;            // the connection ended under it
-  bool FContinuous;                    // sliding window instead of batches
-  std::int32_t FCachedCount = 0;       // blocks answered out of order, data held back
-  TBlocks::iterator FScan;             // continuous: no postponed block lies before it
+  TKvBytes FHandle;                                            // remote file handle
+  std::int64_t FOffset;                                        // remote offset of the first byte
+  std::uint8_t* FBuffer;                                       // caller's memory, or null for streamed reads
+  std::int64_t FSize;                                          // bytes to move
+  std::int32_t FChunkSize;                                     // block size
+  std::int32_t FActiveCount = 0;                               // requests outstanding
+  std::int32_t FMaxActiveCount;                                // pipeline depth
+  std::int64_t FReceived = 0;                                  // data bytes received
+  std::int64_t FProcessed = 0;                                 // bytes done (received, or given up after an error)
+  std::int64_t FTotal;                                         // = FSize
+  std::int64_t FContiguous;                                    // streamed reads: remote offset handed out so far
+  TKvSftpTransferDirection FDirection;                         // download or upload
+  bool FTextMode;                                              // text-mode handle
+  int FLastError = 0;                                          // first failure code (1 = EOF)
+  std::string FLastComment;                                    // its message
+  bool FFinished = false;                                      // no block left, engine told
+  bool FTerminated = false;                                    // the connection ended under it
+  bool FContinuous;                                            // sliding window instead of batches
+  std::int32_t FCachedCount = 0;                               // blocks answered out of order, data held back
+  TBlocks::iterator FScan;                                     // continuous: no postponed block lies before it
 };
 
 // Line terminator conversion for text mode. Replaces every `from` by `to` in cache + input;
 // bytes at the end that could begin a terminator are kept in cache unless final is set.
-std::string SftpConvertLineEnds(std::string& cache, const std::uint8_t* data, std::size_t size,
-                                const std::string& from, const std::string& to, bool final);
+std::string SftpConvertLineEnds(std::string& cache, const std::uint8_t* data, std::size_t size, const std::string& from,
+                                const std::string& to, bool final);

@@ -17,7 +17,8 @@ void SftpFastParameters(bool upload, bool textMode, std::int32_t& block, std::in
   // A larger block the table already sends this server (OpenSSH's 128 KiB writes) stays.
   block = std::max(block, SftpTuning::kDefaultBlock);
   const std::int64_t inFlight = upload ? SftpTuning::kUploadInFlightBytes : SftpTuning::kInFlightBytes;
-  depth = textMode ? 1 : static_cast<std::int32_t>(std::clamp<std::int64_t>(inFlight / block, 1, SftpTuning::kMaxDepth));
+  depth =
+      textMode ? 1 : static_cast<std::int32_t>(std::clamp<std::int64_t>(inFlight / block, 1, SftpTuning::kMaxDepth));
 }
 
 void ApplySftpTransferTuning(TCvSimpleSFTPClient& client, TKvSftpTransferTuning tuning) {
@@ -40,9 +41,10 @@ void ApplySftpTransferTuning(TCvSimpleSFTPClient& client, TKvSftpTransferTuning 
                                   std::int32_t& block, std::int32_t& depth) {
     TCvSftpClient& engine = c->Engine();
     // Settings the owner fixed by hand, and the servers the table names, keep what they got.
-    const bool table = !engine.AutoAdjustTransferBlock ||
-                       SftpServerKeepsBlockTable(engine, c->ServerSoftwareName().find("Tectia") != std::string::npos ||
-                                                             c->ServerSoftwareName().find("SSH Secure Shell") != std::string::npos);
+    const bool table =
+        !engine.AutoAdjustTransferBlock ||
+        SftpServerKeepsBlockTable(engine, c->ServerSoftwareName().find("Tectia") != std::string::npos ||
+                                              c->ServerSoftwareName().find("SSH Secure Shell") != std::string::npos);
     engine.ContinuousPipeline = !table && !textMode;
     if (table || textMode) return;
     SftpFastParameters(direction == tdUpload, textMode, block, depth);

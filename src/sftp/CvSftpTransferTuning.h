@@ -25,14 +25,14 @@ enum class TKvSftpTransferTuning {
 };
 
 namespace SftpTuning {
-constexpr std::int32_t kDefaultBlock = 32768;           // every server takes this
-constexpr std::int64_t kInFlightBytes = 8 << 20;         // requested or held back, per download
+constexpr std::int32_t kDefaultBlock = 32768;     // every server takes this
+constexpr std::int64_t kInFlightBytes = 8 << 20;  // requested or held back, per download
 // Uploads: the server's own receive window caps what can be in flight (2 MiB from OpenSSH); more
 // would only wait in our send queue.
 constexpr std::int64_t kUploadInFlightBytes = 4 << 20;
-constexpr std::int32_t kMaxDepth = 1024;                 // requests outstanding at most
-constexpr std::int32_t kUploadCallBytes = 16 << 20;      // bytes per upload write call
-constexpr std::uint32_t kWindowBytes = 24u << 20;        // added to the receive window each time
+constexpr std::int32_t kMaxDepth = 1024;             // requests outstanding at most
+constexpr std::int32_t kUploadCallBytes = 16 << 20;  // bytes per upload write call
+constexpr std::uint32_t kWindowBytes = 24u << 20;    // added to the receive window each time
 constexpr const char* kOptionFast = "fast (recommended)";
 constexpr const char* kOptionCompatible = "compatible (fixed block table)";
 }  // namespace SftpTuning

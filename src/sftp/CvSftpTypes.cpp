@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-void TCvSftpReader::Fail() {
-  throw ECvSFTPError(SftpError::InvalidPacket, SftpError::InvalidPacketText);
-}
+void TCvSftpReader::Fail() { throw ECvSFTPError(SftpError::InvalidPacket, SftpError::InvalidPacketText); }
 
 void TCvSftpReader::Need(std::size_t n) const {
   if (n > FSize - FPos) Fail();

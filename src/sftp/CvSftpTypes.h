@@ -42,8 +42,17 @@ enum class TKvSftpVersion { kvSFTP0, kvSFTP1, kvSFTP2, kvSFTP3, kvSFTP4, kvSFTP5
 using TKvSftpVersions = TKvSet<TKvSftpVersion>;
 
 enum TKvSftpFileOpenMode {
-  fmRead, fmWrite, fmAppend, fmCreate, fmTruncate, fmExcl, fmText, fmOpenOrCreate,
-  fmAppendAtomic, fmNoFollow, fmDeleteOnClose
+  fmRead,
+  fmWrite,
+  fmAppend,
+  fmCreate,
+  fmTruncate,
+  fmExcl,
+  fmText,
+  fmOpenOrCreate,
+  fmAppendAtomic,
+  fmNoFollow,
+  fmDeleteOnClose
 };
 using TKvSftpFileOpenModes = TKvSet<TKvSftpFileOpenMode>;
 
@@ -59,20 +68,37 @@ enum TKvSftpTransferDirection { tdDownload, tdUpload };
 
 // What a synchronous call waits for (the ordinals are part of the engine's published model).
 enum class TCvSftpOperation {
-  soNone, soCreateFile, soCreateSymLink, soMakeDirectory, soOpenDirectory, soOpenFile, soRead,
-  soReadDirectory, soReadSymLink, soRemoveDirectory, soRemoveFile, soRenameFile,
-  soRequestAbsolutePath, soRequestAttributes, soSetAttributes, soWrite, soCloseHandle, soVersion,
-  soExtension, soCreateHardLink, soBlock, soUnblock
+  soNone,
+  soCreateFile,
+  soCreateSymLink,
+  soMakeDirectory,
+  soOpenDirectory,
+  soOpenFile,
+  soRead,
+  soReadDirectory,
+  soReadSymLink,
+  soRemoveDirectory,
+  soRemoveFile,
+  soRenameFile,
+  soRequestAbsolutePath,
+  soRequestAttributes,
+  soSetAttributes,
+  soWrite,
+  soCloseHandle,
+  soVersion,
+  soExtension,
+  soCreateHardLink,
+  soBlock,
+  soUnblock
 };
 
 // Packet types (draft-ietf-secsh-filexfer).
 namespace SftpPacket {
-constexpr std::uint8_t Init = 1, Version = 2, Open = 3, Close = 4, Read = 5, Write = 6, LStat = 7,
-                       FStat = 8, SetStat = 9, FSetStat = 10, OpenDir = 11, ReadDir = 12,
-                       Remove = 13, MkDir = 14, RmDir = 15, RealPath = 16, Stat = 17, Rename = 18,
-                       ReadLink = 19, SymLink = 20, Link = 21, Block = 22, Unblock = 23,
-                       Status = 101, Handle = 102, Data = 103, Name = 104, Attrs = 105,
-                       Extended = 200, ExtendedReply = 201;
+constexpr std::uint8_t Init = 1, Version = 2, Open = 3, Close = 4, Read = 5, Write = 6, LStat = 7, FStat = 8,
+                       SetStat = 9, FSetStat = 10, OpenDir = 11, ReadDir = 12, Remove = 13, MkDir = 14, RmDir = 15,
+                       RealPath = 16, Stat = 17, Rename = 18, ReadLink = 19, SymLink = 20, Link = 21, Block = 22,
+                       Unblock = 23, Status = 101, Handle = 102, Data = 103, Name = 104, Attrs = 105, Extended = 200,
+                       ExtendedReply = 201;
 }
 
 // Status codes the client gives meaning to; all others pass through unchanged.

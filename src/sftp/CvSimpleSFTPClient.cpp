@@ -11,9 +11,9 @@
 namespace {
 
 std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 std::string Trim(const std::string& s) {
@@ -36,17 +36,13 @@ thread_local bool tKeepAliveThread = false;
 }  // namespace
 
 ECvSimpleSFTPClientError::ECvSimpleSFTPClientError(const std::string& text, int errorCode)
-    : ECorvaneError(errorCode != 0 ? text + " (error code is " + std::to_string(errorCode) + ")"
-                                   : text,
-                    errorCode) {}
+    : ECorvaneError(errorCode != 0 ? text + " (error code is " + std::to_string(errorCode) + ")" : text, errorCode) {}
 
-ECvSimpleSFTPClientError ECvSimpleSFTPClientError::Formatted(const std::string& message,
-                                                             int errorCode) {
+ECvSimpleSFTPClientError ECvSimpleSFTPClientError::Formatted(const std::string& message, int errorCode) {
   return ECvSimpleSFTPClientError(TFormatted{}, message, errorCode);
 }
 
-TCvSimpleSFTPClient::TCvSimpleSFTPClient()
-    : FDefaultFSAdapter(std::make_unique<TCvDiskFileSystemAdapter>()) {
+TCvSimpleSFTPClient::TCvSimpleSFTPClient() : FDefaultFSAdapter(std::make_unique<TCvDiskFileSystemAdapter>()) {
   SetupEngine();
 }
 
@@ -68,9 +64,7 @@ void TCvSimpleSFTPClient::SetupEngine() {
     if (FCurOp == TCvSftpOperation::soReadDirectory) {
       auto* out = static_cast<std::vector<TCvSftpFileInfo>*>(FOpParams);
       for (const auto& e : l) out->push_back(e);
-    } else if ((FCurOp == TCvSftpOperation::soReadSymLink ||
-                FCurOp == TCvSftpOperation::soExtension) &&
-               !l.empty()) {
+    } else if ((FCurOp == TCvSftpOperation::soReadSymLink || FCurOp == TCvSftpOperation::soExtension) && !l.empty()) {
       l.front().CopyTo(static_cast<TCvSftpFileInfo*>(FOpParams));
     }
   };
@@ -111,8 +105,7 @@ void TCvSimpleSFTPClient::SetupEngine() {
     if (!OnProgress) return;
     std::int64_t total = -1, current = 0;
     if (FDownloading) total = FTotalDownloadSize, current = FCurrDownloadOffset + done;
-    else if (FUploading)
-      total = FTotalUploadSize, current = FCurrUploadOffset + FCurrUploadDelta + done;
+    else if (FUploading) total = FTotalUploadSize, current = FCurrUploadOffset + FCurrUploadDelta + done;
     else return;
     if (total >= 0 && total < current) total = current;
     OnProgress(total, current, cancel);
@@ -171,8 +164,7 @@ void TCvSimpleSFTPClient::Open() {
       } catch (const ECvSFTPError&) {
       }
     }
-    if (!FSFTPClient.Active())
-      throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
+    if (!FSFTPClient.Active()) throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
   }
   if (FKeepAlive > 0) SetKeepAlivePeriod(FKeepAlive);
 }
@@ -207,22 +199,32 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
     // Raised from Open once the transport has given up; thrown here it would be lost inside
     // the transport's own error handling.
     validate = false;
-    FPendingError = std::make_exception_ptr(ECvSimpleSFTPClientError(
-        "Key validation handler is not assigned. Please handle the OnKeyValidate event and "
-        "implement proper key validation code there."));
+    FPendingError = std::make_exception_ptr(
+        ECvSimpleSFTPClientError("Key validation handler is not assigned. Please handle the OnKeyValidate event and "
+                                 "implement proper key validation code there."));
   };
-  c.OnAuthenticationStart = [this](std::uint32_t a) { if (OnAuthenticationStart) OnAuthenticationStart(a); };
+  c.OnAuthenticationStart = [this](std::uint32_t a) {
+    if (OnAuthenticationStart) OnAuthenticationStart(a);
+  };
   c.OnAuthenticationAttempt = [this](std::uint32_t t, const std::string& p) {
     if (OnAuthenticationAttempt) OnAuthenticationAttempt(t, p);
   };
-  c.OnAuthenticationFailed = [this](std::uint32_t t) { if (OnAuthenticationFailed) OnAuthenticationFailed(t); };
-  c.OnAuthenticationSuccess = [this] { if (OnAuthenticationSuccess) OnAuthenticationSuccess(); };
+  c.OnAuthenticationFailed = [this](std::uint32_t t) {
+    if (OnAuthenticationFailed) OnAuthenticationFailed(t);
+  };
+  c.OnAuthenticationSuccess = [this] {
+    if (OnAuthenticationSuccess) OnAuthenticationSuccess();
+  };
   c.OnAuthenticationKeyboard = [this](const std::vector<std::string>& p, const std::vector<bool>& e,
                                       std::vector<std::string>& r) {
     if (OnAuthenticationKeyboard) OnAuthenticationKeyboard(p, e, r);
   };
-  c.OnBanner = [this](const std::string& t, const std::string& l) { if (OnBanner) OnBanner(t, l); };
-  c.OnCiphersNegotiated = [this] { if (OnCiphersNegotiated) OnCiphersNegotiated(); };
+  c.OnBanner = [this](const std::string& t, const std::string& l) {
+    if (OnBanner) OnBanner(t, l);
+  };
+  c.OnCiphersNegotiated = [this] {
+    if (OnCiphersNegotiated) OnCiphersNegotiated();
+  };
   c.OnError = [this](int code) {
     FErrorCode = code;
     if (FSocket && FSocket->Connected()) FSocket->Close();
@@ -241,8 +243,7 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
   try {
     FSocket->Connect(FAddress, static_cast<std::uint16_t>(FPort), SocketTimeout);
   } catch (const ECorvaneError& e) {
-    throw ECvSimpleSFTPClientError::Formatted(
-        "Connection error (" + std::to_string(e.ErrorCode) + ")", e.ErrorCode);
+    throw ECvSimpleSFTPClientError::Formatted("Connection error (" + std::to_string(e.ErrorCode) + ")", e.ErrorCode);
   }
   FDoUseInternalSocket = true;
   BeginOp();
@@ -348,13 +349,9 @@ std::string TCvSimpleSFTPClient::ServerSoftwareName() const {
   return FTunnel ? FTunnel->ServerSoftwareName() : std::string();
 }
 
-std::int64_t TCvSimpleSFTPClient::TotalBytesSent() const {
-  return FTunnel ? FTunnel->TotalBytesSent() : 0;
-}
+std::int64_t TCvSimpleSFTPClient::TotalBytesSent() const { return FTunnel ? FTunnel->TotalBytesSent() : 0; }
 
-std::int64_t TCvSimpleSFTPClient::TotalBytesReceived() const {
-  return FTunnel ? FTunnel->TotalBytesReceived() : 0;
-}
+std::int64_t TCvSimpleSFTPClient::TotalBytesReceived() const { return FTunnel ? FTunnel->TotalBytesReceived() : 0; }
 
 // --- keep-alive ------------------------------------------------------------------------------
 
@@ -375,8 +372,7 @@ void TCvSimpleSFTPClient::StopKeepAlive() {
     FTimerStop = true;
   }
   FTimerWake.notify_all();
-  if (FKeepAliveTimer.joinable() && FKeepAliveTimer.get_id() != std::this_thread::get_id())
-    FKeepAliveTimer.join();
+  if (FKeepAliveTimer.joinable() && FKeepAliveTimer.get_id() != std::this_thread::get_id()) FKeepAliveTimer.join();
 }
 
 void TCvSimpleSFTPClient::KeepAliveLoop() {
@@ -424,8 +420,7 @@ TKvBytes TCvSimpleSFTPClient::OpenDirectory(const std::string& path) {
   return FSFTPClient.OpenDirectorySync(path);
 }
 
-void TCvSimpleSFTPClient::ReadDirectory(const TKvBytes& handle,
-                                        std::vector<TCvSftpFileInfo>* listing) {
+void TCvSimpleSFTPClient::ReadDirectory(const TKvBytes& handle, std::vector<TCvSftpFileInfo>* listing) {
   CheckListing(listing);
   auto lock = Lock();
   BeginOp();
@@ -448,8 +443,7 @@ void TCvSimpleSFTPClient::CloseRemoteHandle(const TKvBytes& handle) {
   }
 }
 
-void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
-                                        std::vector<TCvSftpFileInfo>* listing) {
+void TCvSimpleSFTPClient::ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing) {
   CheckListing(listing);
   auto lock = Lock();
   TKvBytes h = OpenDirectory(path);
@@ -476,19 +470,16 @@ bool TCvSimpleSFTPClient::MaskTakes(const TCvFileMask& mask, const TCvSftpFileIn
   }
 }
 
-TCvSimpleSFTPClient::TWalkLevel::TWalkLevel(TCvSimpleSFTPClient& client, const std::string& folder)
-    : C(client) {
+TCvSimpleSFTPClient::TWalkLevel::TWalkLevel(TCvSimpleSFTPClient& client, const std::string& folder) : C(client) {
   if (C.FWalkDepth >= SftpClientCode::kMaxWalkDepth)
-    throw ECvSimpleSFTPClientError("Folder tree deeper than " + std::to_string(SftpClientCode::kMaxWalkDepth) +
-                                       " levels at " + folder,
-                                   SftpClientCode::TooDeep);
+    throw ECvSimpleSFTPClientError(
+        "Folder tree deeper than " + std::to_string(SftpClientCode::kMaxWalkDepth) + " levels at " + folder,
+        SftpClientCode::TooDeep);
   ++C.FWalkDepth;
 }
 
-void TCvSimpleSFTPClient::ListRecursive(const std::string& path,
-                                        std::vector<TCvSftpFileInfo>* listing,
-                                        const TCvFileMask* mask, bool includeFiles,
-                                        bool includeDirectories) {
+void TCvSimpleSFTPClient::ListRecursive(const std::string& path, std::vector<TCvSftpFileInfo>* listing,
+                                        const TCvFileMask* mask, bool includeFiles, bool includeDirectories) {
   const TWalkLevel level(*this, path);
   std::vector<TCvSftpFileInfo> entries;
   TKvBytes h = OpenDirectory(path);
@@ -525,37 +516,32 @@ void TCvSimpleSFTPClient::ListRecursive(const std::string& path,
   CloseHandle(h);
 }
 
-void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
-                                        std::vector<TCvSftpFileInfo>* listing, bool recursive) {
+void TCvSimpleSFTPClient::ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing,
+                                        bool recursive) {
   CheckListing(listing);
   if (!recursive) return ListDirectory(path, listing);
   auto lock = Lock();
   ListRecursive(path, listing, nullptr, true, true);
 }
 
-void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
-                                        std::vector<TCvSftpFileInfo>* listing,
-                                        const std::string& mask, bool caseSensitive,
-                                        bool includeFiles, bool includeDirectories) {
+void TCvSimpleSFTPClient::ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing,
+                                        const std::string& mask, bool caseSensitive, bool includeFiles,
+                                        bool includeDirectories) {
   CheckListing(listing);
   TCvFileMask m(mask, caseSensitive);
   std::vector<TCvSftpFileInfo> all;
   ListDirectory(path, &all);
   for (auto& e : all) {
     const bool dir = e.Attributes.Directory();
-    if (((!dir && includeFiles) || (dir && includeDirectories)) && MaskTakes(m, e))
-      listing->push_back(std::move(e));
+    if (((!dir && includeFiles) || (dir && includeDirectories)) && MaskTakes(m, e)) listing->push_back(std::move(e));
   }
 }
 
-void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
-                                        std::vector<TCvSftpFileInfo>* listing,
-                                        const std::string& mask, bool caseSensitive,
-                                        bool includeFiles, bool includeDirectories,
-                                        bool recursive) {
+void TCvSimpleSFTPClient::ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing,
+                                        const std::string& mask, bool caseSensitive, bool includeFiles,
+                                        bool includeDirectories, bool recursive) {
   CheckListing(listing);
-  if (!recursive)
-    return ListDirectory(path, listing, mask, caseSensitive, includeFiles, includeDirectories);
+  if (!recursive) return ListDirectory(path, listing, mask, caseSensitive, includeFiles, includeDirectories);
   TCvFileMask m(mask, caseSensitive);
   auto lock = Lock();
   ListRecursive(path, listing, &m, includeFiles, includeDirectories);
@@ -563,8 +549,7 @@ void TCvSimpleSFTPClient::ListDirectory(const std::string& path,
 
 // --- create, remove, rename ------------------------------------------------------------------
 
-void TCvSimpleSFTPClient::MakeDirectory(const std::string& path,
-                                        TCvSftpFileAttributes* attributes) {
+void TCvSimpleSFTPClient::MakeDirectory(const std::string& path, TCvSftpFileAttributes* attributes) {
   auto lock = Lock();
   BeginOp();
   FSFTPClient.MakeDirectorySync(path, attributes);
@@ -610,8 +595,8 @@ void TCvSimpleSFTPClient::RemoveFiles(const std::vector<std::string>& names) {
   m.Execute();
 }
 
-void TCvSimpleSFTPClient::CollectFiles(const std::string& folder, const TCvFileMask& mask,
-                                       bool recursive, std::vector<std::string>& names) {
+void TCvSimpleSFTPClient::CollectFiles(const std::string& folder, const TCvFileMask& mask, bool recursive,
+                                       std::vector<std::string>& names) {
   const TWalkLevel level(*this, folder);
   std::vector<TCvSftpFileInfo> entries;
   ListDirectory(folder, &entries);
@@ -626,8 +611,8 @@ void TCvSimpleSFTPClient::CollectFiles(const std::string& folder, const TCvFileM
   }
 }
 
-void TCvSimpleSFTPClient::RemoveFiles(const std::string& path, const std::string& mask,
-                                      bool caseSensitive, bool recursive) {
+void TCvSimpleSFTPClient::RemoveFiles(const std::string& path, const std::string& mask, bool caseSensitive,
+                                      bool recursive) {
   if (path.empty()) return;
   auto lock = Lock();
   TCvFileMask m(mask, caseSensitive);
@@ -648,8 +633,7 @@ void TCvSimpleSFTPClient::RemoveTree(const std::string& folder) {
     std::vector<TCvSftpFileInfo> entries;
     ListDirectory(folder, &entries);
     for (const auto& e : entries)
-      if (e.Attributes.Directory() && cvxfer::IsSafeEntryName(e.Name))
-        RemoveTree(folder + e.Name + "/");
+      if (e.Attributes.Directory() && cvxfer::IsSafeEntryName(e.Name)) RemoveTree(folder + e.Name + "/");
     RemoveDirectory(folder);
   } catch (const ECorvaneError&) {
     if (OperationErrorHandling == oehStopOnFailure) throw;
@@ -680,8 +664,7 @@ void TCvSimpleSFTPClient::RenameFile(const std::string& oldPath, const std::stri
   FSFTPClient.RenameFileSync(oldPath, newPath);
 }
 
-TCvSimpleSFTPClient::TOpScope::TOpScope(TCvSimpleSFTPClient& client, TCvSftpOperation op, void* params)
-    : C(client) {
+TCvSimpleSFTPClient::TOpScope::TOpScope(TCvSimpleSFTPClient& client, TCvSftpOperation op, void* params) : C(client) {
   C.FCurOp = op;
   C.FOpParams = params;
 }
@@ -712,23 +695,20 @@ void TCvSimpleSFTPClient::RequestAttributes(const std::string& path, bool follow
   FSFTPClient.RequestAttributesSync(path, followSymLinks);
 }
 
-void TCvSimpleSFTPClient::RequestAttributes(const TKvBytes& handle,
-                                            TCvSftpFileAttributes& attributes) {
+void TCvSimpleSFTPClient::RequestAttributes(const TKvBytes& handle, TCvSftpFileAttributes& attributes) {
   auto lock = Lock();
   BeginOp();
   const TOpScope scope(*this, TCvSftpOperation::soRequestAttributes, &attributes);
   FSFTPClient.RequestAttributesSync(handle);
 }
 
-void TCvSimpleSFTPClient::SetAttributes(const std::string& path,
-                                        const TCvSftpFileAttributes& attributes) {
+void TCvSimpleSFTPClient::SetAttributes(const std::string& path, const TCvSftpFileAttributes& attributes) {
   auto lock = Lock();
   BeginOp();
   FSFTPClient.SetAttributesSync(path, attributes);
 }
 
-void TCvSimpleSFTPClient::SetAttributesByHandle(const TKvBytes& handle,
-                                                const TCvSftpFileAttributes& attributes) {
+void TCvSimpleSFTPClient::SetAttributesByHandle(const TKvBytes& handle, const TCvSftpFileAttributes& attributes) {
   auto lock = Lock();
   BeginOp();
   FSFTPClient.SetAttributesByHandleSync(handle, attributes);

@@ -47,8 +47,7 @@ public:
 
 private:
   struct TFormatted {};
-  ECvSimpleSFTPClientError(TFormatted, const std::string& message, int errorCode)
-      : ECorvaneError(message, errorCode) {}
+  ECvSimpleSFTPClientError(TFormatted, const std::string& message, int errorCode) : ECorvaneError(message, errorCode) {}
 };
 
 enum TKvSftpFileOperation { sfoDownloadFile, sfoUploadFile, sfoDeleteFile, sfoMakeDir };
@@ -60,11 +59,11 @@ constexpr int FailedToWriteAttributes = 120834;
 constexpr int SourceNotFile = 120835;
 constexpr int DestinationNotFile = 120836;
 constexpr int SkippedByMode = 120837;
-constexpr int UnsafeName = 120838;  // a server-supplied name that cannot be a local name
-constexpr int Incomplete = 120839;   // fewer bytes arrived than the file's known size
-constexpr int TargetLarger = 120840; // resume onto a target larger than its source
-constexpr int TooDeep = 120841;      // a folder walk went deeper than kMaxWalkDepth
-constexpr int kMaxWalkDepth = 256;   // folder levels a recursive walk descends at most
+constexpr int UnsafeName = 120838;    // a server-supplied name that cannot be a local name
+constexpr int Incomplete = 120839;    // fewer bytes arrived than the file's known size
+constexpr int TargetLarger = 120840;  // resume onto a target larger than its source
+constexpr int TooDeep = 120841;       // a folder walk went deeper than kMaxWalkDepth
+constexpr int kMaxWalkDepth = 256;    // folder levels a recursive walk descends at most
 }  // namespace SftpClientCode
 
 class TCvSimpleSFTPClient {
@@ -114,8 +113,8 @@ public:
   bool ForceCompression = false;
   bool ThreadSafe = true;
   bool UseInternalSocket = true;
-  std::vector<std::string> SFTPServerExecutableLocations{
-      "/usr/lib/openssh/sftp-server", "/usr/lib/sftp-server", "/usr/libexec/sftp-server"};
+  std::vector<std::string> SFTPServerExecutableLocations{"/usr/lib/openssh/sftp-server", "/usr/lib/sftp-server",
+                                                         "/usr/libexec/sftp-server"};
   std::function<bool()> MessageLoop;  // the owner's loop; false stops a wait
   // Engine settings passed through.
   TKvSftpVersions& Versions() { return FSFTPClient.Versions; }
@@ -129,9 +128,8 @@ public:
   void SetPipelineLength(std::int32_t v) { FSFTPClient.SetPipelineLength(v); }
   TKvOperationErrorHandling OperationErrorHandling = oehTryAllItems;
   // Transfer settings.
-  bool ASCIIMode = false, AdjustFileTimes = false, PreserveExistingFileTimes = false,
-       UseTruncateFlagOnUpload = true, TreatZeroSizeAsUndefined = true, CopyEmptyDirs = false,
-       DeleteFailedDownloads = false;
+  bool ASCIIMode = false, AdjustFileTimes = false, PreserveExistingFileTimes = false, UseTruncateFlagOnUpload = true,
+       TreatZeroSizeAsUndefined = true, CopyEmptyDirs = false, DeleteFailedDownloads = false;
   // Bytes an upload reads from the local file and hands to one write call; 0 = 262144 read at a
   // time, written in calls of at most 131072 (each call waits for its replies).
   std::int32_t UploadCallSize = 0;
@@ -150,10 +148,11 @@ public:
 
   // --- events -----------------------------------------------------------------------------
   std::function<void(const std::string& command, bool& abortConnection)> OnTunnelOpenFailed;
-  std::function<void(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
-                     bool& skip, bool& cancel)> OnFileOperation;
-  std::function<void(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
-                     int errorCode, const std::string& comment, bool& cancel)>
+  std::function<void(TKvSftpFileOperation op, const std::string& remote, const std::string& local, bool& skip,
+                     bool& cancel)>
+      OnFileOperation;
+  std::function<void(TKvSftpFileOperation op, const std::string& remote, const std::string& local, int errorCode,
+                     const std::string& comment, bool& cancel)>
       OnFileOperationResult;
   std::function<void(std::int64_t total, std::int64_t current, bool& cancel)> OnProgress;
   std::function<void(std::string& fileName, bool& force)> OnFileNameChangeNeeded;
@@ -166,7 +165,8 @@ public:
   std::function<void(std::uint32_t authType)> OnAuthenticationFailed;
   std::function<void()> OnAuthenticationSuccess;
   std::function<void(const std::vector<std::string>& prompts, const std::vector<bool>& echo,
-                     std::vector<std::string>& responses)> OnAuthenticationKeyboard;
+                     std::vector<std::string>& responses)>
+      OnAuthenticationKeyboard;
   std::function<void(const std::string& text, const std::string& language)> OnBanner;
   std::function<void()> OnCiphersNegotiated;
   // Key stores handed to the transport (not owned).
@@ -184,27 +184,22 @@ public:
   TKvBytes OpenDirectory(const std::string& path);
   void ReadDirectory(const TKvBytes& handle, std::vector<TCvSftpFileInfo>* listing);
   void ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing);
-  void ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing,
-                     bool recursive);
-  void ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing,
-                     const std::string& mask, bool caseSensitive, bool includeFiles,
-                     bool includeDirectories);
-  void ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing,
-                     const std::string& mask, bool caseSensitive, bool includeFiles,
-                     bool includeDirectories, bool recursive);
+  void ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing, bool recursive);
+  void ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing, const std::string& mask,
+                     bool caseSensitive, bool includeFiles, bool includeDirectories);
+  void ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing, const std::string& mask,
+                     bool caseSensitive, bool includeFiles, bool includeDirectories, bool recursive);
   void CloseHandle(const TKvBytes& handle);
   void MakeDirectory(const std::string& path, TCvSftpFileAttributes* attributes = nullptr);
   void CreateDirectoryPath(const std::string& path);
   void RemoveFile(const std::string& filename);
-  void RemoveFiles(const std::string& path, const std::string& mask, bool caseSensitive,
-                   bool recursive);
+  void RemoveFiles(const std::string& path, const std::string& mask, bool caseSensitive, bool recursive);
   void RemoveFiles(const std::vector<std::string>& names);
   void RemoveDirectory(const std::string& path);
   void RemoveDirectory(const std::string& path, bool recursive);
   void RenameFile(const std::string& oldPath, const std::string& newPath);
   std::string RequestAbsolutePath(const std::string& path);
-  void RequestAttributes(const std::string& path, bool followSymLinks,
-                         TCvSftpFileAttributes& attributes);
+  void RequestAttributes(const std::string& path, bool followSymLinks, TCvSftpFileAttributes& attributes);
   void RequestAttributes(const TKvBytes& handle, TCvSftpFileAttributes& attributes);
   void SetAttributes(const std::string& path, const TCvSftpFileAttributes& attributes);
   void SetAttributesByHandle(const TKvBytes& handle, const TCvSftpFileAttributes& attributes);
@@ -216,32 +211,28 @@ public:
   // --- transfers --------------------------------------------------------------------------
   TKvBytes OpenFile(const std::string& path, TKvSftpFileOpenModes modes);
   TKvBytes CreateFile(const std::string& path);
-  std::int32_t Read(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
-                    std::int32_t length);
-  void Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer,
-             std::int32_t size);
-  void DownloadStream(const std::string& remoteFileName, TCvStream& localStream,
-                      TKvFileTransferMode mode, std::int64_t restartFrom = -1);
+  std::int32_t Read(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer, std::int32_t length);
+  void Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer, std::int32_t size);
+  void DownloadStream(const std::string& remoteFileName, TCvStream& localStream, TKvFileTransferMode mode,
+                      std::int64_t restartFrom = -1);
   void DownloadFile(const std::string& remoteFileName, const std::string& localFileName,
                     TKvFileTransferMode mode = ftmOverwrite, std::int64_t restartFrom = -1);
-  void UploadStream(TCvStream& localStream, const std::string& remoteFileName,
-                    TKvFileTransferMode mode, std::int64_t restartFrom = -1);
+  void UploadStream(TCvStream& localStream, const std::string& remoteFileName, TKvFileTransferMode mode,
+                    std::int64_t restartFrom = -1);
   void UploadFile(const std::string& localFileName, const std::string& remoteFileName,
                   TKvFileTransferMode mode = ftmOverwrite, std::int64_t restartFrom = -1);
-  void DownloadFiles(const std::string& remotePath, const std::string& remoteMask,
-                     const std::string& localPath, TKvFileTransferMode mode,
-                     TKvFileCopyMode copyMode, bool caseSensitive,
+  void DownloadFiles(const std::string& remotePath, const std::string& remoteMask, const std::string& localPath,
+                     TKvFileTransferMode mode, TKvFileCopyMode copyMode, bool caseSensitive,
                      TKvCaseConversion caseConversion, bool recursive);
-  void DownloadFiles(const std::string& remotePath, const std::string& remoteMask,
-                     const std::string& localPath, TKvFileTransferMode mode, bool caseSensitive,
-                     TKvCaseConversion caseConversion, bool recursive, bool deleteFiles = false);
-  void UploadFiles(const std::string& localPath, const std::string& localMask,
-                   const std::string& remotePath, TKvFileTransferMode mode,
-                   TKvFileCopyMode copyMode, bool caseSensitive,
+  void DownloadFiles(const std::string& remotePath, const std::string& remoteMask, const std::string& localPath,
+                     TKvFileTransferMode mode, bool caseSensitive, TKvCaseConversion caseConversion, bool recursive,
+                     bool deleteFiles = false);
+  void UploadFiles(const std::string& localPath, const std::string& localMask, const std::string& remotePath,
+                   TKvFileTransferMode mode, TKvFileCopyMode copyMode, bool caseSensitive,
                    TKvCaseConversion caseConversion, bool recursive);
-  void UploadFiles(const std::string& localPath, const std::string& localMask,
-                   const std::string& remotePath, TKvFileTransferMode mode, bool caseSensitive,
-                   TKvCaseConversion caseConversion, bool recursive, bool deleteFiles = false);
+  void UploadFiles(const std::string& localPath, const std::string& localMask, const std::string& remotePath,
+                   TKvFileTransferMode mode, bool caseSensitive, TKvCaseConversion caseConversion, bool recursive,
+                   bool deleteFiles = false);
 
 private:
   friend class TCvSftpSSHChannel;
@@ -249,8 +240,8 @@ private:
   TLock Lock();  // FSR, taken only while ThreadSafe
   void BeginOp();
   void CheckListing(const std::vector<TCvSftpFileInfo>* listing) const;
-  void ListRecursive(const std::string& path, std::vector<TCvSftpFileInfo>* listing,
-                     const TCvFileMask* mask, bool includeFiles, bool includeDirectories);
+  void ListRecursive(const std::string& path, std::vector<TCvSftpFileInfo>* listing, const TCvFileMask* mask,
+                     bool includeFiles, bool includeDirectories);
   bool MaskTakes(const TCvFileMask& mask, const TCvSftpFileInfo& info) const;
   void CollectFiles(const std::string& folder, const TCvFileMask& mask, bool recursive,
                     std::vector<std::string>& names);
@@ -267,10 +258,9 @@ private:
   int FWalkDepth = 0;  // folder levels of the running walk
   TCvCustomFileSystemAdapter& Fs();
   void ReportProgress(std::int64_t total, std::int64_t current);
-  bool FileOperation(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
-                     bool& cancel);
-  bool FileOperationResult(TKvSftpFileOperation op, const std::string& remote,
-                           const std::string& local, int code, const std::string& comment);
+  bool FileOperation(TKvSftpFileOperation op, const std::string& remote, const std::string& local, bool& cancel);
+  bool FileOperationResult(TKvSftpFileOperation op, const std::string& remote, const std::string& local, int code,
+                           const std::string& comment);
   // One file of a multi-file call whose question was answered: runs transfer, records a failure in
   // st (or rethrows it under oehStopOnFailure) and reports the result. True when the file was
   // transferred; false when it failed or its mode skipped it.
@@ -293,9 +283,8 @@ private:
   void OpenForDownload(const std::string& remoteFileName, TDownloadSource& src);
   // Reads the open remote file from offset into localStream and closes the handle.
   void DownloadOpened(const TDownloadSource& src, TCvStream& localStream, std::int64_t offset);
-  void DownloadFilesIn(const std::string& remotePath, const TCvFileMask& mask,
-                       const std::string& localPath, TKvFileTransferMode mode,
-                       TKvFileCopyMode copyMode, TKvCaseConversion caseConversion,
+  void DownloadFilesIn(const std::string& remotePath, const TCvFileMask& mask, const std::string& localPath,
+                       TKvFileTransferMode mode, TKvFileCopyMode copyMode, TKvCaseConversion caseConversion,
                        bool recursive, struct TMultiState& st);
   void SetupEngine();
   void OpenOverSSH();
@@ -306,7 +295,7 @@ private:
 
   // Reply plumbing state.
   TCvSftpOperation FCurOp = TCvSftpOperation::soNone;  // operation whose replies are collected
-  void* FOpParams = nullptr;                  // the caller's object the replies fill
+  void* FOpParams = nullptr;                           // the caller's object the replies fill
   // Names the operation whose replies are collected, and the object they fill, for one scope.
   struct TOpScope {
     TOpScope(TCvSimpleSFTPClient& client, TCvSftpOperation op, void* params);
@@ -315,42 +304,42 @@ private:
     TOpScope& operator=(const TOpScope&) = delete;
     TCvSimpleSFTPClient& C;
   };
-  std::string FOpStrParams;                   // path of the last REALPATH
-  bool FOpened = false;                       // the SFTP channel is open
-  std::atomic<int> FErrorCode{0};             // last code from the transport or the engine
-  TCvSftpClient FSFTPClient;                  // the engine
-  TCvSftpChannel* FInjected = nullptr;        // channel given by the owner, not owned
-  std::unique_ptr<TCvSocket> FSocket;         // the internal socket (SSH)
-  std::unique_ptr<TCvSSHClient> FClient;      // the SSH transport
-  std::unique_ptr<TCvSftpSSHChannel> FTunnel; // "sftp" subsystem or exec channel
-  bool FDoUseInternalSocket = false;          // internal socket in use for this connection
-  std::atomic<std::uint64_t> FLastOpTick{0};  // ms of the last operation or byte moved
-  std::function<std::uint64_t()> FClock;      // injected clock; empty = steady clock
-  std::int64_t FKeepAlive = 0;                // keep-alive period, ms; 0 = off
-  std::thread FKeepAliveTimer;                // the keep-alive timer's thread
-  std::mutex FTimerMutex;                     // guards FTimerStop
-  std::condition_variable FTimerWake;         // ends the timer's sleep early
-  bool FTimerStop = false;                    // the timer thread must end
-  std::recursive_mutex FSR;                   // serialises operations
-  std::atomic<bool> FKeepInProgress{false};   // a keep-alive request is running
-  bool FSilentClose = false;                  // Close(true) in progress
-  std::string FAddress;                       // server address, trimmed
-  int FPort = 22;                             // server port
-  bool FUseIPv6 = false;                      // resolve to IPv6
+  std::string FOpStrParams;                                       // path of the last REALPATH
+  bool FOpened = false;                                           // the SFTP channel is open
+  std::atomic<int> FErrorCode{0};                                 // last code from the transport or the engine
+  TCvSftpClient FSFTPClient;                                      // the engine
+  TCvSftpChannel* FInjected = nullptr;                            // channel given by the owner, not owned
+  std::unique_ptr<TCvSocket> FSocket;                             // the internal socket (SSH)
+  std::unique_ptr<TCvSSHClient> FClient;                          // the SSH transport
+  std::unique_ptr<TCvSftpSSHChannel> FTunnel;                     // "sftp" subsystem or exec channel
+  bool FDoUseInternalSocket = false;                              // internal socket in use for this connection
+  std::atomic<std::uint64_t> FLastOpTick{0};                      // ms of the last operation or byte moved
+  std::function<std::uint64_t()> FClock;                          // injected clock; empty = steady clock
+  std::int64_t FKeepAlive = 0;                                    // keep-alive period, ms; 0 = off
+  std::thread FKeepAliveTimer;                                    // the keep-alive timer's thread
+  std::mutex FTimerMutex;                                         // guards FTimerStop
+  std::condition_variable FTimerWake;                             // ends the timer's sleep early
+  bool FTimerStop = false;                                        // the timer thread must end
+  std::recursive_mutex FSR;                                       // serialises operations
+  std::atomic<bool> FKeepInProgress{false};                       // a keep-alive request is running
+  bool FSilentClose = false;                                      // Close(true) in progress
+  std::string FAddress;                                           // server address, trimmed
+  int FPort = 22;                                                 // server port
+  bool FUseIPv6 = false;                                          // resolve to IPv6
   std::unique_ptr<TCvCustomFileSystemAdapter> FDefaultFSAdapter;  // disk adapter
   TCvCustomFileSystemAdapter* FFileSystemAdapter = nullptr;       // owner's adapter, not owned
-  bool FRemovalRunning = false;               // a removal manager runs
-  std::exception_ptr FPendingError;           // raised by Open after the transport gave up
+  bool FRemovalRunning = false;                                   // a removal manager runs
+  std::exception_ptr FPendingError;                               // raised by Open after the transport gave up
 
   // Transfer state.
   bool FDownloading = false, FUploading = false;
-  TCvStream* FDownloadStream = nullptr;       // local stream being written
+  TCvStream* FDownloadStream = nullptr;  // local stream being written
   static constexpr std::size_t kDownloadBufferSize = 1 << 20;
   std::vector<std::uint8_t> FDownloadBuffer;  // received data not yet written to the stream
   std::int64_t FDownloadDelivered = 0;        // data bytes handed to the download so far
   std::exception_ptr FLocalWriteError;        // the local stream refused data; ends the read
-  std::int64_t FCurrUploadOffset = 0, FCurrUploadDelta = 0, FTotalUploadSize = -1,
-               FTotalDownloadSize = -1, FCurrDownloadOffset = 0;
-  bool FInMulti = false;                      // inside DownloadFiles/UploadFiles
-  bool FMultiCancel = false;                  // a Cancel there ends the whole operation
+  std::int64_t FCurrUploadOffset = 0, FCurrUploadDelta = 0, FTotalUploadSize = -1, FTotalDownloadSize = -1,
+               FCurrDownloadOffset = 0;
+  bool FInMulti = false;      // inside DownloadFiles/UploadFiles
+  bool FMultiCancel = false;  // a Cancel there ends the whole operation
 };

@@ -47,9 +47,9 @@ struct TBlockSettingsGuard {
 struct TMultiCancel {};
 
 struct TMultiState {
-  bool Failed = false;          // some item failed
-  int LastCode = 0;             // its code
-  std::string LastMessage;      // its message
+  bool Failed = false;                   // some item failed
+  int LastCode = 0;                      // its code
+  std::string LastMessage;               // its message
   std::vector<std::string> DeleteLater;  // sources to remove after the last item
 };
 
@@ -63,8 +63,8 @@ void TCvSimpleSFTPClient::ReportProgress(std::int64_t total, std::int64_t curren
   if (cancel) throw ECvOperationCancelledError(SftpError::CancelledText, SftpError::Cancelled);
 }
 
-bool TCvSimpleSFTPClient::FileOperation(TKvSftpFileOperation op, const std::string& remote,
-                                        const std::string& local, bool& cancel) {
+bool TCvSimpleSFTPClient::FileOperation(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
+                                        bool& cancel) {
   bool skip = false;
   cancel = false;
   if (OnFileOperation) OnFileOperation(op, remote, local, skip, cancel);
@@ -72,8 +72,7 @@ bool TCvSimpleSFTPClient::FileOperation(TKvSftpFileOperation op, const std::stri
 }
 
 bool TCvSimpleSFTPClient::FileOperationResult(TKvSftpFileOperation op, const std::string& remote,
-                                              const std::string& local, int code,
-                                              const std::string& comment) {
+                                              const std::string& local, int code, const std::string& comment) {
   bool cancel = false;
   if (OnFileOperationResult) OnFileOperationResult(op, remote, local, code, comment, cancel);
   return !cancel;
@@ -96,15 +95,13 @@ bool TCvSimpleSFTPClient::TransferOneOfMany(TKvSftpFileOperation op, const std::
     st.LastMessage = message;
   }
   const bool skipped = code == 0 && FErrorCode == SftpClientCode::SkippedByMode;
-  if (!FileOperationResult(op, remote, local, code != 0 ? code : skipped ? SftpClientCode::SkippedByMode : 0,
-                           message))
+  if (!FileOperationResult(op, remote, local, code != 0 ? code : skipped ? SftpClientCode::SkippedByMode : 0, message))
     throw TMultiCancel{};
   return code == 0 && !skipped;
 }
 
 std::string TCvSimpleSFTPClient::AskNewName(const std::string& current,
-                                            const std::function<bool(const std::string&)>& exists,
-                                            bool& force) {
+                                            const std::function<bool(const std::string&)>& exists, bool& force) {
   std::string name = current;
   force = false;
   for (;;) {
@@ -170,8 +167,8 @@ void TCvSimpleSFTPClient::FlushDownload() {
   FDownloadBuffer.clear();
 }
 
-std::int32_t TCvSimpleSFTPClient::Read(const TKvBytes& handle, std::int64_t offset,
-                                       std::uint8_t* buffer, std::int32_t length) {
+std::int32_t TCvSimpleSFTPClient::Read(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer,
+                                       std::int32_t length) {
   auto lock = Lock();
   BeginOp();
   std::int32_t n = 0;
@@ -192,8 +189,8 @@ std::int32_t TCvSimpleSFTPClient::Read(const TKvBytes& handle, std::int64_t offs
   return n;
 }
 
-void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset,
-                                const std::uint8_t* buffer, std::int32_t size) {
+void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer,
+                                std::int32_t size) {
   // Calls of at most 131072 bytes, each under the lock, so a keep-alive may pass between them.
   std::int32_t done = 0;
   while (done < size) {
@@ -210,8 +207,7 @@ void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset,
 
 // --- downloads -------------------------------------------------------------------------------
 
-TCvSimpleSFTPClient::TDownloadSource TCvSimpleSFTPClient::StatForDownload(
-    const std::string& remoteFileName) {
+TCvSimpleSFTPClient::TDownloadSource TCvSimpleSFTPClient::StatForDownload(const std::string& remoteFileName) {
   TCvSftpFileAttributes a;
   RequestAttributes(remoteFileName, true, a);
   TDownloadSource src;
@@ -226,8 +222,7 @@ void TCvSimpleSFTPClient::OpenForDownload(const std::string& remoteFileName, TDo
   src.Handle = OpenFile(remoteFileName, modes);
 }
 
-void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& localStream,
-                                         std::int64_t offset) {
+void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& localStream, std::int64_t offset) {
   const TKvBytes& h = src.Handle;
   TBlockSettingsGuard guard(FSFTPClient);
   if (!src.HasSize || ASCIIMode) {
@@ -267,8 +262,8 @@ void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& 
       // The size is known: a file that came shorter (it shrank, or the server ended early) is
       // not a success.
       if (FDownloadDelivered != expected)
-        throw ECvSimpleSFTPClientError("Download incomplete: received " + std::to_string(FDownloadDelivered) +
-                                           " of " + std::to_string(expected) + " bytes",
+        throw ECvSimpleSFTPClientError("Download incomplete: received " + std::to_string(FDownloadDelivered) + " of " +
+                                           std::to_string(expected) + " bytes",
                                        SftpClientCode::Incomplete);
     } else {
       for (;;) {
@@ -286,14 +281,12 @@ void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& 
   CloseRemoteHandle(h);
 }
 
-void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
-                                         TCvStream& localStream, TKvFileTransferMode mode,
-                                         std::int64_t restartFrom) {
+void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName, TCvStream& localStream,
+                                         TKvFileTransferMode mode, std::int64_t restartFrom) {
   TDownloadSource src = StatForDownload(remoteFileName);
   FTotalDownloadSize = src.Size;
   FErrorCode = 0;
-  if (mode == ftmResume && ASCIIMode)
-    throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
+  if (mode == ftmResume && ASCIIMode) throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
 
   std::int64_t offset = 0;
   if (mode == ftmAppendToEnd) {
@@ -310,8 +303,7 @@ void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName,
   DownloadOpened(src, localStream, offset);
 }
 
-void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName,
-                                       const std::string& localFileName,
+void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName, const std::string& localFileName,
                                        TKvFileTransferMode mode, std::int64_t restartFrom) {
   FErrorCode = 0;
   auto& fs = Fs();
@@ -365,8 +357,7 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName,
   }
   double keptC = 0, keptM = 0, keptA = 0;
   bool kept = false;
-  if (PreserveExistingFileTimes && fs.FileExists(target))
-    kept = fs.FileGetTimes(target, keptC, keptM, keptA).Ok();
+  if (PreserveExistingFileTimes && fs.FileExists(target)) kept = fs.FileGetTimes(target, keptC, keptM, keptA).Ok();
 
   // The remote file is looked at and opened before anything local changes: a missing or
   // unreadable remote file leaves the local target as it was.
@@ -392,8 +383,8 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName,
       }
       if (src.Size < info.Size)
         throw ECvSimpleSFTPClientError("Cannot resume: the local file (" + std::to_string(info.Size) +
-                                           " bytes) is larger than the remote file (" +
-                                           std::to_string(src.Size) + " bytes)",
+                                           " bytes) is larger than the remote file (" + std::to_string(src.Size) +
+                                           " bytes)",
                                        SftpClientCode::TargetLarger);
     }
     if (src.HasSize && src.Size <= offset) return;
@@ -443,8 +434,7 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName,
   } else if (AdjustFileTimes) {
     TCvSftpFileAttributes a;
     RequestAttributes(remoteFileName, true, a);
-    if (a.MTimeInt64 == 0 || a.ATimeInt64 == 0)
-      throw ECvSimpleSFTPClientError("Failed to read file attributes");
+    if (a.MTimeInt64 == 0 || a.ATimeInt64 == 0) throw ECvSimpleSFTPClientError("Failed to read file attributes");
     const double c = a.CTimeInt64 != 0 ? a.CTime() : a.MTime();
     if (!fs.FileSetTimes(target, c, a.MTime(), a.ATime()).Ok())
       throw ECvSimpleSFTPClientError("Failed to write file attributes", SftpClientCode::FailedToWriteAttributes);
@@ -457,8 +447,7 @@ void TCvSimpleSFTPClient::UploadStream(TCvStream& localStream, const std::string
                                        TKvFileTransferMode mode, std::int64_t restartFrom) {
   TKvSftpFileOpenModes modes{fmWrite, fmCreate, fmTruncate};
   if (ASCIIMode) modes.Include(fmText);
-  if (mode == ftmResume && ASCIIMode)
-    throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
+  if (mode == ftmResume && ASCIIMode) throw ECvSimpleSFTPClientError("Resume is not available with ASCII transfers");
   std::int64_t offset = 0;
   if (mode == ftmSkip || mode == ftmAppendToEnd || mode == ftmResume) {
     TCvSftpFileAttributes a;
@@ -545,9 +534,8 @@ void TCvSimpleSFTPClient::UploadStream(TCvStream& localStream, const std::string
   CloseRemoteHandle(h);
 }
 
-void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName,
-                                     const std::string& remoteFileName, TKvFileTransferMode mode,
-                                     std::int64_t restartFrom) {
+void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName, const std::string& remoteFileName,
+                                     TKvFileTransferMode mode, std::int64_t restartFrom) {
   FErrorCode = 0;
   auto& fs = Fs();
   std::string target = remoteFileName;
@@ -656,9 +644,8 @@ void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName,
 // --- multi-file ------------------------------------------------------------------------------
 
 void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const TCvFileMask& mask,
-                                          const std::string& localPath,
-                                          TKvFileTransferMode mode, TKvFileCopyMode copyMode,
-                                          TKvCaseConversion caseConversion, bool recursive,
+                                          const std::string& localPath, TKvFileTransferMode mode,
+                                          TKvFileCopyMode copyMode, TKvCaseConversion caseConversion, bool recursive,
                                           TMultiState& st) {
   const TWalkLevel level(*this, remotePath);
   auto& fs = Fs();
@@ -685,10 +672,8 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
       st.Failed = true;
       st.LastCode = SftpClientCode::UnsafeName;
       st.LastMessage = msg;
-      if (OperationErrorHandling == oehStopOnFailure)
-        throw ECvSimpleSFTPClientError(msg, SftpClientCode::UnsafeName);
-      if (!FileOperationResult(dir ? sfoMakeDir : sfoDownloadFile, remote, "",
-                               SftpClientCode::UnsafeName, msg))
+      if (OperationErrorHandling == oehStopOnFailure) throw ECvSimpleSFTPClientError(msg, SftpClientCode::UnsafeName);
+      if (!FileOperationResult(dir ? sfoMakeDir : sfoDownloadFile, remote, "", SftpClientCode::UnsafeName, msg))
         throw TMultiCancel{};
       continue;
     }
@@ -752,11 +737,10 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
   }
 }
 
-void TCvSimpleSFTPClient::DownloadFiles(const std::string& remotePath,
-                                        const std::string& remoteMask,
+void TCvSimpleSFTPClient::DownloadFiles(const std::string& remotePath, const std::string& remoteMask,
                                         const std::string& localPath, TKvFileTransferMode mode,
-                                        TKvFileCopyMode copyMode, bool caseSensitive,
-                                        TKvCaseConversion caseConversion, bool recursive) {
+                                        TKvFileCopyMode copyMode, bool caseSensitive, TKvCaseConversion caseConversion,
+                                        bool recursive) {
   if (remotePath.empty()) return;
   TCvFileMask mask(remoteMask, caseSensitive);
   TMultiState st;
@@ -793,24 +777,19 @@ void TCvSimpleSFTPClient::DownloadFiles(const std::string& remotePath,
     throw ECvSimpleSFTPClientError::Formatted(st.LastMessage, st.LastCode);
 }
 
-void TCvSimpleSFTPClient::DownloadFiles(const std::string& remotePath,
-                                        const std::string& remoteMask,
-                                        const std::string& localPath, TKvFileTransferMode mode,
-                                        bool caseSensitive, TKvCaseConversion caseConversion,
-                                        bool recursive, bool deleteFiles) {
-  DownloadFiles(remotePath, remoteMask, localPath, mode,
-                deleteFiles ? fcmCopyAndDeleteOnCompletion : fcmCopy, caseSensitive,
-                caseConversion, recursive);
+void TCvSimpleSFTPClient::DownloadFiles(const std::string& remotePath, const std::string& remoteMask,
+                                        const std::string& localPath, TKvFileTransferMode mode, bool caseSensitive,
+                                        TKvCaseConversion caseConversion, bool recursive, bool deleteFiles) {
+  DownloadFiles(remotePath, remoteMask, localPath, mode, deleteFiles ? fcmCopyAndDeleteOnCompletion : fcmCopy,
+                caseSensitive, caseConversion, recursive);
 }
 
 void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::string& localMask,
-                                      const std::string& remotePath, TKvFileTransferMode mode,
-                                      TKvFileCopyMode copyMode, bool caseSensitive,
-                                      TKvCaseConversion caseConversion, bool recursive) {
+                                      const std::string& remotePath, TKvFileTransferMode mode, TKvFileCopyMode copyMode,
+                                      bool caseSensitive, TKvCaseConversion caseConversion, bool recursive) {
   auto& fs = Fs();
   const char sep = fs.PathSeparator();
-  std::vector<TKvFileSystemEntry> entries =
-      fs.ListEntries(localPath, localMask, recursive, caseSensitive);
+  std::vector<TKvFileSystemEntry> entries = fs.ListEntries(localPath, localMask, recursive, caseSensitive);
   TMultiState st;
   FInMulti = true;
   FMultiCancel = false;
@@ -855,8 +834,7 @@ void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::s
         if (cancel) throw TMultiCancel{};
         continue;
       }
-      if (!TransferOneOfMany(sfoUploadFile, remote, local, st, [&] { UploadFile(local, remote, mode, -1); }))
-        continue;
+      if (!TransferOneOfMany(sfoUploadFile, remote, local, st, [&] { UploadFile(local, remote, mode, -1); })) continue;
       if (copyMode == fcmCopyAndDeleteImmediate) {
         if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
           if (cancel) throw TMultiCancel{};
@@ -877,8 +855,7 @@ void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::s
       }
       const TKvFsResult r = fs.FileDelete(local);
       if (!r.Ok()) st.Failed = true, st.LastCode = r.Code, st.LastMessage = ECvVFSAdapterError(local, r).what();
-      if (!FileOperationResult(sfoDeleteFile, "", local, r.Code, r.Ok() ? "" : st.LastMessage))
-        throw TMultiCancel{};
+      if (!FileOperationResult(sfoDeleteFile, "", local, r.Code, r.Ok() ? "" : st.LastMessage)) throw TMultiCancel{};
     }
   } catch (const TMultiCancel&) {
     return;
@@ -888,10 +865,8 @@ void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::s
 }
 
 void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::string& localMask,
-                                      const std::string& remotePath, TKvFileTransferMode mode,
-                                      bool caseSensitive, TKvCaseConversion caseConversion,
-                                      bool recursive, bool deleteFiles) {
-  UploadFiles(localPath, localMask, remotePath, mode,
-              deleteFiles ? fcmCopyAndDeleteOnCompletion : fcmCopy, caseSensitive,
-              caseConversion, recursive);
+                                      const std::string& remotePath, TKvFileTransferMode mode, bool caseSensitive,
+                                      TKvCaseConversion caseConversion, bool recursive, bool deleteFiles) {
+  UploadFiles(localPath, localMask, remotePath, mode, deleteFiles ? fcmCopyAndDeleteOnCompletion : fcmCopy,
+              caseSensitive, caseConversion, recursive);
 }

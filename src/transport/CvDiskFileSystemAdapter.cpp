@@ -27,7 +27,7 @@ std::string ParentOf(const std::string& path) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -39,9 +39,7 @@ TKvFsResult Failure(int err, const std::string& path) {
   return TKvFsResult{kCvFsErrorBase + code, SystemText(err)};
 }
 
-double ToDateTime(const statx_timestamp& t) {
-  return CvDateTimeFromUnix(double(t.tv_sec) + double(t.tv_nsec) / 1e9);
-}
+double ToDateTime(const statx_timestamp& t) { return CvDateTimeFromUnix(double(t.tv_sec) + double(t.tv_nsec) / 1e9); }
 
 TKvFileType TypeOf(mode_t mode) {
   if (S_ISREG(mode)) return TKvFileType::sftFile;
@@ -86,14 +84,16 @@ public:
   }
 
   int64_t Seek(int64_t offset, TKvSeekOrigin origin) override {
-    int whence = origin == TKvSeekOrigin::soBeginning ? SEEK_SET : origin == TKvSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    int whence = origin == TKvSeekOrigin::soBeginning ? SEEK_SET
+                 : origin == TKvSeekOrigin::soCurrent ? SEEK_CUR
+                                                      : SEEK_END;
     off_t r = ::lseek(FFd, off_t(offset), whence);
     if (r < 0) Raise(errno);
     return int64_t(r);
   }
 
   int64_t GetSize() override {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(FFd, &st) != 0) Raise(errno);
     return int64_t(st.st_size);
   }
@@ -151,7 +151,7 @@ TKvFsResult EnumFolder(int fd, const std::string& prefix, TEnumState& st) {
   const int dfd = ::dirfd(dir);
   TKvFsResult result;
   for (const std::string& name : names) {
-    struct statx sx{};
+    struct statx sx {};
     if (::statx(dfd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
       if (errno == ENOENT) continue;  // removed while we looked
       result = TKvFsResult{kCvFsEnumerationFailed, SystemText(errno)};
@@ -165,7 +165,7 @@ TKvFsResult EnumFolder(int fd, const std::string& prefix, TEnumState& st) {
     if (e.FileType == TKvFileType::sftFile) {
       e.Size = int64_t(sx.stx_size);
     } else if (e.FileType == TKvFileType::sftSymLink) {
-      struct stat target{};
+      struct stat target {};
       if (::fstatat(dfd, name.c_str(), &target, 0) == 0 && !S_ISDIR(target.st_mode)) e.Size = int64_t(target.st_size);
     }
     TKvFileFacts facts;
@@ -202,44 +202,42 @@ TKvFsResult EnumFolder(int fd, const std::string& prefix, TEnumState& st) {
 int CvErrnoToSystemCode(int err) {
   switch (err) {
     case 0: return 0;
-    case ENOENT: return 2;          // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;         // ERROR_PATH_NOT_FOUND
+    case ENOENT: return 2;   // ERROR_FILE_NOT_FOUND
+    case ENOTDIR: return 3;  // ERROR_PATH_NOT_FOUND
     case EACCES:
     case EPERM:
-    case EISDIR: return 5;          // ERROR_ACCESS_DENIED
-    case EROFS: return 19;          // ERROR_WRITE_PROTECT
-    case EEXIST: return 183;        // ERROR_ALREADY_EXISTS
-    case ENOTEMPTY: return 145;     // ERROR_DIR_NOT_EMPTY
+    case EISDIR: return 5;       // ERROR_ACCESS_DENIED
+    case EROFS: return 19;       // ERROR_WRITE_PROTECT
+    case EEXIST: return 183;     // ERROR_ALREADY_EXISTS
+    case ENOTEMPTY: return 145;  // ERROR_DIR_NOT_EMPTY
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
     case EAGAIN:
-    case ETXTBSY: return 32;        // ERROR_SHARING_VIOLATION
-    case EBUSY: return 170;         // ERROR_BUSY
+    case ETXTBSY: return 32;  // ERROR_SHARING_VIOLATION
+    case EBUSY: return 170;   // ERROR_BUSY
     case ENOSPC:
     case EDQUOT: return 112;        // ERROR_DISK_FULL
     case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
     case EMFILE:
-    case ENFILE: return 4;          // ERROR_TOO_MANY_OPEN_FILES
-    case ENOMEM: return 8;          // ERROR_NOT_ENOUGH_MEMORY
-    case EXDEV: return 17;          // ERROR_NOT_SAME_DEVICE
-    case EINVAL: return 87;         // ERROR_INVALID_PARAMETER
-    case EIO: return 1117;          // ERROR_IO_DEVICE
-    case ELOOP: return 1921;        // ERROR_CANT_RESOLVE_FILENAME
-    case EFBIG: return 223;         // ERROR_FILE_TOO_LARGE
-    case EBADF: return 6;           // ERROR_INVALID_HANDLE
-    default: return 31;             // ERROR_GEN_FAILURE
+    case ENFILE: return 4;    // ERROR_TOO_MANY_OPEN_FILES
+    case ENOMEM: return 8;    // ERROR_NOT_ENOUGH_MEMORY
+    case EXDEV: return 17;    // ERROR_NOT_SAME_DEVICE
+    case EINVAL: return 87;   // ERROR_INVALID_PARAMETER
+    case EIO: return 1117;    // ERROR_IO_DEVICE
+    case ELOOP: return 1921;  // ERROR_CANT_RESOLVE_FILENAME
+    case EFBIG: return 223;   // ERROR_FILE_TOO_LARGE
+    case EBADF: return 6;     // ERROR_INVALID_HANDLE
+    default: return 31;       // ERROR_GEN_FAILURE
   }
 }
 
 bool TCvDiskFileSystemAdapter::FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool TCvDiskFileSystemAdapter::DirectoryExists(const std::string& path) {
-  return !path.empty() && IsDirectory(path);
-}
+bool TCvDiskFileSystemAdapter::DirectoryExists(const std::string& path) { return !path.empty() && IsDirectory(path); }
 
 TKvFsResult TCvDiskFileSystemAdapter::DirectoryMake(const std::string& path) {
   if (path.empty()) return Failure(ENOENT, path);
@@ -278,7 +276,7 @@ TKvFsResult TCvDiskFileSystemAdapter::FileMove(const std::string& from, const st
   int err = errno;
   if (err != EINVAL && err != ENOSYS) return Failure(err, err == ENOENT && !IsDirectory(ParentOf(to)) ? to : from);
   // File systems without RENAME_NOREPLACE: check, then rename.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) return Failure(EEXIST, to);
   if (::rename(from.c_str(), to.c_str()) != 0) return Failure(errno, from);
   return {};
@@ -287,21 +285,21 @@ TKvFsResult TCvDiskFileSystemAdapter::FileMove(const std::string& from, const st
 TKvFsResult TCvDiskFileSystemAdapter::FileReplace(const std::string& from, const std::string& to) {
   // The replacement keeps the permission bits of the file it replaces (a new file gets the
   // umask's), then takes its place in one rename, so the target is never missing on the way.
-  struct stat old{};
+  struct stat old {};
   if (::stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(from.c_str(), old.st_mode & 07777);
   if (::rename(from.c_str(), to.c_str()) != 0) return Failure(errno, errno == ENOENT ? from : to);
   return {};
 }
 
 TKvFsResult TCvDiskFileSystemAdapter::GetEntryInformation(const std::string& path, TKvFileEntryInformation& info) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Failure(errno, path);
   info = TKvFileEntryInformation{};
   info.FileType = TypeOf(st.st_mode);
   if (info.FileType == TKvFileType::sftFile) {
     info.Size = int64_t(st.st_size);
   } else if (info.FileType == TKvFileType::sftSymLink) {
-    struct stat target{};
+    struct stat target {};
     if (::stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) info.Size = int64_t(target.st_size);
   }
   return {};
@@ -328,7 +326,7 @@ TKvFsResult TCvDiskFileSystemAdapter::GetFileStream(const std::string& path, uin
     ::close(fd);
     return Failure(err, path);
   };
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   // O_NONBLOCK only kept the open of a FIFO from waiting; reads and writes block as usual.
@@ -337,7 +335,7 @@ TKvFsResult TCvDiskFileSystemAdapter::GetFileStream(const std::string& path, uin
   // Advisory share modes: the open must be compatible with every lock held (a shared check for
   // readers, an exclusive one for writers), and modes that deny others keep a lock while open.
   const int hold = (share == TKvFileShareMode::fsmExclusive || share == TKvFileShareMode::fsmDenyRead) ? LOCK_EX
-                   : share == TKvFileShareMode::fsmDenyWrite                                          ? LOCK_SH
+                   : share == TKvFileShareMode::fsmDenyWrite                                           ? LOCK_SH
                                                                                                        : LOCK_UN;
   const int check = (write || hold == LOCK_EX) ? LOCK_EX : LOCK_SH;
   if (::flock(fd, check | LOCK_NB) != 0) {
@@ -358,7 +356,7 @@ TKvFsResult TCvDiskFileSystemAdapter::GetFileStream(const std::string& path, uin
 
 TKvFsResult TCvDiskFileSystemAdapter::FileGetTimes(const std::string& path, double& created, double& modified,
                                                    double& accessed) {
-  struct statx sx{};
+  struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return Failure(errno, path);
   modified = ToDateTime(sx.stx_mtime);
   accessed = ToDateTime(sx.stx_atime);

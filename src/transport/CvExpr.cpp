@@ -42,11 +42,26 @@ const char* TypeName(TType t) {
 enum class TVar { CurrentTime, FileName, FileSize, FileCTime, FileMTime };
 
 enum class TOp {
-  NumLit, StrLit, BoolLit, Var,          // leaves
-  Not, Neg,                              // unary
-  And, Or,                               // n-ary, short-circuit
-  Eq, Ne, Lt, Le, Gt, Ge, Like,          // comparisons
-  Add, Sub, Mul, Div, Concat             // arithmetic and string joining
+  NumLit,
+  StrLit,
+  BoolLit,
+  Var,  // leaves
+  Not,
+  Neg,  // unary
+  And,
+  Or,  // n-ary, short-circuit
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Like,  // comparisons
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Concat  // arithmetic and string joining
 };
 
 bool EqualNoCase(const std::string& a, const char* b) {
@@ -65,12 +80,12 @@ bool EqualNoCase(const std::string& a, const char* b) {
 struct TCvExpression::TNode {
   TOp Op = TOp::NumLit;
   TType Type = TType::Bool;
-  double Num = 0;                                // NumLit
-  std::string Str;                               // StrLit
-  bool Bool = false;                             // BoolLit
-  TVar Var = TVar::FileName;                     // Var
+  double Num = 0;                                  // NumLit
+  std::string Str;                                 // StrLit
+  bool Bool = false;                               // BoolLit
+  TVar Var = TVar::FileName;                       // Var
   std::vector<std::unique_ptr<const TNode>> Kids;  // operands in order
-  int Depth = 1;                                 // levels of the subtree rooted here
+  int Depth = 1;                                   // levels of the subtree rooted here
 };
 
 namespace {
@@ -116,8 +131,7 @@ private:
 
   void Next() {
     const std::string& s = FText;
-    while (FPos < s.size() && (s[FPos] == ' ' || s[FPos] == '\t' || s[FPos] == '\r' || s[FPos] == '\n'))
-      ++FPos;
+    while (FPos < s.size() && (s[FPos] == ' ' || s[FPos] == '\t' || s[FPos] == '\r' || s[FPos] == '\n')) ++FPos;
     FTok = TToken{};
     FTok.Pos = FPos + 1;
     if (FPos >= s.size()) return;
@@ -266,9 +280,11 @@ private:
   TNodePtr ParseCompare() {
     size_t pos = FTok.Pos;
     TNodePtr left = ParseSum();
-    static const struct { const char* Text; TOp Op; } kOps[] = {
-        {"=", TOp::Eq}, {"==", TOp::Eq}, {"<>", TOp::Ne}, {"!=", TOp::Ne}, {"<", TOp::Lt},
-        {"<=", TOp::Le}, {">", TOp::Gt},  {">=", TOp::Ge}};
+    static const struct {
+      const char* Text;
+      TOp Op;
+    } kOps[] = {{"=", TOp::Eq}, {"==", TOp::Eq}, {"<>", TOp::Ne}, {"!=", TOp::Ne},
+                {"<", TOp::Lt}, {"<=", TOp::Le}, {">", TOp::Gt},  {">=", TOp::Ge}};
     TOp op = TOp::NumLit;
     bool found = false;
     std::string opText = FTok.Text;
@@ -387,10 +403,15 @@ private:
           Next();
           return leaf;
         }
-        static const struct { const char* Name; TVar Var; TType Type; } kVars[] = {
-            {"CurrentTime", TVar::CurrentTime, TType::Number}, {"FileName", TVar::FileName, TType::String},
-            {"FileSize", TVar::FileSize, TType::Number},       {"FileCTime", TVar::FileCTime, TType::Number},
-            {"FileMTime", TVar::FileMTime, TType::Number}};
+        static const struct {
+          const char* Name;
+          TVar Var;
+          TType Type;
+        } kVars[] = {{"CurrentTime", TVar::CurrentTime, TType::Number},
+                     {"FileName", TVar::FileName, TType::String},
+                     {"FileSize", TVar::FileSize, TType::Number},
+                     {"FileCTime", TVar::FileCTime, TType::Number},
+                     {"FileMTime", TVar::FileMTime, TType::Number}};
         for (const auto& v : kVars) {
           if (EqualNoCase(t.Text, v.Name)) {
             leaf->Op = TOp::Var;
@@ -414,8 +435,7 @@ private:
           return inner;
         }
         break;
-      case TTok::End:
-        break;
+      case TTok::End: break;
     }
     Fail(t.Pos, "expected a value instead of " + Describe(t));
   }

@@ -23,8 +23,8 @@ std::unique_ptr<TCvStream> TCvCustomFileSystemAdapter::OpenFileStream(const std:
 }
 
 std::vector<TKvFileSystemEntry> TCvCustomFileSystemAdapter::ListEntries(const std::string& path,
-                                                                       const std::string& mask, bool recursive,
-                                                                       bool caseSensitive) {
+                                                                        const std::string& mask, bool recursive,
+                                                                        bool caseSensitive) {
   const TCvFileMask prepared(mask, caseSensitive);
   std::vector<TKvFileSystemEntry> entries;
   TKvFsResult r = EnumDirectoryEntries(path, prepared, recursive, entries);

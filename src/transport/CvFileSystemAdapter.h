@@ -28,13 +28,13 @@ constexpr int kCvFsOpenFailed = 103429;
 
 // Open flags of GetFileStream, combined with "|".
 enum : uint32_t {
-  kCvOpenRead = 0x01,      // read access
-  kCvOpenWrite = 0x02,     // write access
-  kCvOpenCreate = 0x04,    // create the file, emptying an existing one (implies write access)
-  kCvOpenSeekEnd = 0x08,   // position at the end after opening
-  kCvOpenTruncate = 0x10,  // empty an existing file (implies write access)
-  kCvOpenCreateNew = 0x40, // create a new file; an existing entry (even a dangling link) fails
-                           // the open with 183 and is left untouched (implies write access)
+  kCvOpenRead = 0x01,       // read access
+  kCvOpenWrite = 0x02,      // write access
+  kCvOpenCreate = 0x04,     // create the file, emptying an existing one (implies write access)
+  kCvOpenSeekEnd = 0x08,    // position at the end after opening
+  kCvOpenTruncate = 0x10,   // empty an existing file (implies write access)
+  kCvOpenCreateNew = 0x40,  // create a new file; an existing entry (even a dangling link) fails
+                            // the open with 183 and is left untouched (implies write access)
 };
 
 // What other openers of the same file may do while it is open. The values are part of the
@@ -106,8 +106,8 @@ struct TKvFileSystemEntry {
   std::string Name;      // the entry's own name
   std::string FullName;  // path relative to the enumerated folder ("sub/a.txt"); no trailing "/"
   TKvFileType FileType = TKvFileType::sftUnknown;
-  int64_t Size = 0;          // as in TKvFileEntryInformation
-  double ModifiedTime = 0;   // UTC date-time
+  int64_t Size = 0;         // as in TKvFileEntryInformation
+  double ModifiedTime = 0;  // UTC date-time
 };
 
 class TCvCustomFileSystemAdapter {
@@ -137,8 +137,7 @@ public:
                                     std::unique_ptr<TCvStream>& stream) = 0;
   // Creation (birth time when the system keeps one, else the modification time), modification
   // and access times.
-  virtual TKvFsResult FileGetTimes(const std::string& path, double& created, double& modified,
-                                   double& accessed) = 0;
+  virtual TKvFsResult FileGetTimes(const std::string& path, double& created, double& modified, double& accessed) = 0;
   // Sets modification and access times; 0 leaves a time unchanged. The creation time cannot be
   // set on POSIX and is ignored there.
   virtual TKvFsResult FileSetTimes(const std::string& path, double created, double modified, double accessed) = 0;
@@ -200,7 +199,7 @@ public:
 
 private:
   TCvCustomFileSystemAdapter* FFs = nullptr;  // adapter of the open file; null when closed
-  std::unique_ptr<TCvStream> FStream;          // the temporary file while open
-  std::string FTarget;                         // file to replace
-  std::string FTemporary;                      // temporary file beside it
+  std::unique_ptr<TCvStream> FStream;         // the temporary file while open
+  std::string FTarget;                        // file to replace
+  std::string FTemporary;                     // temporary file beside it
 };

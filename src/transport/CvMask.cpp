@@ -77,14 +77,11 @@ void AddStarSkips(const std::vector<uint32_t>& m, std::vector<char>& active) {
     if (active[j] && m[j] == '*') active[j + 1] = 1;
 }
 
-std::string ShortForMessage(const std::string& s) {
-  return s.size() <= 200 ? s : s.substr(0, 200) + "...";
-}
+std::string ShortForMessage(const std::string& s) { return s.size() <= 200 ? s : s.substr(0, 200) + "..."; }
 
 // Tries every way of extending each "*" at once, as a set of live mask positions advanced one name
 // character at a time, which is the backtracking result without its exponential cost.
-bool MatchUnits(const std::vector<uint32_t>& n, const std::vector<uint32_t>& m, bool caseSensitive,
-                bool nameHasDot) {
+bool MatchUnits(const std::vector<uint32_t>& n, const std::vector<uint32_t>& m, bool caseSensitive, bool nameHasDot) {
   std::vector<char> active(m.size() + 1, 0), next(m.size() + 1, 0);
   active[0] = 1;
   AddStarSkips(m, active);
@@ -119,8 +116,8 @@ bool MaskMatches(const std::string& name, const std::string& mask, bool caseSens
 }
 
 struct TCvFileMask::TRegex {
-  pcre2_code* Code = nullptr;                  // compiled pattern
-  pcre2_match_context* Context = nullptr;      // match limits
+  pcre2_code* Code = nullptr;              // compiled pattern
+  pcre2_match_context* Context = nullptr;  // match limits
   ~TRegex() {
     pcre2_match_context_free(Context);
     pcre2_code_free(Code);
@@ -147,8 +144,7 @@ TCvFileMask::TCvFileMask(const std::string& mask, bool caseSensitive) : FText(ma
     // UTF mode for UTF-8 names; names that are not valid UTF-8 are still matched rather than
     // failing; "\C" could split a character and is refused.
     rx->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                             PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C, &err, &errOffset,
-                             nullptr);
+                             PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C, &err, &errOffset, nullptr);
     if (!rx->Code) {
       PCRE2_UCHAR buf[256];
       pcre2_get_error_message(err, buf, sizeof buf);
@@ -178,13 +174,12 @@ TCvFileMask::TCvFileMask(const std::string& mask, bool caseSensitive) : FText(ma
 
 bool TCvFileMask::Matches(const std::string& name, const TKvFileFacts& facts) const {
   switch (FKind) {
-    case TKvMaskKind::mkExpression:
-      return FExpr->Evaluate(name, facts);
+    case TKvMaskKind::mkExpression: return FExpr->Evaluate(name, facts);
     case TKvMaskKind::mkRegex: {
       pcre2_match_data* md = pcre2_match_data_create_from_pattern(FRegex->Code, nullptr);
       if (!md) throw ECvMaskError("Out of memory matching a regular expression");
-      int rc = pcre2_match(FRegex->Code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, md,
-                           FRegex->Context);
+      int rc =
+          pcre2_match(FRegex->Code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, md, FRegex->Context);
       pcre2_match_data_free(md);
       if (rc >= 0) return true;
       if (rc == PCRE2_ERROR_NOMATCH) return false;

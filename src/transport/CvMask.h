@@ -65,11 +65,11 @@ public:
   struct TRegex;
 
 private:
-  std::string FText;                          // the mask as given
-  bool FCaseSensitive = false;                // letter case rule for wildcards and "like"
+  std::string FText;            // the mask as given
+  bool FCaseSensitive = false;  // letter case rule for wildcards and "like"
   TKvMaskKind FKind = TKvMaskKind::mkWildcards;
-  std::vector<std::string> FAlternatives;     // mkWildcards: non-empty parts between "|"
-  std::vector<std::vector<uint32_t>> FDecoded; // mkWildcards: the same split into characters
-  std::shared_ptr<const TRegex> FRegex;       // mkRegex: compiled pattern and match limits
-  std::shared_ptr<const TCvExpression> FExpr; // mkExpression: parsed expression
+  std::vector<std::string> FAlternatives;       // mkWildcards: non-empty parts between "|"
+  std::vector<std::vector<uint32_t>> FDecoded;  // mkWildcards: the same split into characters
+  std::shared_ptr<const TRegex> FRegex;         // mkRegex: compiled pattern and match limits
+  std::shared_ptr<const TCvExpression> FExpr;   // mkExpression: parsed expression
 };

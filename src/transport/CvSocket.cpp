@@ -22,7 +22,8 @@ std::string SystemText(int code) { return std::strerror(code); }
 
 // Deadline for a limit in ms; a negative limit never ends.
 struct TDeadline {
-  explicit TDeadline(int timeoutMs) : Forever(timeoutMs < 0), End(SteadyClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs)) {}
+  explicit TDeadline(int timeoutMs)
+      : Forever(timeoutMs < 0), End(SteadyClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs)) {}
   // Milliseconds left for poll(): -1 for ever, 0 when passed.
   int Left() const {
     if (Forever) return -1;

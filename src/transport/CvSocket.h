@@ -115,13 +115,13 @@ private:
   bool DoConnect(const std::string& host, std::uint16_t port, int timeoutMs, const TCvSocket* watched,
                  const TCvWatchHandler* onReadable);
 
-  TCvClock& FClock;                // time source for limits and the limiters
-  int FFd = -1;                    // descriptor, -1 when closed
-  bool FConnected = false;         // connected stream socket (not listening)
-  bool FListening = false;         // listening socket
-  bool FFamilyV6 = false;          // the socket is AF_INET6
-  std::uint64_t FBytesSent = 0;    // bytes sent since creation or ResetCounters
+  TCvClock& FClock;                  // time source for limits and the limiters
+  int FFd = -1;                      // descriptor, -1 when closed
+  bool FConnected = false;           // connected stream socket (not listening)
+  bool FListening = false;           // listening socket
+  bool FFamilyV6 = false;            // the socket is AF_INET6
+  std::uint64_t FBytesSent = 0;      // bytes sent since creation or ResetCounters
   std::uint64_t FBytesReceived = 0;  // bytes received since creation or ResetCounters
-  TCvSpeedLimiter FInLimiter;      // throttle of Receive
-  TCvSpeedLimiter FOutLimiter;     // throttle of Send
+  TCvSpeedLimiter FInLimiter;        // throttle of Receive
+  TCvSpeedLimiter FOutLimiter;       // throttle of Send
 };

@@ -33,8 +33,8 @@ public:
   static constexpr TCvMillis WaitStep{100};
 
 private:
-  TCvClock& FClock;                        // time source and sleeper
-  int FLimit = 0;                          // bytes per second, 0 = none
-  std::optional<TCvMillis> FWindowStart;   // start of the current window; none before the first
-  std::int64_t FMovedInWindow = 0;         // bytes moved since FWindowStart
+  TCvClock& FClock;                       // time source and sleeper
+  int FLimit = 0;                         // bytes per second, 0 = none
+  std::optional<TCvMillis> FWindowStart;  // start of the current window; none before the first
+  std::int64_t FMovedInWindow = 0;        // bytes moved since FWindowStart
 };

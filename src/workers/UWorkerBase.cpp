@@ -324,8 +324,8 @@ void TWorkerBase::FinishStep() {
     if (tab->Workers <= 1 && tab->MData) {
       TQueueItem item;
       while (tab->MData->TakeFirstWaiting(item)) {
-        tab->MData->MarkFailed(item.ItemGUID,
-                               QStringLiteral("Not transferred: the transfer connection failed: %1").arg(FConnectError));
+        tab->MData->MarkFailed(
+            item.ItemGUID, QStringLiteral("Not transferred: the transfer connection failed: %1").arg(FConnectError));
         ++FFailed;
       }
     }

@@ -104,29 +104,29 @@ private:
   // UI thread: the tab, or null once it has been closed (and the cancel flag is then set).
   TCliFrame* Tab();
 
-  QPointer<TCliFrame> FFather;   // read on the UI thread only
+  QPointer<TCliFrame> FFather;  // read on the UI thread only
   const char* FThreadName;
   std::atomic<bool> FCancel{false};  // abort, closed tab or program end
 
   // The item being transferred (written by the take step, read by this thread).
-  QByteArray FJobID;     // ItemGUID
-  QString FLFile;        // Local
-  QString FRFile;        // Remote
-  int FOp = 0;           // Operation: 0 download, 1 upload
+  QByteArray FJobID;  // ItemGUID
+  QString FLFile;     // Local
+  QString FRFile;     // Remote
+  int FOp = 0;        // Operation: 0 download, 1 upload
   bool FHaveItem = false;
-  TWorkerItemResult FResult;  // of the last item, for the item-done step
+  TWorkerItemResult FResult;      // of the last item, for the item-done step
   bool FResultCancelled = false;  // the last item ended by a cancel
 
-  double FPerc = 0;                     // progress of the current file in percent
-  std::int64_t FLastTotalBytesSent = 0;      // client counters at the last progress event
+  double FPerc = 0;                      // progress of the current file in percent
+  std::int64_t FLastTotalBytesSent = 0;  // client counters at the last progress event
   std::int64_t FLastTotalBytesReceived = 0;
-  std::int64_t FToSendUp = 0;           // bytes not yet handed to the tab
+  std::int64_t FToSendUp = 0;  // bytes not yet handed to the tab
   std::int64_t FToSendDown = 0;
-  std::uint32_t FLastTickCount = 0;     // millisecond tick of the last report
-  std::int64_t FTransferredFiles = 0;   // successful file results of this worker
+  std::uint32_t FLastTickCount = 0;    // millisecond tick of the last report
+  std::int64_t FTransferredFiles = 0;  // successful file results of this worker
   std::int64_t FTFUp = 0;
   std::int64_t FTFDown = 0;
-  std::int64_t FFailed = 0;             // failed items of this worker
-  QString FConnectError;                // why Connect failed, empty when it did not
-  bool FTabClosed = false;              // set on the UI thread; no finish step then
+  std::int64_t FFailed = 0;  // failed items of this worker
+  QString FConnectError;     // why Connect failed, empty when it did not
+  bool FTabClosed = false;   // set on the UI thread; no finish step then
 };

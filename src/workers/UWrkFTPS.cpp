@@ -58,8 +58,8 @@ void TWorkerFTP::CopySettings(TCliFrame& tab) {
   Cli->OnFileOperation = [](TCvSimpleFTPSClient&, TKvFtpFileOperation, const std::string&, const std::string&, bool&,
                             bool&) {};
   // The client reports folder creations here; files are reported by the worker itself.
-  Cli->OnFileOperationResult = [this](TCvSimpleFTPSClient&, TKvFtpFileOperation, const std::string&,
-                                      const std::string&, int, const std::string&, bool& cancel) {
+  Cli->OnFileOperationResult = [this](TCvSimpleFTPSClient&, TKvFtpFileOperation, const std::string&, const std::string&,
+                                      int, const std::string&, bool& cancel) {
     if (CancelRequested()) cancel = true;
   };
   // Only what the tab trusts; a worker never asks.
@@ -123,7 +123,8 @@ TWorkerItemResult TWorkerFTP::TransferDownload(const QString& remoteFile, const 
   if (remoteFile.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
   const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
   const QString name = slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile;
-  const QString local = localFolder.endsWith(QLatin1Char('/')) ? localFolder + name : localFolder + QLatin1Char('/') + name;
+  const QString local =
+      localFolder.endsWith(QLatin1Char('/')) ? localFolder + name : localFolder + QLatin1Char('/') + name;
   Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), feaOp, -1);
   if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
   return {};

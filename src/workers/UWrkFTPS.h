@@ -14,9 +14,9 @@
 
 // What an FTP worker copies from its tab when it starts (UI thread); null fields are skipped.
 struct TFtpWorkerSource {
-  const TCvSimpleFTPSClient* Cli = nullptr;       // the tab's client: connection settings
-  const TCvCertificateStorage* CS = nullptr;      // server certificates the tab trusts
-  const TCvCertificateStorage* CliCS = nullptr;   // client certificates
+  const TCvSimpleFTPSClient* Cli = nullptr;      // the tab's client: connection settings
+  const TCvCertificateStorage* CS = nullptr;     // server certificates the tab trusts
+  const TCvCertificateStorage* CliCS = nullptr;  // client certificates
 };
 using TFtpSourceOf = std::function<TFtpWorkerSource(TCliFrame& tab)>;
 
@@ -39,11 +39,11 @@ protected:
 private:
   void EnsureRemoteFolder(const QString& folder);
 
-  TFtpSourceOf FSourceOf;                     // finds the tab's client and storages
-  std::unique_ptr<TCvSimpleFTPSClient> Cli;   // the worker's own client (worker thread only, after the start step)
-  TCvCertificateStorage CS;                   // copies of the tab's trusted server certificates
-  TCvCertificateStorage CliCS;                // copies of the tab's client certificates
-  QSet<QString> FEnsuredFolders;              // remote folders created or found on this connection
+  TFtpSourceOf FSourceOf;                    // finds the tab's client and storages
+  std::unique_ptr<TCvSimpleFTPSClient> Cli;  // the worker's own client (worker thread only, after the start step)
+  TCvCertificateStorage CS;                  // copies of the tab's trusted server certificates
+  TCvCertificateStorage CliCS;               // copies of the tab's client certificates
+  QSet<QString> FEnsuredFolders;             // remote folders created or found on this connection
 };
 
 // Installs the FTP/FTPS worker factory; sourceOf finds the tab's client and storages (the FTP/FTPS

@@ -41,11 +41,11 @@ protected:
 private:
   void EnsureRemoteFolder(const std::string& folder);
 
-  TSftpSourceOf FSourceOf;                    // finds the tab's client and storages
-  std::unique_ptr<TCvSimpleSFTPClient> Cli;   // the worker's own client (worker thread after the start step)
-  TCvSSHMemoryKeyStorage KS;                  // copies of the tab's private keys
-  TCvSSHMemoryKeyStorage TKS;                 // copies of the tab's trusted server keys
-  QSet<QString> FEnsuredFolders;              // remote folders created or found on this connection
+  TSftpSourceOf FSourceOf;                   // finds the tab's client and storages
+  std::unique_ptr<TCvSimpleSFTPClient> Cli;  // the worker's own client (worker thread after the start step)
+  TCvSSHMemoryKeyStorage KS;                 // copies of the tab's private keys
+  TCvSSHMemoryKeyStorage TKS;                // copies of the tab's trusted server keys
+  QSet<QString> FEnsuredFolders;             // remote folders created or found on this connection
 };
 
 // The SFTP tab's worker source: its client, KS and TKS.

@@ -108,10 +108,8 @@ private slots:
     int drops = 0;
     layer.OnDrop = [&drops] { ++drops; };
     QMimeData data;
-    if (files)
-      data.setUrls({QUrl::fromLocalFile("/tmp/df.qvxfershi")});
-    else
-      data.setText("x");
+    if (files) data.setUrls({QUrl::fromLocalFile("/tmp/df.qvxfershi")});
+    else data.setText("x");
     QDragEnterEvent enter(QPoint(1, 1), Qt::DropActions(actions), &data, Qt::LeftButton, {});
     QCoreApplication::sendEvent(&layer, &enter);
     QCOMPARE(enter.isAccepted(), dropped);

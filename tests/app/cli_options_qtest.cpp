@@ -25,15 +25,12 @@ struct TRun {
   QString Err;
 };
 
-QString Program() {
-  return qEnvironmentVariable("QV_BINARY_DIR") + QStringLiteral("/src/app/quillvane-transfer");
-}
+QString Program() { return qEnvironmentVariable("QV_BINARY_DIR") + QStringLiteral("/src/app/quillvane-transfer"); }
 
 // Without any window system: no X display, no Wayland, no offscreen platform chosen for it.
 QProcessEnvironment NoDisplay() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    env.remove(QLatin1String(name));
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
   env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
   return env;
 }
@@ -124,8 +121,7 @@ private slots:
     // Up once its request server answers.
     bool up = false;
     for (int i = 0; i < 240 && !up; ++i) {
-      up = IPCSendRequest(IPCServerName(), {{QStringLiteral("Command"), QStringLiteral("Ping")}},
-                          nullptr, 500);
+      up = IPCSendRequest(IPCServerName(), {{QStringLiteral("Command"), QStringLiteral("Ping")}}, nullptr, 500);
       if (!up) QTest::qWait(250);
     }
     QVERIFY2(up, "the program did not come up");
@@ -140,8 +136,8 @@ private slots:
 
 private:
   static std::unique_ptr<QSettings> CreateSettingsForTest() {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("quillvane"), QStringLiteral("Transfer"));
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quillvane"),
+                                       QStringLiteral("Transfer"));
   }
 };
 

@@ -100,7 +100,6 @@ QMap<QString, QByteArray> TreeOf(const QString& root) {
   return out;
 }
 
-
 QToolButton* RibbonButton(QWidget* form, const char* action) {
   auto* act = form->findChild<QAction*>(QLatin1String(action));
   if (!act) return nullptr;
@@ -212,9 +211,12 @@ class TE2eFtpTest : public QObject {
     QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(cards->viewport(), Qt::LeftButton, {}, at);
     auto findTab = [&] { return form->findChild<TCliFrameFTPS*>(); };
-    QVERIFY(WaitFor([&] { return findTab() && findTab()->IsConnected() && findTab()->lbFiles->topLevelItemCount() >= 0 &&
-                                 findTab()->FCurDir == QLatin1String("/"); },
-                    30000));
+    QVERIFY(WaitFor(
+        [&] {
+          return findTab() && findTab()->IsConnected() && findTab()->lbFiles->topLevelItemCount() >= 0 &&
+                 findTab()->FCurDir == QLatin1String("/");
+        },
+        30000));
     TCliFrameFTPS* tab = findTab();
     QCOMPARE(user.CertDialogs, 1);
     QVERIFY2(tab->LogText().contains(QStringLiteral("PROT P")), qPrintable(tab->LogText()));
@@ -233,30 +235,33 @@ class TE2eFtpTest : public QObject {
     QTest::mouseClick(upload, Qt::LeftButton);
     QCOMPARE(user.TransferQuestions, 1);
     // The queue while it runs: progress bars and the speed chart.
-    QVERIFY(WaitFor([&] {
-      for (int i = 0; i < tab->MData->Count(); ++i)
-        if (tab->MData->ItemAt(i).Progress > 0) return true;
-      return false;
-    }, 30000));
+    QVERIFY(WaitFor(
+        [&] {
+          for (int i = 0; i < tab->MData->Count(); ++i)
+            if (tab->MData->ItemAt(i).Progress > 0) return true;
+          return false;
+        },
+        30000));
     QCOMPARE(tab->pcBottom->currentWidget(), tab->tsProgress);
     QTest::qWait(1300);  // a speed tick
     form->grab().save(pictures + QStringLiteral("/ftps-queue.png"));
-    QVERIFY(WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; },
-                    120000));
+    QVERIFY(
+        WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; }, 120000));
     QCOMPARE(TreeOf(served + QStringLiteral("/tree")).keys(), TreeOf(src + QStringLiteral("/tree")).keys());
     QVERIFY(TreeOf(served + QStringLiteral("/tree")) == TreeOf(src + QStringLiteral("/tree")));
 
     // Download: the remote folder selected, the local tab on another folder, the ribbon's Download.
     local->InitDir(dl);
-    QVERIFY(WaitFor([&] { return !tab->lbFiles->findItems(QStringLiteral("tree"), Qt::MatchExactly).isEmpty(); }, 10000));
+    QVERIFY(
+        WaitFor([&] { return !tab->lbFiles->findItems(QStringLiteral("tree"), Qt::MatchExactly).isEmpty(); }, 10000));
     tab->lbFiles->clearSelection();
     tab->lbFiles->findItems(QStringLiteral("tree"), Qt::MatchExactly).first()->setSelected(true);
     tab->lbFiles->setFocus();
     QToolButton* download = RibbonButton(form.get(), "actDownload");
     QVERIFY(download);
     QTest::mouseClick(download, Qt::LeftButton);
-    QVERIFY(WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; },
-                    120000));
+    QVERIFY(
+        WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; }, 120000));
     QCOMPARE(TreeOf(dl + QStringLiteral("/tree")).keys(), TreeOf(src + QStringLiteral("/tree")).keys());
     QVERIFY(TreeOf(dl + QStringLiteral("/tree")) == TreeOf(src + QStringLiteral("/tree")));
     QVERIFY2(!tab->LogText().contains(QStringLiteral("failed")), qPrintable(tab->LogText()));
@@ -285,7 +290,8 @@ private slots:
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     for (const char* d : {"config", "data", "runtime", "home"}) QVERIFY(QDir(scratch.path()).mkpath(QLatin1String(d)));
-    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("QV_E2E_CHILD"), QStringLiteral("1"));
@@ -298,8 +304,9 @@ private slots:
     QProcess run;
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
-                                          QCoreApplication::applicationFilePath(), QStringLiteral("ftpsThroughTheProgramsWindow")});
+    run.start(QStringLiteral("xvfb-run"),
+              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
+               QCoreApplication::applicationFilePath(), QStringLiteral("ftpsThroughTheProgramsWindow")});
     QVERIFY(run.waitForStarted());
     QVERIFY2(run.waitForFinished(300000), "the window run did not end");
     const QByteArray output = run.readAll();

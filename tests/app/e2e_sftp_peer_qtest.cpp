@@ -102,7 +102,6 @@ QMap<QString, QByteArray> TreeOf(const QString& root) {
   return out;
 }
 
-
 // OpenSSH's sshd on a loopback port, in a folder of its own, with a host key and a client key
 // made for this run. The login is the current account with the client key; the SFTP subsystem
 // starts in Root.
@@ -116,15 +115,16 @@ public:
       FProc.waitForFinished(2000);
     }
   }
-  QString Why;       // why it could not start
-  QString Root;      // the served folder (canonical)
-  QString ClientKey; // private key file of the login
+  QString Why;        // why it could not start
+  QString Root;       // the served folder (canonical)
+  QString ClientKey;  // private key file of the login
   QString User;
   int Port = 0;
 
   bool Start() {
     for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/lib/openssh/sftp-server"})
-      if (!QFileInfo(QLatin1String(tool)).isExecutable()) return Fail(QStringLiteral("%1 is not installed").arg(QLatin1String(tool)));
+      if (!QFileInfo(QLatin1String(tool)).isExecutable())
+        return Fail(QStringLiteral("%1 is not installed").arg(QLatin1String(tool)));
     if (geteuid() != 0) return Fail(QStringLiteral("sshd needs root here"));
     QDir().mkpath(QStringLiteral("/run/sshd"));
     QDir().mkpath(FDir + QStringLiteral("/served"));
@@ -134,8 +134,9 @@ public:
     const QString hostKey = FDir + QStringLiteral("/host_ed25519");
     ClientKey = FDir + QStringLiteral("/id_ed25519");
     for (const QString& k : {hostKey, ClientKey})
-      if (QProcess::execute(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                                                    QStringLiteral("-N"), QString(), QStringLiteral("-f"), k}) != 0)
+      if (QProcess::execute(QStringLiteral("/usr/bin/ssh-keygen"),
+                            {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                             QStringLiteral("-N"), QString(), QStringLiteral("-f"), k}) != 0)
         return Fail(QStringLiteral("ssh-keygen failed"));
     QFile::copy(ClientKey + QStringLiteral(".pub"), FDir + QStringLiteral("/authorized_keys"));
     QTcpServer probe;
@@ -143,15 +144,19 @@ public:
     Port = probe.serverPort();
     probe.close();
     const QString config = FDir + QStringLiteral("/sshd_config");
-    const QByteArray text = QStringLiteral(
-        "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3/sshd.pid\nAuthorizedKeysFile %3/authorized_keys\n"
-        "Subsystem sftp /usr/lib/openssh/sftp-server -d %4\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
-        "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin prohibit-password\nUseDNS no\n"
-        "MaxStartups 64\nMaxSessions 32\nLogLevel VERBOSE\n")
-                                .arg(Port).arg(hostKey, FDir, Root).toUtf8();
+    const QByteArray text =
+        QStringLiteral(
+            "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3/sshd.pid\nAuthorizedKeysFile %3/authorized_keys\n"
+            "Subsystem sftp /usr/lib/openssh/sftp-server -d %4\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+            "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin prohibit-password\nUseDNS no\n"
+            "MaxStartups 64\nMaxSessions 32\nLogLevel VERBOSE\n")
+            .arg(Port)
+            .arg(hostKey, FDir, Root)
+            .toUtf8();
     if (!Write(config, text)) return Fail(QStringLiteral("cannot write the configuration"));
     FProc.setProcessChannelMode(QProcess::MergedChannels);
-    FProc.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config});
+    FProc.start(QStringLiteral("/usr/sbin/sshd"),
+                {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config});
     if (!FProc.waitForStarted(5000)) return Fail(QStringLiteral("sshd did not start"));
     QElapsedTimer t;
     t.start();
@@ -279,8 +284,9 @@ class TE2eSftpTest : public QObject {
     QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(cards->viewport(), Qt::LeftButton, {}, at);
     auto findTab = [&] { return form.findChild<TCliFrameSFTP*>(); };
-    QVERIFY(WaitFor([&] { return findTab() && !findTab()->lbFiles->findItems(QStringLiteral(".."), Qt::MatchExactly).isEmpty(); },
-                    30000));
+    QVERIFY(WaitFor(
+        [&] { return findTab() && !findTab()->lbFiles->findItems(QStringLiteral(".."), Qt::MatchExactly).isEmpty(); },
+        30000));
     TCliFrameSFTP* tab = findTab();
     QCOMPARE(user.KeyDialogs, 1);
     QVERIFY2(tab->LogText().contains(QStringLiteral("Successfully authenticated")), qPrintable(tab->LogText()));
@@ -300,28 +306,31 @@ class TE2eSftpTest : public QObject {
     QTest::mouseClick(upload, Qt::LeftButton);
     QCOMPARE(user.TransferQuestions, 1);
     // The queue while it runs.
-    QVERIFY(WaitFor([&] {
-      for (int i = 0; i < tab->MData->Count(); ++i)
-        if (tab->MData->ItemAt(i).Progress > 0) return true;
-      return false;
-    }, 30000));
+    QVERIFY(WaitFor(
+        [&] {
+          for (int i = 0; i < tab->MData->Count(); ++i)
+            if (tab->MData->ItemAt(i).Progress > 0) return true;
+          return false;
+        },
+        30000));
     QTest::qWait(600);  // a speed tick or two
     form.grab().save(pictures + QStringLiteral("/sftp-queue.png"));
-    QVERIFY(WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; },
-                    120000));
+    QVERIFY(
+        WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; }, 120000));
     QVERIFY(TreeOf(served + QStringLiteral("/tree")) == TreeOf(src + QStringLiteral("/tree")));
 
     // Download: the remote folder selected, the local tab on another folder, the ribbon's Download.
     local->InitDir(dl);
-    QVERIFY(WaitFor([&] { return !tab->lbFiles->findItems(QStringLiteral("tree"), Qt::MatchExactly).isEmpty(); }, 10000));
+    QVERIFY(
+        WaitFor([&] { return !tab->lbFiles->findItems(QStringLiteral("tree"), Qt::MatchExactly).isEmpty(); }, 10000));
     tab->lbFiles->clearSelection();
     tab->lbFiles->findItems(QStringLiteral("tree"), Qt::MatchExactly).first()->setSelected(true);
     tab->lbFiles->setFocus();
     QToolButton* download = RibbonButton(&form, "actDownload");
     QVERIFY(download);
     QTest::mouseClick(download, Qt::LeftButton);
-    QVERIFY(WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; },
-                    120000));
+    QVERIFY(
+        WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; }, 120000));
     QCOMPARE(TreeOf(dl + QStringLiteral("/tree")).keys(), TreeOf(src + QStringLiteral("/tree")).keys());
     QVERIFY(TreeOf(dl + QStringLiteral("/tree")) == TreeOf(src + QStringLiteral("/tree")));
     QVERIFY2(user.Other.isEmpty(), qPrintable(user.Other.join(u',')));
@@ -345,7 +354,8 @@ private slots:
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     for (const char* d : {"config", "data", "runtime", "home"}) QVERIFY(QDir(scratch.path()).mkpath(QLatin1String(d)));
-    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("QV_E2E_CHILD"), QStringLiteral("1"));
@@ -358,8 +368,9 @@ private slots:
     QProcess run;
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
-                                          QCoreApplication::applicationFilePath(), QStringLiteral("sftpThroughTheProgramsWindow")});
+    run.start(QStringLiteral("xvfb-run"),
+              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
+               QCoreApplication::applicationFilePath(), QStringLiteral("sftpThroughTheProgramsWindow")});
     QVERIFY(run.waitForStarted());
     QVERIFY2(run.waitForFinished(300000), "the window run did not end");
     const QByteArray output = run.readAll();

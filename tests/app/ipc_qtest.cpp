@@ -30,8 +30,7 @@ const QRegularExpression kGuid(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A
 QJsonObject SendFromThread(const QString& name, const QJsonObject& request, bool* ok) {
   QJsonObject reply;
   auto result = std::async(std::launch::async, [&] { return IPCSendRequest(name, request, &reply); });
-  while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-    QCoreApplication::processEvents();
+  while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) QCoreApplication::processEvents();
   *ok = result.get();
   return reply;
 }
@@ -56,8 +55,7 @@ private slots:
     const QString name = IPCServerName();
     QCOMPARE(name, FRoot.filePath("runtime") + "/quillvane.transfer.named.pipe");
     qunsetenv("XDG_RUNTIME_DIR");
-    QCOMPARE(IPCServerName(),
-             QStringLiteral("quillvane.transfer.named.pipe.%1").arg(::getuid()));
+    QCOMPARE(IPCServerName(), QStringLiteral("quillvane.transfer.named.pipe.%1").arg(::getuid()));
     qputenv("XDG_RUNTIME_DIR", FRoot.filePath("runtime").toLocal8Bit());
   }
 
@@ -164,8 +162,7 @@ private slots:
     bool ok = false;
     const QJsonObject reply = SendFromThread(IPCServerName(), {{"Location", path}}, &ok);
     QVERIFY(ok);
-    QVERIFY2(kGuid.match(reply.value("ID").toString()).hasMatch(),
-             qPrintable(reply.value("ID").toString()));
+    QVERIFY2(kGuid.match(reply.value("ID").toString()).hasMatch(), qPrintable(reply.value("ID").toString()));
     QTRY_COMPARE(fired.size(), 1);
     if (session) {
       QCOMPARE(session->Calls, downloads ? QStringList{"Download:" + path} : QStringList{});
@@ -196,8 +193,7 @@ private slots:
 
   void programStartedTwice() {
     const QString program = qEnvironmentVariable("QV_BINARY_DIR") + "/src/app/quillvane-transfer";
-    if (!QFileInfo(program).isExecutable())
-      QSKIP("the program is not built (ninja quillvane-transfer)");
+    if (!QFileInfo(program).isExecutable()) QSKIP("the program is not built (ninja quillvane-transfer)");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess first;
@@ -205,8 +201,7 @@ private slots:
     first.start(program, {});
     QVERIFY(first.waitForStarted());
     // The first instance answers once its window exists.
-    QTRY_VERIFY_WITH_TIMEOUT(IPCSendRequest(IPCServerName(), {{"Location", ""}}, nullptr, 500),
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(IPCSendRequest(IPCServerName(), {{"Location", ""}}, nullptr, 500), 60000);
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(program, {});

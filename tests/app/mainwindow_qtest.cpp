@@ -66,8 +66,7 @@ struct TScript {
       Warnings << text;
       return WarningAnswer;
     };
-    d.InputQuery = [this](QWidget*, const QString& caption, const QString& prompt,
-                          QString& value) {
+    d.InputQuery = [this](QWidget*, const QString& caption, const QString& prompt, QString& value) {
       Inputs << caption + "|" + prompt + "|" + value;
       value = InputAnswer;
       return InputOk;
@@ -80,8 +79,8 @@ struct TScript {
       ++FolderQuestions;
       return DownloadFolder;
     };
-    d.PickFileMask = [this](QWidget*, const QString& action, const QString& source,
-                            const QString& target, QString& mask, bool& subfolders) {
+    d.PickFileMask = [this](QWidget*, const QString& action, const QString& source, const QString& target,
+                            QString& mask, bool& subfolders) {
       MaskQuestions << action + "|" + source + "|" + target;
       mask = QStringLiteral("*.txt");
       subfolders = true;
@@ -116,7 +115,7 @@ class MainWindowTest : public QObject {
 
 private:
   QTemporaryDir FRoot;
-  QString FTree;    // a real folder tree shown by the local tabs
+  QString FTree;  // a real folder tree shown by the local tabs
   TScript FScript;
 
   // A shown window after its deferred start-up.
@@ -297,16 +296,46 @@ private slots:
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("group");
-    QTest::newRow("upload") << "actUpload" << "Upload" << "Transfer" << "grpTransfer";
-    QTest::newRow("download") << "actDownload" << "Download" << "Transfer" << "grpTransfer";
-    QTest::newRow("upload fm") << "actUploadFM" << "Upload by file-mask" << "Transfer" << "";
-    QTest::newRow("download fm") << "actDownloadFM" << "Download by file-mask" << "Transfer" << "";
-    QTest::newRow("mkdir") << "actMakeDir" << "Create Directory" << "Operations" << "grpMeta";
-    QTest::newRow("rename") << "actRename" << "Rename" << "Operations" << "grpMeta";
-    QTest::newRow("delete") << "actDelete" << "Delete" << "Operations" << "grpMeta";
-    QTest::newRow("connect to") << "actConnectTo" << "Connect to..." << "Operations" << "grpConnect";
-    QTest::newRow("edit") << "actEditRem" << "Edit Remote File" << "Operations" << "grpUtility";
-    QTest::newRow("synchro") << "actSynchro" << "Synchro Browsing" << "Operations" << "grpUtility";
+    QTest::newRow("upload") << "actUpload"
+                            << "Upload"
+                            << "Transfer"
+                            << "grpTransfer";
+    QTest::newRow("download") << "actDownload"
+                              << "Download"
+                              << "Transfer"
+                              << "grpTransfer";
+    QTest::newRow("upload fm") << "actUploadFM"
+                               << "Upload by file-mask"
+                               << "Transfer"
+                               << "";
+    QTest::newRow("download fm") << "actDownloadFM"
+                                 << "Download by file-mask"
+                                 << "Transfer"
+                                 << "";
+    QTest::newRow("mkdir") << "actMakeDir"
+                           << "Create Directory"
+                           << "Operations"
+                           << "grpMeta";
+    QTest::newRow("rename") << "actRename"
+                            << "Rename"
+                            << "Operations"
+                            << "grpMeta";
+    QTest::newRow("delete") << "actDelete"
+                            << "Delete"
+                            << "Operations"
+                            << "grpMeta";
+    QTest::newRow("connect to") << "actConnectTo"
+                                << "Connect to..."
+                                << "Operations"
+                                << "grpConnect";
+    QTest::newRow("edit") << "actEditRem"
+                          << "Edit Remote File"
+                          << "Operations"
+                          << "grpUtility";
+    QTest::newRow("synchro") << "actSynchro"
+                             << "Synchro Browsing"
+                             << "Operations"
+                             << "grpUtility";
   }
 
   void ribbonCommands() {
@@ -332,8 +361,8 @@ private slots:
 
   void enablingRules() {
     auto form = Start();
-    for (const char* always : {"actUpload", "actDownload", "actUploadFM", "actDownloadFM",
-                               "actMakeDir", "actRename", "actDelete"})
+    for (const char* always :
+         {"actUpload", "actDownload", "actUploadFM", "actDownloadFM", "actMakeDir", "actRename", "actDelete"})
       QVERIFY2(Act(*form, always)->isEnabled(), always);
     // No session tab yet: edit and synchro are off; no profiles: connect-to is off.
     QVERIFY(!Act(*form, "actEditRem")->isEnabled());
@@ -387,8 +416,7 @@ private slots:
       return QMessageBox::No;
     };
     QStringList renames;
-    TLocalPrompts::Input = [&renames](QWidget*, const QString& caption, const QString&,
-                                      QString&) {
+    TLocalPrompts::Input = [&renames](QWidget*, const QString& caption, const QString&, QString&) {
       renames << caption;
       return false;
     };
@@ -445,8 +473,7 @@ private slots:
     // Upload of the local selection, in comma-text form, ".." never included.
     SelectNames(ListOf(*form), {"..", "a.txt", "b c.txt"});
     Act(*form, "actUpload")->trigger();
-    QCOMPARE(session->Calls.takeLast(),
-             "Upload:" + FTree + "/a.txt,\"" + FTree + "/b c.txt\"");
+    QCOMPARE(session->Calls.takeLast(), "Upload:" + FTree + "/a.txt,\"" + FTree + "/b c.txt\"");
     // Nothing selected locally: the file picker.
     ListOf(*form)->clearSelection();
     FScript.FilesToUpload = {"/tmp/x,y"};
@@ -462,17 +489,14 @@ private slots:
     Act(*form, "actMakeDir")->trigger();
     FScript.InputAnswer = "newdir";
     Act(*form, "actMakeDir")->trigger();
-    QCOMPARE(session->Calls.mid(session->Calls.size() - 3),
-             (QStringList{"Rename", "Delete", "MakeDir:newdir"}));
+    QCOMPARE(session->Calls.mid(session->Calls.size() - 3), (QStringList{"Rename", "Delete", "MakeDir:newdir"}));
 
     // By file mask: the dialog gets source and target, the tab the local folder.
     session->Calls.clear();
     Act(*form, "actUploadFM")->trigger();
     Act(*form, "actDownloadFM")->trigger();
-    QCOMPARE(FScript.MaskQuestions,
-             (QStringList{"upload|" + FTree + "|/pub", "download|/pub|" + FTree}));
-    QCOMPARE(session->Calls,
-             (QStringList{"UploadFM:" + FTree + "|*.txt|1", "DownloadFM:" + FTree + "|*.txt|1"}));
+    QCOMPARE(FScript.MaskQuestions, (QStringList{"upload|" + FTree + "|/pub", "download|/pub|" + FTree}));
+    QCOMPARE(session->Calls, (QStringList{"UploadFM:" + FTree + "|*.txt|1", "DownloadFM:" + FTree + "|*.txt|1"}));
 
     // Edit remote file: a failed check-out skips editing and check-in.
     session->Calls.clear();
@@ -509,8 +533,8 @@ private slots:
                                      << QStringList{"DownloadFM:" + FTree + "|*.txt|1"} << 1;
     QTest::newRow("Ctrl+Alt+Shift+Down") << int(Qt::Key_Down) << (ctrl | alt | shift)
                                          << QStringList{"DownloadFM:" + FTree + "|*.txt|1"} << 1;
-    QTest::newRow("Ctrl+Shift+Up") << int(Qt::Key_Up) << (ctrl | shift)
-                                   << QStringList{"UploadFM:" + FTree + "|*.txt|1"} << 1;
+    QTest::newRow("Ctrl+Shift+Up") << int(Qt::Key_Up) << (ctrl | shift) << QStringList{"UploadFM:" + FTree + "|*.txt|1"}
+                                   << 1;
     QTest::newRow("Down alone") << int(Qt::Key_Down) << 0 << QStringList{} << 0;
     QTest::newRow("Shift+Down") << int(Qt::Key_Down) << shift << QStringList{} << 0;
   }
@@ -599,8 +623,7 @@ private slots:
     FScript.WarningAnswer = answer;
     QCOMPARE(form->close(), closed);
     QCOMPARE(form->isVisible(), !closed);
-    QCOMPARE(FScript.Warnings,
-             asked ? QStringList{QLatin1String(MainTexts::kCloseWhileWorking)} : QStringList{});
+    QCOMPARE(FScript.Warnings, asked ? QStringList{QLatin1String(MainTexts::kCloseWhileWorking)} : QStringList{});
   }
 
   void closeAsksWithARealMessageBox() {
@@ -665,10 +688,8 @@ private slots:
     // At most one alert within 0.33 seconds.
     if (clock.elapsed() <= 330) QCOMPARE(alerts.size(), 1);
     QVERIFY(!alerts.isEmpty());
-    QCOMPARE(alerts.first()->findChild<QLabel*>("lbText")->text(),
-             QLatin1String(MainTexts::kTabChanged));
-    QCOMPARE(alerts.first()->findChild<QLabel*>("lbCaption")->text(),
-             QStringLiteral("Quillvane Transfer"));
+    QCOMPARE(alerts.first()->findChild<QLabel*>("lbText")->text(), QLatin1String(MainTexts::kTabChanged));
+    QCOMPARE(alerts.first()->findChild<QLabel*>("lbCaption")->text(), QStringLiteral("Quillvane Transfer"));
     form->AlertWin()->CloseAll();
     // Without a session tab the command is off and stays unchecked.
     form->CloseRemoteTab(0);
@@ -815,10 +836,8 @@ private slots:
       edit->selectAll();
       QTest::keyClicks(edit, name);
     }
-    if (closeWindow)
-      QVERIFY(form->close());
-    else
-      QTest::mouseClick(form->BStage()->findChild<QToolButton*>("btnBack"), Qt::LeftButton);
+    if (closeWindow) QVERIFY(form->close());
+    else QTest::mouseClick(form->BStage()->findChild<QToolButton*>("btnBack"), Qt::LeftButton);
     QCOMPARE(profiles.entryList({"*.qtprof"}, QDir::Files).size(), kept ? 1 : 0);
     QCOMPARE(gallery->Model()->Count(), kept ? 1 : 0);
     form.reset();
@@ -878,8 +897,7 @@ private slots:
     auto form = Start();
     auto* empty = form->pcRemote()->findChild<QWidget*>("pcRemoteEmpty");
     QVERIFY(empty && empty->isVisible());
-    QVERIFY(empty->findChild<QLabel*>("lbEmptyText")->text() ==
-            "Open a server profile or use Quick Connect");
+    QVERIFY(empty->findChild<QLabel*>("lbEmptyText")->text() == "Open a server profile or use Quick Connect");
     AddSession(*form);
     QVERIFY(!empty->isVisible());
     QVERIFY(form->CloseRemoteTab(0));
@@ -895,8 +913,8 @@ private slots:
     QTest::addColumn<QString>("said");
     QTest::newRow("exists") << "sub" << false
                             << "Could not create the folder \"sub\": an entry of that name already exists.";
-    QTest::newRow("a file of that name") << "a.txt" << false
-                            << "Could not create the folder \"a.txt\": an entry of that name already exists.";
+    QTest::newRow("a file of that name")
+        << "a.txt" << false << "Could not create the folder \"a.txt\": an entry of that name already exists.";
     QTest::newRow("folder removed from outside") << "new" << true << "no longer exists";
   }
   void localCreateDirectoryFailuresAreReported() {
@@ -923,12 +941,18 @@ private slots:
   void toolTipsNameTheKeys_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("key");
-    QTest::newRow("upload") << "actUpload" << "Ctrl+Up";
-    QTest::newRow("download") << "actDownload" << "Ctrl+Down";
-    QTest::newRow("upload by mask") << "actUploadFM" << "Ctrl+Shift+Up";
-    QTest::newRow("download by mask") << "actDownloadFM" << "Ctrl+Shift+Down";
-    QTest::newRow("rename") << "actRename" << "F2";
-    QTest::newRow("delete") << "actDelete" << "Del";
+    QTest::newRow("upload") << "actUpload"
+                            << "Ctrl+Up";
+    QTest::newRow("download") << "actDownload"
+                              << "Ctrl+Down";
+    QTest::newRow("upload by mask") << "actUploadFM"
+                                    << "Ctrl+Shift+Up";
+    QTest::newRow("download by mask") << "actDownloadFM"
+                                      << "Ctrl+Shift+Down";
+    QTest::newRow("rename") << "actRename"
+                            << "F2";
+    QTest::newRow("delete") << "actDelete"
+                            << "Del";
   }
   void toolTipsNameTheKeys() {
     QFETCH(QString, action);
@@ -959,17 +983,17 @@ private slots:
     QVERIFY(buttons.size() >= 10);
     for (QToolButton* button : buttons) {
       if (!button->isVisible()) continue;
-      QVERIFY2(button->width() >= button->sizeHint().width(),
-               qPrintable(QStringLiteral("%1: %2 < %3").arg(button->text()).arg(button->width())
-                              .arg(button->sizeHint().width())));
+      QVERIFY2(
+          button->width() >= button->sizeHint().width(),
+          qPrintable(
+              QStringLiteral("%1: %2 < %3").arg(button->text()).arg(button->width()).arg(button->sizeHint().width())));
       QVERIFY(button->geometry().right() < button->parentWidget()->width());
     }
     // The whole date of "Last Modified".
     QTreeWidget* list = ListOf(*form);
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
       const QString date = list->topLevelItem(i)->text(3);
-      QVERIFY2(list->columnWidth(3) > list->fontMetrics().horizontalAdvance(date) + 6,
-               qPrintable(date));
+      QVERIFY2(list->columnWidth(3) > list->fontMetrics().horizontalAdvance(date) + 6, qPrintable(date));
     }
     // The profile editor fits its pane.
     form->ShowBackstage();
@@ -979,7 +1003,8 @@ private slots:
     QVERIFY(editor && editor->isVisible());
     QVERIFY2(!editor->horizontalScrollBar()->isVisible(),
              qPrintable(QStringLiteral("editor %1 wide, content %2")
-                            .arg(editor->viewport()->width()).arg(editor->widget()->minimumSizeHint().width())));
+                            .arg(editor->viewport()->width())
+                            .arg(editor->widget()->minimumSizeHint().width())));
     const auto labels = editor->findChildren<QLabel*>();
     for (QLabel* label : labels) {
       if (!label->isVisible() || label->wordWrap()) continue;
@@ -1007,8 +1032,7 @@ private slots:
 
   void backstageAndStatusBar() {
     auto form = Start();
-    QCOMPARE(form->findChild<QLabel*>("lbVersion")->text(),
-             "Quillvane Transfer version " + ProgramVersion());
+    QCOMPARE(form->findChild<QLabel*>("lbVersion")->text(), "Quillvane Transfer version " + ProgramVersion());
     QVERIFY(!form->BackstageVisible());
     QTest::mouseClick(form->findChild<QToolButton*>("btnFile"), Qt::LeftButton);
     QVERIFY(form->BackstageVisible());
@@ -1018,8 +1042,7 @@ private slots:
     QVERIFY(sounds->isVisible());
     QCOMPARE(sounds->count(), 3);
     QCOMPARE(sounds->itemText(0), QStringLiteral("Do not play any sound"));
-    QCOMPARE(sounds->itemText(1),
-             QStringLiteral("Play only important sounds (file transfers and errors)"));
+    QCOMPARE(sounds->itemText(1), QStringLiteral("Play only important sounds (file transfers and errors)"));
     QCOMPARE(sounds->itemText(2), QStringLiteral("Play all sound"));
     QTest::mouseClick(form->BStage()->findChild<QToolButton*>("btnBack"), Qt::LeftButton);
     QVERIFY(!form->BackstageVisible());

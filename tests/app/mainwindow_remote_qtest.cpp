@@ -139,9 +139,12 @@ private slots:
     QTest::addColumn<int>("protocol");
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QString>("mode");
-    QTest::newRow("FTP") << 0 << "ftp://" << "(plain)";
-    QTest::newRow("FTPS (Explicit)") << 1 << "ftps://" << "(explicit SSL/TLS)";
-    QTest::newRow("FTPS (Implicit)") << 2 << "ftps://" << "(implicit SSL/TLS)";
+    QTest::newRow("FTP") << 0 << "ftp://"
+                         << "(plain)";
+    QTest::newRow("FTPS (Explicit)") << 1 << "ftps://"
+                                     << "(explicit SSL/TLS)";
+    QTest::newRow("FTPS (Implicit)") << 2 << "ftps://"
+                                     << "(implicit SSL/TLS)";
   }
   void quickConnectOpensTab() {
     QFETCH(int, protocol);
@@ -193,8 +196,8 @@ private slots:
     const quint16 port = RefusedPort();
     QString target;
     for (int i = 0; i < 11; ++i) {
-      const QString file = WriteProfile(QStringLiteral("Server %1").arg(i, 2, 10, QLatin1Char('0')), 1,
-                                        "127.0.0.1", port);
+      const QString file =
+          WriteProfile(QStringLiteral("Server %1").arg(i, 2, 10, QLatin1Char('0')), 1, "127.0.0.1", port);
       if (i == 4) target = file;
     }
     auto form = Start();
@@ -202,9 +205,8 @@ private slots:
     Act(*form, "actConnectTo")->trigger();
     TConnToDlg* picker = form->ConnToDlg();
     QTRY_VERIFY(picker->isVisible());
-    const QPoint expected =
-        form->Ribbon()->mapToGlobal(QPoint(0, 0)) +
-        QPoint(form->findChild<QToolButton*>("btnQC")->width() + 66, form->Ribbon()->height() - 16);
+    const QPoint expected = form->Ribbon()->mapToGlobal(QPoint(0, 0)) +
+                            QPoint(form->findChild<QToolButton*>("btnQC")->width() + 66, form->Ribbon()->height() - 16);
     QCOMPARE(picker->pos(), expected);
     QCOMPARE(picker->height(), 8 * picker->CalcHeight + 2);
 
@@ -217,7 +219,8 @@ private slots:
     auto* tab = dynamic_cast<TCliFrameFTPS*>(form->CurCliFrame());
     QVERIFY(tab);
     QTRY_VERIFY(tab->LogText().contains("Connection failed: "));
-    QVERIFY(tab->LogText().startsWith(QStringLiteral("Connecting to ftps://127.0.0.1:%1 (explicit SSL/TLS)").arg(port)));
+    QVERIFY(
+        tab->LogText().startsWith(QStringLiteral("Connecting to ftps://127.0.0.1:%1 (explicit SSL/TLS)").arg(port)));
   }
 
   // A tab whose server does not answer: the window stays usable (a new local tab opens) and

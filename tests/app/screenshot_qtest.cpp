@@ -29,8 +29,7 @@ class TScreenshotTest : public QObject {
 
 private slots:
   void programShowsEveryStepUnderXvfb() {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
-      QSKIP("xvfb-run is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
     const QString source = qEnvironmentVariable("QV_SOURCE_DIR");
     const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
     QVERIFY2(!source.isEmpty() && !binary.isEmpty(), "run through ctest");
@@ -46,16 +45,18 @@ private slots:
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("bash"),
-              {source + QStringLiteral("/scripts/screenshot.sh"), binary, out.path()});
+    run.start(QStringLiteral("bash"), {source + QStringLiteral("/scripts/screenshot.sh"), binary, out.path()});
     QVERIFY(run.waitForStarted());
     QVERIFY2(run.waitForFinished(180000), "the program did not end by itself");
     const QByteArray output = run.readAll();
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
 
-    const QStringList names{QStringLiteral("main.png"), QStringLiteral("alert.png"),
-                            QStringLiteral("backstage.png"), QStringLiteral("configuration.png"),
-                            QStringLiteral("two-local-tabs.png"), QStringLiteral("small.png"),
+    const QStringList names{QStringLiteral("main.png"),
+                            QStringLiteral("alert.png"),
+                            QStringLiteral("backstage.png"),
+                            QStringLiteral("configuration.png"),
+                            QStringLiteral("two-local-tabs.png"),
+                            QStringLiteral("small.png"),
                             QStringLiteral("backstage-small.png"),
                             QStringLiteral("empty-panes-small.png")};
     QHash<QString, QImage> images;
@@ -77,9 +78,11 @@ private slots:
     const QImage& alert = images[QStringLiteral("alert.png")];
     QVERIFY(alert.width() < main.width() && alert.height() < main.height());
     // Every step changed what the window shows.
-    const QStringList windowSteps{QStringLiteral("main.png"), QStringLiteral("backstage.png"),
+    const QStringList windowSteps{QStringLiteral("main.png"),
+                                  QStringLiteral("backstage.png"),
                                   QStringLiteral("configuration.png"),
-                                  QStringLiteral("two-local-tabs.png"), QStringLiteral("small.png"),
+                                  QStringLiteral("two-local-tabs.png"),
+                                  QStringLiteral("small.png"),
                                   QStringLiteral("backstage-small.png"),
                                   QStringLiteral("empty-panes-small.png")};
     for (int i = 0; i < windowSteps.size(); ++i)
@@ -91,8 +94,7 @@ private slots:
   // The session tab with a filled queue and a moving chart, and the trust and transfer dialogs,
   // drawn under Xvfb by the sessions' picture program into the same folder.
   void sessionTabAndDialogsUnderXvfb() {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
-      QSKIP("xvfb-run is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
     const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
     QVERIFY2(!binary.isEmpty(), "run through ctest");
     const QString program = binary + QStringLiteral("/tests/sessions_screens_qtest");
@@ -106,16 +108,15 @@ private slots:
     env.insert(QStringLiteral("QV_SHOTS_DIR"), out.path());
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
-                                           QStringLiteral("-screen 0 1280x800x24"), program});
+    run.start(QStringLiteral("xvfb-run"),
+              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"), program});
     QVERIFY(run.waitForStarted());
     QVERIFY2(run.waitForFinished(180000), "the picture program did not end");
     const QByteArray output = run.readAll();
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
     // The picture program checks sizes and blank or equal pictures; here only that they exist.
-    for (const char* name : {"session-tab-queue.png", "session-tab-log.png", "key-dialog.png",
-                             "key-dialog-changed.png", "cert-dialog.png", "transfer-options.png",
-                             "file-mask.png", "wait.png"}) {
+    for (const char* name : {"session-tab-queue.png", "session-tab-log.png", "key-dialog.png", "key-dialog-changed.png",
+                             "cert-dialog.png", "transfer-options.png", "file-mask.png", "wait.png"}) {
       const QImage image(out.filePath(QLatin1String(name)));
       QVERIFY2(!image.isNull(), qPrintable(QLatin1String(name) + QStringLiteral(" missing\n") + output));
       QVERIFY2(DistinctColours(image) > 8, name);
@@ -125,8 +126,7 @@ private slots:
   // A connected FTPS tab (explicit TLS, PROT P) with its listing and log, drawn under Xvfb by
   // the FTP tab's picture program into the same folder.
   void ftpsTabUnderXvfb() {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
-      QSKIP("xvfb-run is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
     const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
     QVERIFY2(!binary.isEmpty(), "run through ctest");
     const QString program = binary + QStringLiteral("/tests/sessions_ftps_tab_screens_peer_qtest");
@@ -141,8 +141,8 @@ private slots:
     env.insert(QStringLiteral("QV_SHOTS_DIR"), out.path());
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
-                                           QStringLiteral("-screen 0 1280x800x24"), program});
+    run.start(QStringLiteral("xvfb-run"),
+              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"), program});
     QVERIFY(run.waitForStarted());
     QVERIFY2(run.waitForFinished(180000), "the picture program did not end");
     const QByteArray output = run.readAll();

@@ -104,17 +104,14 @@ private slots:
     QTest::addColumn<int>("requests");
     QTest::addColumn<bool>("notice");
     QTest::addColumn<bool>("recorded");
-    const QString eightDaysAgo =
-        QDateTime::currentDateTimeUtc().addDays(-8).toString(Qt::ISODateWithMs);
-    const QString yesterday =
-        QDateTime::currentDateTimeUtc().addDays(-1).toString(Qt::ISODateWithMs);
+    const QString eightDaysAgo = QDateTime::currentDateTimeUtc().addDays(-8).toString(Qt::ISODateWithMs);
+    const QString yesterday = QDateTime::currentDateTimeUtc().addDays(-1).toString(Qt::ISODateWithMs);
     QTest::newRow("first start, newer") << "0" << QByteArray("9.9.9.9") << 1 << true << true;
     QTest::newRow("week passed, older") << eightDaysAgo << QByteArray("0.9\n") << 1 << true << true;
     QTest::newRow("same version") << "0" << ProgramVersion().toLatin1() << 1 << false << true;
     QTest::newRow("no answer") << "0" << QByteArray("0.0.0.0") << 1 << false << true;
     QTest::newRow("not due") << yesterday << QByteArray("9.9.9.9") << 0 << false << false;
-    QTest::newRow("not a version") << "0" << QByteArray("<html>oops</html>") << 1 << false
-                                   << false;
+    QTest::newRow("not a version") << "0" << QByteArray("<html>oops</html>") << 1 << false << false;
   }
 
   void checkAtStartUp() {
@@ -146,8 +143,7 @@ private slots:
       if (notice) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Update available!"));
         QCOMPARE(dialog->text(), QStringLiteral("Update Available"));
-        QCOMPARE(dialog->informativeText(),
-                 QString::fromLatin1(MainTexts::kUpdateText).arg(QString(answer.trimmed())));
+        QCOMPARE(dialog->informativeText(), QString::fromLatin1(MainTexts::kUpdateText).arg(QString(answer.trimmed())));
         QCOMPARE(dialog->defaultButton()->text(), QStringLiteral("Download the Update now!"));
         // Cancel opens nothing.
         dialog->button(QMessageBox::Cancel)->click();
@@ -156,8 +152,8 @@ private slots:
       QCOMPARE(form.LastCheckUpd().isValid() && form.LastCheckUpd() >= before, recorded);
     }
     // The time of the check is kept for the next start.
-    const QDateTime stored = QDateTime::fromString(
-        CreateSettings()->value("MForm/LastCheckUpd").toString(), Qt::ISODateWithMs);
+    const QDateTime stored =
+        QDateTime::fromString(CreateSettings()->value("MForm/LastCheckUpd").toString(), Qt::ISODateWithMs);
     QCOMPARE(stored.isValid() && stored >= before, recorded);
   }
 

@@ -42,7 +42,8 @@ protected:
     root = FreshTestFolder("qvt-agent");
     fs::create_directories(root / "home");
     socket = (root / "agent.sock").string();
-    ASSERT_TRUE(agent.start({"/usr/bin/ssh-agent", "-D", "-a", socket}, (root / "agent.log").string())) << agent.error();
+    ASSERT_TRUE(agent.start({"/usr/bin/ssh-agent", "-D", "-a", socket}, (root / "agent.log").string()))
+        << agent.error();
     for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(socket)) << TailFile((root / "agent.log").string());
   }
@@ -51,7 +52,8 @@ protected:
     fs::remove_all(root);
   }
   void AddToAgent(const SshKey& k) {
-    CommandResult r = RunCommand({"/usr/bin/ssh-add", k.privatePath}, "", std::chrono::seconds(30), {{"SSH_AUTH_SOCK", socket}});
+    CommandResult r =
+        RunCommand({"/usr/bin/ssh-add", k.privatePath}, "", std::chrono::seconds(30), {{"SSH_AUTH_SOCK", socket}});
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
   QvtResult Qvt(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
@@ -146,7 +148,8 @@ TEST_F(AgentPeer, AKeyGivenTwiceIsOfferedOnce) {
   std::size_t failedEd = 0, p = 0;
   for (std::size_t nl; (nl = log.find('\n', p)) != std::string::npos; p = nl + 1) {
     const std::string line = log.substr(p, nl - p);
-    if (line.find("Failed publickey") != std::string::npos && line.find(ed.fingerprint) != std::string::npos) ++failedEd;
+    if (line.find("Failed publickey") != std::string::npos && line.find(ed.fingerprint) != std::string::npos)
+      ++failedEd;
   }
   EXPECT_EQ(failedEd, 1u) << log;
   EXPECT_EQ(AcceptedWith(log, rsa.fingerprint), 1u) << log;

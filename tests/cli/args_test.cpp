@@ -51,12 +51,13 @@ TEST(CliUrl, ParsesTargets) {
 
 TEST(CliUrl, RefusesMalformedTargets) {
   const std::pair<const char*, bool> cases[] = {
-      {"http://host", false},         {"host", false},          {"ftp://", false},
-      {"ftp://host:", false},         {"ftp://host:0", false},  {"ftp://host:65536", false},
-      {"ftp://host:21x", false},      {"ftp://[::1", false},    {"ftp://@host", false},
-      {"ftp://host/a%0d%0aDELE%20x", false},  // a CR LF would end the FTP command early
-      {"ftp://host/%zz", false},      {"ftp://host/%4", false}, {"sftp://host", true},
-      {"ftp://host", true},
+      {"http://host", false},    {"host", false},
+      {"ftp://", false},         {"ftp://host:", false},
+      {"ftp://host:0", false},   {"ftp://host:65536", false},
+      {"ftp://host:21x", false}, {"ftp://[::1", false},
+      {"ftp://@host", false},    {"ftp://host/a%0d%0aDELE%20x", false},  // a CR LF would end the FTP command early
+      {"ftp://host/%zz", false}, {"ftp://host/%4", false},
+      {"sftp://host", true},     {"ftp://host", true},
   };
   for (const auto& [text, implicit] : cases) {
     SCOPED_TRACE(text);
@@ -77,8 +78,8 @@ TEST(CliUrl, DescriptionNeverShowsThePassword) {
 TEST(CliArgs, ParsesCommandsAndOptions) {
   TCliOptions o;
   std::string error;
-  ASSERT_TRUE(ParseArguments({"get", "-rv", "ftp://h/d", "a", "b", "out", "-j4", "--if-exists=resume",
-                              "--limit-rate", "1.5M", "--accept-new", "--save-trust"},
+  ASSERT_TRUE(ParseArguments({"get", "-rv", "ftp://h/d", "a", "b", "out", "-j4", "--if-exists=resume", "--limit-rate",
+                              "1.5M", "--accept-new", "--save-trust"},
                              o, error))
       << error;
   EXPECT_EQ(o.Command, "get");
@@ -142,16 +143,18 @@ TEST(CliArgs, RefusesBadCommandLines) {
 }
 
 TEST(CliArgs, ConflictModesAndRates) {
-  const std::pair<const char*, TKvFileTransferMode> modes[] = {
-      {"overwrite", ftmOverwrite}, {"skip", ftmSkip}, {"different-size", ftmOverwriteIfDiffSize}, {"resume", ftmResume}};
+  const std::pair<const char*, TKvFileTransferMode> modes[] = {{"overwrite", ftmOverwrite},
+                                                               {"skip", ftmSkip},
+                                                               {"different-size", ftmOverwriteIfDiffSize},
+                                                               {"resume", ftmResume}};
   for (const auto& [text, mode] : modes) {
     TKvFileTransferMode m = ftmAppendToEnd;
     ASSERT_TRUE(ParseConflictMode(text, m)) << text;
     EXPECT_EQ(m, mode);
     EXPECT_STREQ(ConflictModeName(mode), text);
   }
-  const std::pair<const char*, std::int64_t> rates[] = {
-      {"500", 500}, {"64k", 65536}, {"64K", 65536}, {"2M", 2097152}, {"1G", 1073741824}, {"0.5k", 512}};
+  const std::pair<const char*, std::int64_t> rates[] = {{"500", 500},    {"64k", 65536},     {"64K", 65536},
+                                                        {"2M", 2097152}, {"1G", 1073741824}, {"0.5k", 512}};
   for (const auto& [text, bytes] : rates) {
     std::int64_t r = 0;
     ASSERT_TRUE(ParseRate(text, r)) << text;

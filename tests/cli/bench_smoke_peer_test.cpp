@@ -20,9 +20,9 @@ TEST(BenchSmoke, QuickScenarioPrintsItsRow) {
   if (!qvpeers::RunningAsRoot()) GTEST_SKIP() << "the servers' test account needs root";
   const fs::path root = FreshTestFolder("qv-bench-smoke");
   const fs::path md = root / "table.md";
-  const qvpeers::CommandResult r = qvpeers::RunCommand(
-      {bench.string(), "--quick", "--scenario", "ftp-down,sftp-list", "--markdown", md.string()}, {},
-      std::chrono::minutes(5));
+  const qvpeers::CommandResult r =
+      qvpeers::RunCommand({bench.string(), "--quick", "--scenario", "ftp-down,sftp-list", "--markdown", md.string()},
+                          {}, std::chrono::minutes(5));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const std::string table = ReadFileBytes(md);
   EXPECT_NE(r.output.find(table.substr(0, 200)), std::string::npos) << "the same table on stdout";

@@ -39,10 +39,12 @@ TEST_F(ErrorsPeer, NoCommonKeyExchangeNamesTheServersOffer) {
   SshdPeer peer(o);
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
-  const QvtResult r = Qvt({"ls", "--accept-new", "sftp://" + peer.user() + "@127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  const QvtResult r =
+      Qvt({"ls", "--accept-new", "sftp://" + peer.user() + "@127.0.0.1:" + std::to_string(peer.port()) + "/"});
   EXPECT_EQ(r.exitCode, 3) << r.err;
-  EXPECT_NE(r.err.find("Unsupported cipher: no common key exchange; server offers: sntrup761x25519-sha512@openssh.com (7)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Unsupported cipher: no common key exchange; server offers: sntrup761x25519-sha512@openssh.com (7)"),
+      std::string::npos)
       << r.err;
 }
 
@@ -50,7 +52,8 @@ TEST_F(ErrorsPeer, RefusedLoginsSayWhy) {
   SshdPeer sshd;
   if (!sshd.available()) GTEST_SKIP() << sshd.reason();
   ASSERT_TRUE(sshd.start()) << sshd.reason();
-  QvtResult r = Qvt({"ls", "--accept-new", "sftp://" + sshd.user() + "@127.0.0.1:" + std::to_string(sshd.port()) + "/"});
+  QvtResult r =
+      Qvt({"ls", "--accept-new", "sftp://" + sshd.user() + "@127.0.0.1:" + std::to_string(sshd.port()) + "/"});
   EXPECT_EQ(r.exitCode, 4) << r.err;
   EXPECT_NE(r.err.find("No more authentication methods available (114)"), std::string::npos) << r.err;
 

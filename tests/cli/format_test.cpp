@@ -7,8 +7,8 @@
 using namespace qvcli;
 
 TEST(CliFormat, EtaTexts) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {-1, "--:--"}, {0, "0:00"}, {59, "0:59"}, {65, "1:05"}, {3599, "59:59"}, {3723, "1:02:03"}};
+  const std::pair<std::int64_t, const char*> cases[] = {{-1, "--:--"}, {0, "0:00"},     {59, "0:59"},
+                                                        {65, "1:05"},  {3599, "59:59"}, {3723, "1:02:03"}};
   for (const auto& [secs, text] : cases) EXPECT_EQ(FormatEta(secs), text) << secs;
   EXPECT_EQ(EtaSeconds(0, 1000, 100), 10);
   EXPECT_EQ(EtaSeconds(950, 1000, 100), 1);
@@ -35,7 +35,8 @@ TEST(CliFormat, ProgressLineFitsAndShowsItsParts) {
 }
 
 TEST(CliFormat, SummaryLine) {
-  EXPECT_EQ(SummaryLine(3, 1, 0, 2048, 2.0), "3 files (" + SizeText(2048) + ") in 2.0 s, " + SpeedText(1024) + "; 1 skipped, 0 failed");
+  EXPECT_EQ(SummaryLine(3, 1, 0, 2048, 2.0),
+            "3 files (" + SizeText(2048) + ") in 2.0 s, " + SpeedText(1024) + "; 1 skipped, 0 failed");
   EXPECT_EQ(SummaryLine(1, 0, 2, 0, 0.0), "1 file (0 bytes) in 0.0 s, 0 B/s; 0 skipped, 2 failed");
 }
 

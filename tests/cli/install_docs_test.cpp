@@ -32,7 +32,8 @@ TEST(InstallDocs, ManualPageRendersAndDocumentsEveryOption) {
   if (FindExecutable({"/usr/bin/man"}).empty()) GTEST_SKIP() << "man is not installed";
   const fs::path page = Share() / "man" / "man1" / "qvt.1";
   const fs::path err = FreshTestFolder("qvt-man") / "stderr";
-  CommandResult r = RunCommand({"/bin/sh", "-c", "MANWIDTH=100 man --warnings -l '" + page.string() + "' 2>'" + err.string() + "'"});
+  CommandResult r =
+      RunCommand({"/bin/sh", "-c", "MANWIDTH=100 man --warnings -l '" + page.string() + "' 2>'" + err.string() + "'"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadFileBytes(err), "");  // groff warnings would be here
   const std::string text = r.output;
@@ -45,7 +46,8 @@ TEST(InstallDocs, ManualPageRendersAndDocumentsEveryOption) {
   for (std::sregex_iterator it(usage.begin(), usage.end(), opt), end; it != end; ++it) options.insert(it->str());
   EXPECT_GT(options.size(), 15u);
   for (const std::string& o : options) EXPECT_NE(text.find(o), std::string::npos) << o << " is not in the manual page";
-  for (const char* env : {"QVT_PASSWORD", "QVT_KEY_PASSPHRASE", "SSH_AUTH_SOCK"}) EXPECT_NE(text.find(env), std::string::npos) << env;
+  for (const char* env : {"QVT_PASSWORD", "QVT_KEY_PASSPHRASE", "SSH_AUTH_SOCK"})
+    EXPECT_NE(text.find(env), std::string::npos) << env;
 }
 
 // COMPREPLY of the completion function for the words of a command line (the last is completed).
@@ -63,7 +65,9 @@ std::vector<std::string> Complete(const std::vector<std::string>& words, const s
   return out;
 }
 
-bool Has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool Has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(InstallDocs, BashCompletesCommandsOptionsAndProfileNames) {
   if (FindExecutable({"/bin/bash"}).empty()) GTEST_SKIP() << "bash is not installed";
@@ -102,7 +106,8 @@ TEST(InstallDocs, IconRendersAtDesktopSizes) {
   char name[] = "install_docs_test";
   char* argv[] = {name, nullptr};
   QGuiApplication app(argc, argv);
-  const QString path = QString::fromStdString((Share() / "icons/hicolor/scalable/apps/io.quillvane.Transfer.svg").string());
+  const QString path =
+      QString::fromStdString((Share() / "icons/hicolor/scalable/apps/io.quillvane.Transfer.svg").string());
   const QIcon icon(path);
   ASSERT_FALSE(icon.isNull());
   for (int size : {16, 48, 256}) {
@@ -123,10 +128,11 @@ TEST(InstallDocs, CmakeInstallPutsDesktopFilesInPlace) {
   const fs::path prefix = FreshTestFolder("qvt-install") / "prefix";
   CommandResult r = RunCommand({cmake, "--install", bin, "--prefix", prefix.string()}, "", std::chrono::seconds(120));
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  for (const char* f : {"share/applications/io.quillvane.Transfer.desktop", "share/metainfo/io.quillvane.Transfer.metainfo.xml",
-                        "share/icons/hicolor/scalable/apps/io.quillvane.Transfer.svg", "share/man/man1/qvt.1",
-                        "share/bash-completion/completions/qvt",
-                        "share/quillvane/Transfer/icons/hicolor/scalable/apps/io.quillvane.Transfer.svg"})
+  for (const char* f :
+       {"share/applications/io.quillvane.Transfer.desktop", "share/metainfo/io.quillvane.Transfer.metainfo.xml",
+        "share/icons/hicolor/scalable/apps/io.quillvane.Transfer.svg", "share/man/man1/qvt.1",
+        "share/bash-completion/completions/qvt",
+        "share/quillvane/Transfer/icons/hicolor/scalable/apps/io.quillvane.Transfer.svg"})
     EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
   // Only the program's data stays in its own folder.
   for (const char* f : {"applications", "metainfo", "man", "bash-completion"})
@@ -135,7 +141,8 @@ TEST(InstallDocs, CmakeInstallPutsDesktopFilesInPlace) {
   EXPECT_NE(desktop.find("\nExec=quillvane-transfer\n"), std::string::npos);
   EXPECT_NE(desktop.find("\nIcon=io.quillvane.Transfer\n"), std::string::npos);
   if (const std::string as = FindExecutable({"/usr/bin/appstreamcli"}); !as.empty()) {
-    r = RunCommand({as, "validate", "--no-net", (prefix / "share/metainfo/io.quillvane.Transfer.metainfo.xml").string()});
+    r = RunCommand(
+        {as, "validate", "--no-net", (prefix / "share/metainfo/io.quillvane.Transfer.metainfo.xml").string()});
     EXPECT_EQ(r.exitCode, 0) << r.output;
   }
   fs::remove_all(prefix.parent_path());

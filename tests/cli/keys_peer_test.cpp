@@ -29,11 +29,11 @@ constexpr const char* kPass = "key pass phrase 1";
 
 // One private key file and the public line of the key inside it.
 struct TKeyVariant {
-  std::string Name;        // "ecdsa-384 PEM encrypted"
-  std::string Path;        // private key file
-  std::string Pass;        // "" = not encrypted
-  std::string PublicLine;  // "type base64 comment" made without our code
-  std::string Fingerprint; // "SHA256:..." as ssh-keygen prints it
+  std::string Name;         // "ecdsa-384 PEM encrypted"
+  std::string Path;         // private key file
+  std::string Pass;         // "" = not encrypted
+  std::string PublicLine;   // "type base64 comment" made without our code
+  std::string Fingerprint;  // "SHA256:..." as ssh-keygen prints it
 };
 
 std::size_t Count(const std::string& hay, const std::string& needle) {
@@ -64,7 +64,9 @@ protected:
     env.emplace("QVT_KEY_PASSPHRASE", "");
     return RunQvt(args, env);
   }
-  static CommandResult Run(const std::vector<std::string>& argv) { return RunCommand(argv, "", std::chrono::seconds(60)); }
+  static CommandResult Run(const std::vector<std::string>& argv) {
+    return RunCommand(argv, "", std::chrono::seconds(60));
+  }
   static std::string FingerprintOf(const std::string& publicLine, const fs::path& scratch) {
     WriteFileBytes(scratch, publicLine + "\n");
     CommandResult r = Run({"/usr/bin/ssh-keygen", "-l", "-f", scratch.string()});
@@ -72,7 +74,8 @@ protected:
     return a == std::string::npos ? std::string() : r.output.substr(a, r.output.find(' ', a) - a);
   }
   // Copies base to a new file and rewrites it with ssh-keygen -p in format (OpenSSH when empty).
-  TKeyVariant Convert(const TKeyVariant& base, const std::string& label, const std::string& format, const std::string& pass) {
+  TKeyVariant Convert(const TKeyVariant& base, const std::string& label, const std::string& format,
+                      const std::string& pass) {
     TKeyVariant v = base;
     v.Name = base.Name + " " + label;
     v.Path = (keys / (base.Name + "-" + label)).string();
@@ -90,8 +93,14 @@ protected:
     v.Name = base.Name + " PPK v" + std::to_string(version) + (encrypted ? " encrypted" : " plain");
     v.Path = (keys / (base.Name + "-v" + std::to_string(version) + (encrypted ? "-enc" : "") + ".ppk")).string();
     std::replace(v.Path.begin(), v.Path.end(), ' ', '_');
-    std::vector<std::string> argv = {"/usr/bin/puttygen", base.Path, "-O", "private", "-o", v.Path,
-                                     "--ppk-param", "version=" + std::to_string(version)};
+    std::vector<std::string> argv = {"/usr/bin/puttygen",
+                                     base.Path,
+                                     "-O",
+                                     "private",
+                                     "-o",
+                                     v.Path,
+                                     "--ppk-param",
+                                     "version=" + std::to_string(version)};
     if (encrypted) argv.insert(argv.end(), {"--new-passphrase", (keys / "passfile").string()});
     CommandResult r = Run(argv);
     EXPECT_EQ(r.exitCode, 0) << v.Name << ": " << r.output;
@@ -134,8 +143,8 @@ protected:
     enc.Name = "ed25519 PKCS8 encrypted";
     enc.Path = (keys / "ed25519-pkcs8-enc.pem").string();
     enc.Pass = kPass;
-    r = Run({"/usr/bin/openssl", "pkcs8", "-topk8", "-v2", "aes-256-cbc", "-in", plain.Path, "-out", enc.Path, "-passout",
-             std::string("pass:") + kPass});
+    r = Run({"/usr/bin/openssl", "pkcs8", "-topk8", "-v2", "aes-256-cbc", "-in", plain.Path, "-out", enc.Path,
+             "-passout", std::string("pass:") + kPass});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return {plain, enc};
   }
@@ -210,10 +219,13 @@ TEST_F(KeysPeer, EveryKeyFormatLogsInThroughOptionAndProfile) {
     // The file's first line tells which form it is in (a wrong conversion would test nothing new).
     const std::string head = ReadFileBytes(v.Path).substr(0, 60);
     if (v.Name.find("PPK") != std::string::npos)
-      EXPECT_TRUE(head.starts_with("PuTTY-User-Key-File-" + std::string(v.Name.find("v3") != std::string::npos ? "3" : "2")));
-    else if (v.Name.find("PKCS8 encrypted") != std::string::npos) EXPECT_TRUE(head.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY"));
+      EXPECT_TRUE(
+          head.starts_with("PuTTY-User-Key-File-" + std::string(v.Name.find("v3") != std::string::npos ? "3" : "2")));
+    else if (v.Name.find("PKCS8 encrypted") != std::string::npos)
+      EXPECT_TRUE(head.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY"));
     else if (v.Name.find("PKCS8") != std::string::npos) EXPECT_TRUE(head.starts_with("-----BEGIN PRIVATE KEY"));
-    else if (v.Name.find("PEM") != std::string::npos) EXPECT_TRUE(head.starts_with("-----BEGIN EC PRIVATE KEY") || head.starts_with("-----BEGIN RSA PRIVATE KEY"));
+    else if (v.Name.find("PEM") != std::string::npos)
+      EXPECT_TRUE(head.starts_with("-----BEGIN EC PRIVATE KEY") || head.starts_with("-----BEGIN RSA PRIVATE KEY"));
     else EXPECT_TRUE(head.starts_with("-----BEGIN OPENSSH PRIVATE KEY"));
 
     std::size_t before = Count(ReadFileBytes(peer.logPath()), v.Fingerprint);
@@ -229,7 +241,8 @@ TEST_F(KeysPeer, EveryKeyFormatLogsInThroughOptionAndProfile) {
     before = Count(log, v.Fingerprint);
     r = Qvt({"ls", "--accept-new", "--no-agent", "-p", profile});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_GT(Count(ReadFileBytes(peer.logPath()), v.Fingerprint), before) << "profile: sshd did not accept " << v.Fingerprint;
+    EXPECT_GT(Count(ReadFileBytes(peer.logPath()), v.Fingerprint), before)
+        << "profile: sshd did not accept " << v.Fingerprint;
   }
   // No attempt was made with an "ssh-rsa" signature, which this sshd refuses.
   EXPECT_EQ(Count(ReadFileBytes(peer.logPath()), "ssh-rsa not in"), 0u);
@@ -347,7 +360,8 @@ TEST_F(KeysPeer, PasswordAskedOnTheTerminalAfterRefusedKeys) {
                                                   {"QVT_KEY_PASSPHRASE", ""}};
   std::string shown;
   const std::string prompt = "Password for " + peer.user() + "@127.0.0.1: ";
-  const int code = RunOnTerminal({"ls", "--accept-new", "-i", stranger.Path, Url(peer)}, env, prompt, peer.password(), shown);
+  const int code =
+      RunOnTerminal({"ls", "--accept-new", "-i", stranger.Path, Url(peer)}, env, prompt, peer.password(), shown);
   EXPECT_EQ(code, 0) << shown;
   EXPECT_NE(shown.find(prompt), std::string::npos) << shown;
   EXPECT_EQ(shown.find(peer.password()), std::string::npos) << "the password was echoed: " << shown;
@@ -362,9 +376,10 @@ TEST_F(KeysPeer, ProfilesAddEditRemoveWithoutTheGui) {
   ASSERT_TRUE(peer.start()) << peer.reason();
   const TKeyVariant enc = Convert(Generate("ed", "ed25519", ""), "enc", "", kPass);
   peer.authorizeKey(enc.PublicLine);
-  QvtResult r = Qvt({"profiles", "add", "office", "sftp://" + peer.user() + "@127.0.0.1:" + std::to_string(peer.port()) + "/tmp", "-i",
-                     enc.Path, "-C"},
-                    {{"QVT_PASSWORD", "stored secret"}, {"QVT_KEY_PASSPHRASE", kPass}});
+  QvtResult r =
+      Qvt({"profiles", "add", "office", "sftp://" + peer.user() + "@127.0.0.1:" + std::to_string(peer.port()) + "/tmp",
+           "-i", enc.Path, "-C"},
+          {{"QVT_PASSWORD", "stored secret"}, {"QVT_KEY_PASSPHRASE", kPass}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // The file is the GUI's: loaded by the profile code, passwords scrambled, not in clear text.
   const fs::path folder = root / "xdg" / "quillvane" / "Transfer" / "Profiles";

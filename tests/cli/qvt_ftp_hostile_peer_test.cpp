@@ -61,9 +61,9 @@ protected:
 TEST_F(QvtFtpHostile, NameWithEscapeSequencesIsPrintedInert) {
   const std::string evil = "a\x1b]0;owned\x07\x1b[31mred\x1b[0m.txt";
   Put(evil, "x");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", Url()},
-                                               std::vector<std::string>{"ls", "-l", Url()},
-                                               std::vector<std::string>{"get", "-v", Url(), "/missing\x1b[2J", (root_ / "m").string()}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ls", Url()}, std::vector<std::string>{"ls", "-l", Url()},
+        std::vector<std::string>{"get", "-v", Url(), "/missing\x1b[2J", (root_ / "m").string()}}) {
     const QvtResult r = Qvt(args);
     for (const std::string* text : {&r.out, &r.err})
       for (char c : *text) EXPECT_NE(static_cast<unsigned char>(c), 0x1b) << args[0] << ": " << *text;

@@ -27,8 +27,8 @@ namespace {
 
 // Writes a certificate for cn (subjectAltName too) valid from..to days from now, signed by the
 // issuer or self-signed, and returns it (caller frees).
-X509* MakeCert(const std::string& path, const std::string& cn, long fromDays, long toDays, EVP_PKEY* key,
-               X509* issuer, EVP_PKEY* issuerKey, bool ca) {
+X509* MakeCert(const std::string& path, const std::string& cn, long fromDays, long toDays, EVP_PKEY* key, X509* issuer,
+               EVP_PKEY* issuerKey, bool ca) {
   X509* x = X509_new();
   X509_set_version(x, 2);
   static long serial = 1000;

@@ -146,8 +146,8 @@ TEST_F(QvtPeer, ConflictModes) {
   const std::string sameSize = RandomBytes(200000, 12);
   struct Case {
     const char* mode;
-    std::string existing;   // target content before the run
-    std::string expected;   // target content after it
+    std::string existing;  // target content before the run
+    std::string expected;  // target content after it
     bool skipped;
   };
   const Case cases[] = {
@@ -218,11 +218,11 @@ TEST_F(QvtPeer, FtpsTrust) {
   // Another certificate saved for this server: the presented one has changed.
   const qvpeers::TlsCert other = qvpeers::MakeTlsCert((root / "work").string(), "other", "127.0.0.1", "ec", false);
   fs::remove(saved[0]);
-  ASSERT_EQ(std::system(("openssl pkcs12 -export -nokeys -passout pass: -in " + other.certPath + " -out " +
-                         (Trust("FTPSSrvCerts") / "127.0.0.1.0123456789abcdef0123456789abcdef.pfx").string() +
-                         " 2>/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("openssl pkcs12 -export -nokeys -passout pass: -in " + other.certPath + " -out " +
+                   (Trust("FTPSSrvCerts") / "127.0.0.1.0123456789abcdef0123456789abcdef.pfx").string() + " 2>/dev/null")
+                      .c_str()),
+      0);
   r = Qvt({"ls", "--accept-new", "--save-trust", url});
   EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_NE(r.err.find("CHANGED"), std::string::npos) << r.err;

@@ -14,12 +14,14 @@ TEST(TerminalSafe, ControlAndEscapeCharactersBecomeVisible) {
       {"plain name.txt", "plain name.txt"},
       {"Z\xC3\xBCrich-\xE6\x96\x87.txt", "Z\xC3\xBCrich-\xE6\x96\x87.txt"},
       {"\x1b]0;pwned\x07title", "\\x1b]0;pwned\\x07title"},    // OSC: set the window title
-      {"red\x1b[31mtext\x1b[0m", "red\\x1b[31mtext\\x1b[0m"},    // CSI colour
-      {"over\rwrite", "over\\rwrite"},                          // CR rewrites the line
+      {"red\x1b[31mtext\x1b[0m", "red\\x1b[31mtext\\x1b[0m"},  // CSI colour
+      {"over\rwrite", "over\\rwrite"},                         // CR rewrites the line
       {"two\nlines", "two\\nlines"},
       {"del\x7f", "del\\x7f"},
-      {"c1\xC2\x9B" "31m", "c1\\u009b31m"},                       // C1 CSI, U+009B
-      {"bad\xFF\xC3", "bad\\xff\\xc3"},                          // not UTF-8
+      {"c1\xC2\x9B"
+       "31m",
+       "c1\\u009b31m"},                  // C1 CSI, U+009B
+      {"bad\xFF\xC3", "bad\\xff\\xc3"},  // not UTF-8
       {"nul" + std::string(1, '\0') + "x", "nul\\x00x"},
       {"tab\there", "tab\there"},
   };

@@ -29,7 +29,7 @@ void MakeCert(const std::string& path, const std::string& cn, long fromDays, lon
               X509* issuer = nullptr, EVP_PKEY* issuerKey = nullptr, bool ca = false, X509** out = nullptr) {
   X509* x = X509_new();
   X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(std::hash<std::string>{}(path) & 0x7fffffff));
+  ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(std::hash<std::string>{}(path)&0x7fffffff));
   X509_gmtime_adj(X509_getm_notBefore(x), fromDays * 86400);
   X509_gmtime_adj(X509_getm_notAfter(x), toDays * 86400);
   X509_set_pubkey(x, key);

@@ -103,9 +103,7 @@ protected:
 
   void SetDefault(const QByteArray& desktopId) {
     ASSERT_TRUE(WriteFile(FRoot + "/bin/xdg-mime",
-                          "#!/bin/sh\n[ \"$1 $2\" = \"query default\" ] || exit 2\necho '" +
-                              desktopId + "'\n",
-                          true));
+                          "#!/bin/sh\n[ \"$1 $2\" = \"query default\" ] || exit 2\necho '" + desktopId + "'\n", true));
   }
 
   void WriteEntry(const QString& relative, const QByteArray& body) {
@@ -151,8 +149,7 @@ TEST(DesktopExec, FieldCodesAndQuoting) {
 
 TEST_F(FakeDesktop, EntryLookupInSubfoldersAndEntryRules) {
   WriteEntry("vendor/tool.desktop", "[Desktop Entry]\nExec=tool %f\n");
-  WriteEntry("plain.desktop",
-             "[Desktop Entry]\nName=Plain\nExec=plain --a %U\n[Desktop Action new]\nExec=other\n");
+  WriteEntry("plain.desktop", "[Desktop Entry]\nName=Plain\nExec=plain --a %U\n[Desktop Action new]\nExec=other\n");
   WriteEntry("term.desktop", "[Desktop Entry]\nExec=vi %f\nTerminal=true\n");
   WriteEntry("try.desktop", "[Desktop Entry]\nTryExec=qv-no-such-program\nExec=x %f\n");
   WriteEntry("noexec.desktop", "[Desktop Entry]\nName=No\n");
@@ -172,8 +169,7 @@ TEST_F(FakeDesktop, EntryLookupInSubfoldersAndEntryRules) {
 
 TEST_F(FakeDesktop, OpensWithTheAssociatedProgramWithoutAShellAndWaits) {
   SetDefault("qv-editor.desktop");
-  WriteEntry("qv/editor.desktop",
-             "[Desktop Entry]\nExec=\"" + Editor().toUtf8() + "\" --opt=100%% %f\n");
+  WriteEntry("qv/editor.desktop", "[Desktop Entry]\nExec=\"" + Editor().toUtf8() + "\" --opt=100%% %f\n");
   // A name a shell would run commands from.
   const QString file = FRoot + "/docs/a b; touch pwned $(touch pwned2) `touch pwned3` '\".txt";
   ASSERT_TRUE(WriteFile(file, "text"));
@@ -251,8 +247,7 @@ TEST_F(FakeDesktop, HandsTheFileToXdgOpenWhenNoProgramCanBeWaitedFor) {
   const QString file = FRoot + "/docs/report.txt";
   ASSERT_TRUE(WriteFile(file, "text"));
   WriteEntry("term.desktop", "[Desktop Entry]\nExec=" + Editor().toUtf8() + " %f\nTerminal=true\n");
-  for (const QByteArray& id : {QByteArray("term.desktop"), QByteArray("absent.desktop"),
-                               QByteArray("")}) {
+  for (const QByteArray& id : {QByteArray("term.desktop"), QByteArray("absent.desktop"), QByteArray("")}) {
     SetDefault(id);
     QFile::remove(FRoot + "/out.open");
     ShellOpenAndWait(nullptr, file, "");
@@ -273,8 +268,7 @@ QByteArray Chunk(const QByteArray& id, const QByteArray& body, qint64 declared =
 }
 QByteArray Fmt(quint16 tag, quint16 channels, quint32 rate, quint16 bits) {
   const quint16 align = channels * bits / 8;
-  return Chunk("fmt ", Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * align) +
-                           Le16(align) + Le16(bits));
+  return Chunk("fmt ", Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits));
 }
 QByteArray Riff(const QByteArray& chunks) { return "RIFF" + Le32(4 + chunks.size()) + "WAVE" + chunks; }
 
@@ -292,12 +286,11 @@ TEST(WaveSound, ParsesPcmWaveFiles) {
       {"16-bit mono", Riff(Fmt(1, 1, 22050, 16) + Chunk("data", pcm)), QAudioFormat::Int16, 1, pcm},
       {"8-bit stereo", Riff(Fmt(1, 2, 8000, 8) + Chunk("data", pcm)), QAudioFormat::UInt8, 2, pcm},
       {"float", Riff(Fmt(3, 1, 48000, 32) + Chunk("data", pcm)), QAudioFormat::Float, 1, pcm},
-      {"odd chunk before", Riff(Chunk("LIST", "abc") + Fmt(1, 1, 8000, 16) + Chunk("data", pcm)),
-       QAudioFormat::Int16, 1, pcm},
-      {"partial frame dropped", Riff(Fmt(1, 2, 8000, 16) + Chunk("data", pcm.left(6))),
-       QAudioFormat::Int16, 2, pcm.left(4)},
-      {"truncated data", Riff(Fmt(1, 1, 8000, 16)) + "data" + Le32(1000) + pcm,
-       QAudioFormat::Int16, 1, pcm},
+      {"odd chunk before", Riff(Chunk("LIST", "abc") + Fmt(1, 1, 8000, 16) + Chunk("data", pcm)), QAudioFormat::Int16,
+       1, pcm},
+      {"partial frame dropped", Riff(Fmt(1, 2, 8000, 16) + Chunk("data", pcm.left(6))), QAudioFormat::Int16, 2,
+       pcm.left(4)},
+      {"truncated data", Riff(Fmt(1, 1, 8000, 16)) + "data" + Le32(1000) + pcm, QAudioFormat::Int16, 1, pcm},
   };
   for (const auto& c : cases) {
     QAudioFormat format;
@@ -332,8 +325,7 @@ TEST(WaveSound, RefusesWhatItCannotPlay) {
 
 TEST(WaveSound, InstalledSoundsAreShortPcmFilesAndPlayingReturnsAtOnce) {
   const QString sounds = MachineDataFolder() + "/sounds/";
-  for (const char* name :
-       {"openapp.wav", "opensite.wav", "closesite.wav", "error.wav", "ftfinish.wav"}) {
+  for (const char* name : {"openapp.wav", "opensite.wav", "closesite.wav", "error.wav", "ftfinish.wav"}) {
     QFile file(sounds + name);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     QAudioFormat format;

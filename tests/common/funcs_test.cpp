@@ -113,8 +113,7 @@ TEST(FormatThousands, GroupsByThreeWithTheLocaleSeparator) {
 }
 
 TEST(Identifiers, GuidIsBracedUpperCaseAndUnique) {
-  static const QRegularExpression kForm(
-      "^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$");
+  static const QRegularExpression kForm("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$");
   const QByteArray first = NewGuidString();
   const QByteArray second = NewGuidString();
   EXPECT_EQ(first.size(), 38);
@@ -274,11 +273,9 @@ TEST(Folders, AppDataFolderFollowsXdgDataHomeAndRecreatesSubfolders) {
   for (const char* sub : {"Profiles", "FTPSSrvCerts", "SFTPSrvCerts"}) {
     const QFileInfo info(folder + "/" + sub);
     EXPECT_TRUE(info.isDir()) << sub;
-    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions())
-        << sub;
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions()) << sub;
   }
-  EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ExeOther),
-            QFile::Permissions());
+  EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
 
   ASSERT_TRUE(QDir(folder + "/Profiles").removeRecursively());
   EXPECT_EQ(AppDataFolder(), folder);
@@ -290,8 +287,7 @@ TEST(Folders, AppDataFolderDefaultsToLocalShareUnderHome) {
   ASSERT_TRUE(temp.isValid());
   ScopedEnv home("HOME", QFile::encodeName(temp.path()));
   for (const std::optional<QByteArray>& value :
-       {std::optional<QByteArray>(), std::optional<QByteArray>(""),
-        std::optional<QByteArray>("relative/dir")}) {
+       {std::optional<QByteArray>(), std::optional<QByteArray>(""), std::optional<QByteArray>("relative/dir")}) {
     ScopedEnv env("XDG_DATA_HOME", value);
     EXPECT_EQ(AppDataFolder(), temp.path() + "/.local/share/quillvane/Transfer");
   }
@@ -303,8 +299,7 @@ TEST(Folders, MachineFilesAndVersion) {
   EXPECT_TRUE(machine == QV_SHARE_DIR_INSTALL || machine == QV_SHARE_DIR_BUILD) << machine.toStdString();
   EXPECT_EQ(DragMarkerPath(), machine + "/df.qvxfershi");
   EXPECT_TRUE(QFileInfo(DragMarkerPath()).isFile());
-  for (const char* sound :
-       {"openapp.wav", "opensite.wav", "closesite.wav", "error.wav", "ftfinish.wav"}) {
+  for (const char* sound : {"openapp.wav", "opensite.wav", "closesite.wav", "error.wav", "ftfinish.wav"}) {
     QFile file(machine + "/sounds/" + sound);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << sound;
     const QByteArray header = file.read(12);
@@ -327,8 +322,7 @@ TEST(Folders, NewCheckoutFolderIsAPrivateFolderNamedByTheTime) {
   EXPECT_EQ(info.path(), temp.path());
   EXPECT_EQ(info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  ASSERT_TRUE(QRegularExpression("^[0-9A-F]{16}$").match(info.fileName()).hasMatch())
-      << info.fileName().toStdString();
+  ASSERT_TRUE(QRegularExpression("^[0-9A-F]{16}$").match(info.fileName()).hasMatch()) << info.fileName().toStdString();
   // The name is the bit pattern of a day count since 30 December 1899.
   const double days = std::bit_cast<double>(info.fileName().toULongLong(nullptr, 16));
   const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));

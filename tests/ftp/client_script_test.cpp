@@ -143,9 +143,9 @@ TEST(ScriptedLogin, EventsInOrderAndPasswordOnlyInTheStringEvent) {
   EXPECT_EQ(srv.Join(), "");
   const std::string feat = "211-Features:\r\n MDTM\r\n REST STREAM\r\n UTF8\r\n SIZE\r\n211 End\r\n";
   EXPECT_EQ(events, (Lines{"recv:220 scripted\r\n", "recvS:220 scripted\r\n", "send:USER u", "sendS:USER u",
-                           "recv:331 pass\r\n", "recvS:331 pass\r\n", "send:PASS p", "sendS:PASS p",
-                           "recv:230 in\r\n", "recvS:230 in\r\n", "send:FEAT", "sendS:FEAT", "recv:" + feat,
-                           "recvS:" + feat, "send:QUIT", "sendS:QUIT", "recv:221 bye\r\n", "recvS:221 bye\r\n"}));
+                           "recv:331 pass\r\n", "recvS:331 pass\r\n", "send:PASS p", "sendS:PASS p", "recv:230 in\r\n",
+                           "recvS:230 in\r\n", "send:FEAT", "sendS:FEAT", "recv:" + feat, "recvS:" + feat, "send:QUIT",
+                           "sendS:QUIT", "recv:221 bye\r\n", "recvS:221 bye\r\n"}));
 }
 
 TEST(ScriptedLogin, Feat500LeavesFlagsAndLoginSucceeds) {
@@ -167,8 +167,8 @@ TEST(ScriptedLogin, Feat500LeavesFlagsAndLoginSucceeds) {
 
 struct TAuthCase {
   const char* name;
-  Lines replies;     // to AUTH TLS, AUTH SSL, ... in turn
-  Lines expected;    // commands the server sees
+  Lines replies;   // to AUTH TLS, AUTH SSL, ... in turn
+  Lines expected;  // commands the server sees
 };
 
 class ScriptedAuth : public ::testing::TestWithParam<TAuthCase> {};
@@ -195,13 +195,12 @@ TEST_P(ScriptedAuth, RefusedAuthFailsTheLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ScriptedAuth,
-    ::testing::Values(
-        TAuthCase{"Refused431AtOnce", {"431 not now\r\n"}, {"AUTH TLS"}},
-        TAuthCase{"AllRefused",
-                  {"500 a\r\n", "504 b\r\n", "500 c\r\n", "502 d\r\n"},
-                  {"AUTH TLS", "AUTH SSL", "AUTH TLS-P", "AUTH TLS-C"}},
-        // 234 to the second try starts the handshake, which fails on a server without TLS.
-        TAuthCase{"SecondTryAccepted", {"500 a\r\n", "234 go\r\n"}, {"AUTH TLS", "AUTH SSL"}}),
+    ::testing::Values(TAuthCase{"Refused431AtOnce", {"431 not now\r\n"}, {"AUTH TLS"}},
+                      TAuthCase{"AllRefused",
+                                {"500 a\r\n", "504 b\r\n", "500 c\r\n", "502 d\r\n"},
+                                {"AUTH TLS", "AUTH SSL", "AUTH TLS-P", "AUTH TLS-C"}},
+                      // 234 to the second try starts the handshake, which fails on a server without TLS.
+                      TAuthCase{"SecondTryAccepted", {"500 a\r\n", "234 go\r\n"}, {"AUTH TLS", "AUTH SSL"}}),
     [](const auto& info) { return info.param.name; });
 
 struct TProtCase {
@@ -356,9 +355,9 @@ TEST(ScriptedCommands, CloseAfterServerDroppedDoesNotRaise) {
 TEST(ScriptedCommands, CommandTextConversion) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
-    s.Expect("CWD caf\xE9");       // byte per character
+    s.Expect("CWD caf\xE9");  // byte per character
     s.Reply("250 \xE9t\xE9\r\n");
-    s.Expect("CWD caf\xC3\xA9");   // UTF-8
+    s.Expect("CWD caf\xC3\xA9");  // UTF-8
     s.Reply("250 \xC3\xA9t\xC3\xA9\r\n");
     Quit(s);
   });
@@ -598,9 +597,7 @@ TEST(ScriptedData, CancelFromProgressSendsAborAndConsumesThe426And226) {
   c->Open();
   c->Login();
   std::ostringstream out;
-  c->OnProgress = [](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) {
-    cancel = current > 0;
-  };
+  c->OnProgress = [](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) { cancel = current > 0; };
   auto e = Raised<ECvOperationCancelledError>([&] { c->Receive("big", out); });
   EXPECT_STREQ(e.what(), "Synchronous operation has been cancelled");
   EXPECT_EQ(c->DataSocket(), nullptr);

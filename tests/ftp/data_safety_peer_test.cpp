@@ -64,27 +64,54 @@ TServer Start(const std::string& kind, std::string& skip, int passiveLow = 0) {
     o.passivePortLow = passiveLow;
     o.passivePortHigh = passiveLow ? passiveLow + 7 : 0;
     auto p = std::make_unique<ProftpdFtpPeer>(o);
-    if (!p->available()) { skip = p->reason(); return s; }
-    if (!p->start()) { skip = "start failed: " + p->reason(); return s; }
-    s.User = p->user(); s.Password = p->password(); s.Root = p->rootDir(); s.Port = p->port();
+    if (!p->available()) {
+      skip = p->reason();
+      return s;
+    }
+    if (!p->start()) {
+      skip = "start failed: " + p->reason();
+      return s;
+    }
+    s.User = p->user();
+    s.Password = p->password();
+    s.Root = p->rootDir();
+    s.Port = p->port();
     s.Peer = std::move(p);
   } else if (kind == "vsftpd") {
     VsftpdOptions o;
     o.passivePortLow = passiveLow;
     o.passivePortHigh = passiveLow ? passiveLow + 7 : 0;
     auto p = std::make_unique<VsftpdPeer>(o);
-    if (!p->available()) { skip = p->reason(); return s; }
-    if (!p->start()) { skip = "start failed: " + p->reason(); return s; }
-    s.User = p->user(); s.Password = p->password(); s.Root = p->rootDir(); s.Port = p->port();
+    if (!p->available()) {
+      skip = p->reason();
+      return s;
+    }
+    if (!p->start()) {
+      skip = "start failed: " + p->reason();
+      return s;
+    }
+    s.User = p->user();
+    s.Password = p->password();
+    s.Root = p->rootDir();
+    s.Port = p->port();
     s.Peer = std::move(p);
   } else {
     PyftpdOptions o;
     o.passivePortLow = passiveLow;
     o.passivePortHigh = passiveLow ? passiveLow + 7 : 0;
     auto p = std::make_unique<PyftpdPeer>(o);
-    if (!p->available()) { skip = p->reason(); return s; }
-    if (!p->start()) { skip = "start failed: " + p->reason(); return s; }
-    s.User = p->user(); s.Password = p->password(); s.Root = p->rootDir(); s.Port = p->port();
+    if (!p->available()) {
+      skip = p->reason();
+      return s;
+    }
+    if (!p->start()) {
+      skip = "start failed: " + p->reason();
+      return s;
+    }
+    s.User = p->user();
+    s.Password = p->password();
+    s.Root = p->rootDir();
+    s.Port = p->port();
     s.Peer = std::move(p);
   }
   struct stat st {};

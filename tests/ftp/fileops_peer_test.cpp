@@ -148,8 +148,10 @@ std::string Content(TBefore b) {
   return b == TBefore::Prefix ? kPrefix : b == TBefore::Full ? kSource : b == TBefore::SameSizeOther ? kOther : "";
 }
 std::string Content(TAfter a) {
-  return a == TAfter::Source ? kSource : a == TAfter::Prefix ? kPrefix : a == TAfter::SameSizeOther ? kOther
-                                                                                                   : kPrefix + kSource;
+  return a == TAfter::Source          ? kSource
+         : a == TAfter::Prefix        ? kPrefix
+         : a == TAfter::SameSizeOther ? kOther
+                                      : kPrefix + kSource;
 }
 
 // Shared by both directions; the upload column differs only where the table says so.
@@ -158,21 +160,28 @@ const TModeCase kDownloadCases[] = {
     {"OverwriteMissing", ftmOverwrite, TBefore::None, THandler::None, TAfter::Source, 0, true, TAfter::Source},
     {"SkipExisting", ftmSkip, TBefore::Prefix, THandler::None, TAfter::Prefix, 116740, false, TAfter::Source},
     {"SkipMissing", ftmSkip, TBefore::None, THandler::None, TAfter::Source, 0, true, TAfter::Source},
-    {"AppendExisting", ftmAppendToEnd, TBefore::Prefix, THandler::None, TAfter::PrefixPlusSource, 0, true, TAfter::Source},
+    {"AppendExisting", ftmAppendToEnd, TBefore::Prefix, THandler::None, TAfter::PrefixPlusSource, 0, true,
+     TAfter::Source},
     {"AppendMissing", ftmAppendToEnd, TBefore::None, THandler::None, TAfter::Source, 0, true, TAfter::Source},
     {"ResumePartial", ftmResume, TBefore::Prefix, THandler::None, TAfter::Source, 0, true, TAfter::Source},
     // A target as large as the source is complete: skipped, with the skip's code.
     {"ResumeComplete", ftmResume, TBefore::Full, THandler::None, TAfter::Source, 116740, false, TAfter::Source},
     {"ResumeMissing", ftmResume, TBefore::None, THandler::None, TAfter::Source, 0, true, TAfter::Source},
-    {"DiffSizeDifferent", ftmOverwriteIfDiffSize, TBefore::Prefix, THandler::None, TAfter::Source, 0, true, TAfter::Source},
-    {"DiffSizeEqual", ftmOverwriteIfDiffSize, TBefore::SameSizeOther, THandler::None, TAfter::SameSizeOther, 116740, false, TAfter::Source},
+    {"DiffSizeDifferent", ftmOverwriteIfDiffSize, TBefore::Prefix, THandler::None, TAfter::Source, 0, true,
+     TAfter::Source},
+    {"DiffSizeEqual", ftmOverwriteIfDiffSize, TBefore::SameSizeOther, THandler::None, TAfter::SameSizeOther, 116740,
+     false, TAfter::Source},
     {"DiffSizeMissing", ftmOverwriteIfDiffSize, TBefore::None, THandler::None, TAfter::Source, 0, true, TAfter::Source},
     {"NewNameNoHandler", ftmSaveWithNewName, TBefore::Prefix, THandler::None, TAfter::Prefix, 0, false, TAfter::Source},
-    {"NewNameHandler", ftmSaveWithNewName, TBefore::Prefix, THandler::NewName, TAfter::Prefix, 0, true, TAfter::PrefixPlusSource},
+    {"NewNameHandler", ftmSaveWithNewName, TBefore::Prefix, THandler::NewName, TAfter::Prefix, 0, true,
+     TAfter::PrefixPlusSource},
     {"NewNameMissing", ftmSaveWithNewName, TBefore::None, THandler::NewName, TAfter::Source, 0, true, TAfter::Source},
-    {"RenameNoHandler", ftmRenameExistingTarget, TBefore::Prefix, THandler::None, TAfter::Prefix, 0, false, TAfter::Source},
-    {"RenameHandler", ftmRenameExistingTarget, TBefore::Prefix, THandler::NewName, TAfter::Source, 0, true, TAfter::Prefix},
-    {"RenameMissing", ftmRenameExistingTarget, TBefore::None, THandler::NewName, TAfter::Source, 0, true, TAfter::Source},
+    {"RenameNoHandler", ftmRenameExistingTarget, TBefore::Prefix, THandler::None, TAfter::Prefix, 0, false,
+     TAfter::Source},
+    {"RenameHandler", ftmRenameExistingTarget, TBefore::Prefix, THandler::NewName, TAfter::Source, 0, true,
+     TAfter::Prefix},
+    {"RenameMissing", ftmRenameExistingTarget, TBefore::None, THandler::NewName, TAfter::Source, 0, true,
+     TAfter::Source},
 };
 
 class ModeTable : public FileOps, public ::testing::WithParamInterface<TModeCase> {

@@ -71,8 +71,14 @@ TEST(CommandBoundary, LineBreaksAndUnencodableNamesNeverReachTheServer) {
       {"LF", "a\nMKD inj3", "", "line break"},
       {"CR", "a\rMKD inj4", "", "line break"},
       {"NUL", std::string("a\0MKD inj5", 10), "", "NUL"},
-      {"U+010A", "x\xC4\x8A" "MKD inj1", "", "U+010A"},
-      {"U+010D", "x\xC4\x8D" "MKD inj6", "", "U+010D"},
+      {"U+010A",
+       "x\xC4\x8A"
+       "MKD inj1",
+       "", "U+010A"},
+      {"U+010D",
+       "x\xC4\x8D"
+       "MKD inj6",
+       "", "U+010D"},
       {"non-Latin-1", "\xD0\x96urnal", "", "U+0416"},
       {"CR LF in utf8", "b\r\nDELE x", "utf8", "line break"},
       {"U+010A in utf8 is fine but LF is not", "c\xC4\x8A\nRMD y", "utf8", "line break"},

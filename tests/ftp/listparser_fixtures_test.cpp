@@ -34,14 +34,14 @@ std::string ReadFile(const std::string& relative) {
 // "YYYY-mm-dd HH:MM:SS"
 TDateTime ParseStamp(const std::string& s) {
   return CvFTPDate::EncodeDateTime(std::stoi(s.substr(0, 4)), std::stoi(s.substr(5, 2)), std::stoi(s.substr(8, 2)),
-                                   std::stoi(s.substr(11, 2)), std::stoi(s.substr(14, 2)),
-                                   std::stoi(s.substr(17, 2)), 0);
+                                   std::stoi(s.substr(11, 2)), std::stoi(s.substr(14, 2)), std::stoi(s.substr(17, 2)),
+                                   0);
 }
 
 struct Created {
-  std::string kind;     // file, dir, symlink
-  std::int64_t size;    // -1 when not a file
-  TDateTime mtime;      // 0 for the symbolic link (its own time is the capture time)
+  std::string kind;   // file, dir, symlink
+  std::int64_t size;  // -1 when not a file
+  TDateTime mtime;    // 0 for the symbolic link (its own time is the capture time)
 };
 
 struct Manifest {
@@ -158,15 +158,17 @@ TEST(ListParserFixturesIIS, DocumentedLayout) {
   // The file ends without CR LF: its last entry must still be there.
   ASSERT_NE(text.substr(text.size() - 2), "\r\n");
   std::vector<TCvFTPFileInfo> list;
-  FilterListingEntries(SplitListingLines(text), false, list, [](const TKvFTPFileInfo&) { return true; }, true, true,
-                       0);
-  struct Expected { const char* name; std::int64_t size; T type; int y, mo, d, h, mi; } expected[] = {
-      {"folder", 0, T::fetDirectory, 2016, 2, 23, 10, 15},
-      {"file.txt", 1234, T::fetFile, 2016, 2, 23, 10, 15},
-      {"archive", 0, T::fetDirectory, 1999, 12, 31, 0, 0},
-      {"big file.iso", 1048576, T::fetFile, 2021, 1, 5, 13, 5},
-      {"empty.log", 0, T::fetFile, 2020, 7, 4, 12, 30},
-      {"Grüße.txt", 77, T::fetFile, 2023, 11, 9, 12, 59},
+  FilterListingEntries(
+      SplitListingLines(text), false, list, [](const TKvFTPFileInfo&) { return true; }, true, true, 0);
+  struct Expected {
+    const char* name;
+    std::int64_t size;
+    T type;
+    int y, mo, d, h, mi;
+  } expected[] = {
+      {"folder", 0, T::fetDirectory, 2016, 2, 23, 10, 15},   {"file.txt", 1234, T::fetFile, 2016, 2, 23, 10, 15},
+      {"archive", 0, T::fetDirectory, 1999, 12, 31, 0, 0},   {"big file.iso", 1048576, T::fetFile, 2021, 1, 5, 13, 5},
+      {"empty.log", 0, T::fetFile, 2020, 7, 4, 12, 30},      {"Grüße.txt", 77, T::fetFile, 2023, 11, 9, 12, 59},
       {"last line.txt", 512, T::fetFile, 2024, 3, 15, 9, 7},
   };
   ASSERT_EQ(list.size(), std::size(expected));

@@ -26,10 +26,12 @@ constexpr double kMs = 1.0 / 86400000.0;  // one millisecond as a day fraction
 
 TEST(ListParserDate, DayCountsMatchTheEpochOf30December1899) {
   // Day counts published for the 1899-12-30 epoch (OLE Automation dates).
-  struct Case { int y, m, d; double days; } cases[] = {
-      {1899, 12, 30, 0},   {1899, 12, 31, 1},   {1900, 1, 1, 2},     {1899, 12, 29, -1},
-      {2000, 1, 1, 36526}, {1970, 1, 1, 25569}, {2021, 1, 31, 44227}, {1, 1, 1, -693593},
-      {9999, 12, 31, 2958465}};
+  struct Case {
+    int y, m, d;
+    double days;
+  } cases[] = {{1899, 12, 30, 0},    {1899, 12, 31, 1},   {1900, 1, 1, 2},
+               {1899, 12, 29, -1},   {2000, 1, 1, 36526}, {1970, 1, 1, 25569},
+               {2021, 1, 31, 44227}, {1, 1, 1, -693593},  {9999, 12, 31, 2958465}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(CvFTPDate::EncodeDate(c.y, c.m, c.d), c.days) << c.y << "-" << c.m;
   EXPECT_DOUBLE_EQ(CvFTPDate::EncodeTime(12, 0, 0, 0), 0.5);
   EXPECT_DOUBLE_EQ(CvFTPDate::EncodeTime(6, 0, 0, 0), 0.25);
@@ -38,10 +40,12 @@ TEST(ListParserDate, DayCountsMatchTheEpochOf30December1899) {
 }
 
 TEST(ListParserDate, ImpossibleValuesRaiseConversionError) {
-  struct Case { int y, mo, d, h, mi, s, ms; } cases[] = {
-      {2021, 4, 31, 0, 0, 0, 0}, {2021, 2, 29, 0, 0, 0, 0}, {2021, 13, 1, 0, 0, 0, 0}, {2021, 0, 1, 0, 0, 0, 0},
-      {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0}, {2021, 1, 1, 24, 0, 0, 0}, {2021, 1, 1, 0, 60, 0, 0},
-      {2021, 1, 1, 0, 0, 60, 0}, {2021, 1, 1, 0, 0, 0, 1000}, {2021, 1, 1, -1, 0, 0, 0}};
+  struct Case {
+    int y, mo, d, h, mi, s, ms;
+  } cases[] = {{2021, 4, 31, 0, 0, 0, 0},   {2021, 2, 29, 0, 0, 0, 0}, {2021, 13, 1, 0, 0, 0, 0},
+               {2021, 0, 1, 0, 0, 0, 0},    {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0},
+               {2021, 1, 1, 24, 0, 0, 0},   {2021, 1, 1, 0, 60, 0, 0}, {2021, 1, 1, 0, 0, 60, 0},
+               {2021, 1, 1, 0, 0, 0, 1000}, {2021, 1, 1, -1, 0, 0, 0}};
   for (const auto& c : cases)
     EXPECT_THROW(CvFTPDate::EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms), ECvConversionError)
         << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << ":" << c.s << "." << c.ms;
@@ -51,9 +55,10 @@ TEST(ListParserDate, ImpossibleValuesRaiseConversionError) {
 }
 
 TEST(ListParserDate, DecodeInvertsEncode) {
-  struct Case { int y, mo, d, h, mi, s, ms; } cases[] = {
-      {2026, 12, 15, 12, 0, 0, 0}, {1899, 12, 30, 0, 0, 0, 0},  {1899, 12, 29, 6, 0, 0, 0},
-      {2024, 2, 29, 23, 59, 59, 999}, {1, 1, 1, 0, 0, 0, 1}, {9999, 12, 31, 23, 59, 59, 0}};
+  struct Case {
+    int y, mo, d, h, mi, s, ms;
+  } cases[] = {{2026, 12, 15, 12, 0, 0, 0},    {1899, 12, 30, 0, 0, 0, 0}, {1899, 12, 29, 6, 0, 0, 0},
+               {2024, 2, 29, 23, 59, 59, 999}, {1, 1, 1, 0, 0, 0, 1},      {9999, 12, 31, 23, 59, 59, 0}};
   for (const auto& c : cases) {
     const auto p = CvFTPDate::DecodeDateTime(At(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms));
     EXPECT_EQ(std::vector<int>({p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.MSec}),
@@ -125,8 +130,7 @@ TEST(ListParserUnix, ExampleLines) {
        At(2027, 1, 31, 10, 30)},
       {"drwxr-xr-x 2 owner group 4096 Dec 24  2020 old", "old", 4096, T::fetDirectory, F::fefUnix, At(2020, 12, 24)},
       // A link is listed as "name -> target": its own name is the part before the arrow.
-      {"lrwxrwxrwx 1 a b 7 Jan 1 2021 link -> target", "link", 7, T::fetSymlink, F::fefUnix,
-       At(2021, 1, 1)},
+      {"lrwxrwxrwx 1 a b 7 Jan 1 2021 link -> target", "link", 7, T::fetSymlink, F::fefUnix, At(2021, 1, 1)},
       // Month names are compared exactly: a lower-case month gives no date.
       {"-rw-r--r-- 1 owner group 5 jan 31 2021 lower.txt", "lower.txt", 5, T::fetFile, F::fefUnix, 0},
       {"brw-rw---- 1 root disk 0 Dec 1 2020 sda", "sda", 0, T::fetSpecial, F::fefUnix, At(2020, 12, 1)},
@@ -189,10 +193,10 @@ TEST(ListParserUnix, WithoutInjectedNowTheDateLiesWithinHalfAYearOfTheClock) {
 TEST(ListParserUnix, LayoutDoesNotApply) {
   const char* lines[] = {
       "",
-      "-rw-r--r-- 1 owner group 1234 Jan 31 10:30",      // nothing after field 7
-      "-rw-r--r-- 1 owner group 1234 Jan 31 10:30   ",   // only blanks after field 7
-      "-rw-r--r-- 1 owner 1234 Jan 31 10:30 report.txt", // seven columns: size column is "Jan"
-      "-rw-r--r-- 1 owner group -5 Jan 31 10:30 neg",    // a negative byte count is no size
+      "-rw-r--r-- 1 owner group 1234 Jan 31 10:30",       // nothing after field 7
+      "-rw-r--r-- 1 owner group 1234 Jan 31 10:30   ",    // only blanks after field 7
+      "-rw-r--r-- 1 owner 1234 Jan 31 10:30 report.txt",  // seven columns: size column is "Jan"
+      "-rw-r--r-- 1 owner group -5 Jan 31 10:30 neg",     // a negative byte count is no size
       "-rw-r--r-- 1 owner group 99999999999999999999 Jan 31 10:30 overflow",
       "-rw-r--r-- 1 owner group 12ab Jan 31 10:30 junk",
       " -rw-r--r-- 1 owner group 1 Jan 31 10:30 indented",  // a leading blank makes field 0 empty
@@ -210,8 +214,7 @@ TEST(ListParserUnix, LayoutDoesNotApply) {
 TEST(ListParserWindows, ExampleLines) {
   const ListCase cases[] = {
       {"01-31-21  10:30AM  <DIR>  Projects", "Projects", 0, T::fetDirectory, F::fefWindows, At(2021, 1, 31, 10, 30)},
-      {"01-31-21  10:30AM  1,234 report.txt", "report.txt", 1234, T::fetFile, F::fefWindows,
-       At(2021, 1, 31, 10, 30)},
+      {"01-31-21  10:30AM  1,234 report.txt", "report.txt", 1234, T::fetFile, F::fefWindows, At(2021, 1, 31, 10, 30)},
       {"02-23-16  10:15AM       <DIR>          folder", "folder", 0, T::fetDirectory, F::fefWindows,
        At(2016, 2, 23, 10, 15)},
       {"02-23-16  10:15AM                 1234 file.txt", "file.txt", 1234, T::fetFile, F::fefWindows,
@@ -234,9 +237,9 @@ TEST(ListParserWindows, ExampleLines) {
 TEST(ListParserWindows, LayoutDoesNotApply) {
   const char* lines[] = {
       "",
-      "01-31-21  10:30AM  <DIR>",           // no name
-      "01-31  10:30AM  <DIR>  two-parts",   // two date parts
-      "01-31-21-5  10:30AM  <DIR>  four",   // four date parts
+      "01-31-21  10:30AM  <DIR>",          // no name
+      "01-31  10:30AM  <DIR>  two-parts",  // two date parts
+      "01-31-21-5  10:30AM  <DIR>  four",  // four date parts
       "01-31-21  1030AM  <DIR>  nocolon",
       "01-31-21  10:30:15  <DIR>  threeparts",
       "00-31-21  10:30AM  <DIR>  nomonth",
@@ -252,8 +255,7 @@ TEST(ListParserWindows, LayoutDoesNotApply) {
 // ---- LIST dispatch ----------------------------------------------------------------------------
 
 TEST(ListParserList, UnknownLinesAreKeptWithoutName) {
-  const char* lines[] = {"Total 24", "", "-rw-r--r-- 1 owner 1234 Jan 31 10:30 report.txt", "garbage",
-                         " total 5"};
+  const char* lines[] = {"Total 24", "", "-rw-r--r-- 1 owner 1234 Jan 31 10:30 report.txt", "garbage", " total 5"};
   for (const char* line : lines) {
     TKvFTPFileInfo info;
     info.FileName = "left over";
@@ -281,11 +283,14 @@ TEST(ListParserList, TotalLineIsRefused) {
 }
 
 TEST(ListParserList, ImpossibleDatesRaiseConversionError) {
-  struct Case { TDateTime now; const char* line; } cases[] = {
+  struct Case {
+    TDateTime now;
+    const char* line;
+  } cases[] = {
       {kNow, "-rw-r--r-- 1 o g 1 Apr 31 2021 f"},
       {kNow, "-rw-r--r-- 1 o g 1 Dec 1 24:00 f"},
       {kNow, "-rw-r--r-- 1 o g 1 Dec 1 10:60 f"},
-      {kNow, "-rw-r--r-- 1 o g 1 Dec 1 -5 f"},   // a negative year is no year
+      {kNow, "-rw-r--r-- 1 o g 1 Dec 1 -5 f"},                // a negative year is no year
       {At(2024, 9, 1), "-rw-r--r-- 1 o g 1 Feb 29 10:00 f"},  // moved into 2025
       {kNow, "02-30-21 10:30AM 1 f"},
       {kNow, "13-13-21 10:30AM 1 f"},
@@ -319,8 +324,7 @@ TEST(ListParserMLSD, ExampleLines) {
       {"type=cdir; .", ".", 0, T::fetCurrentDirectory, 0},
       {"type=dir;modify=20201224000000; folder", "folder", 0, T::fetDirectory, At(2020, 12, 24)},
       {"type=OS.unix=symlink;size=10; link", "link", 10, T::fetSymlink, 0},
-      {"Type=FILE;Size=5;Modify=20210131103000.250; upper", "upper", 5, T::fetFile,
-       At(2021, 1, 31, 10, 30, 0, 250)},
+      {"Type=FILE;Size=5;Modify=20210131103000.250; upper", "upper", 5, T::fetFile, At(2021, 1, 31, 10, 30, 0, 250)},
       {"type=file;size=x; badsize", "badsize", 0, T::fetFile, 0},
       {"type=file;size=-3; negsize", "negsize", 0, T::fetFile, 0},
       {"size=7; notype", "notype", 7, T::fetUnknown, 0},
@@ -334,8 +338,7 @@ TEST(ListParserMLSD, ExampleLines) {
       {"type=file;size=12", "", 0, T::fetFile, 0},
       {"", "", 0, T::fetUnknown, 0},
       {" bare name", "bare name", 0, T::fetUnknown, 0},
-      {"perm=r;unique=1;UNIX.mode=0644;media-type=text/plain;type=file; other facts", "other facts", 0,
-       T::fetFile, 0},
+      {"perm=r;unique=1;UNIX.mode=0644;media-type=text/plain;type=file; other facts", "other facts", 0, T::fetFile, 0},
       {"type=file;size=1;size=2; last wins", "last wins", 2, T::fetFile, 0},
   };
   for (const auto& c : cases) {
@@ -352,22 +355,25 @@ TEST(ListParserMLSD, ExampleLines) {
 }
 
 TEST(ListParserMLSD, FactTimes) {
-  struct Case { const char* text; TDateTime value; } cases[] = {
+  struct Case {
+    const char* text;
+    TDateTime value;
+  } cases[] = {
       {"", 0},
       {"20210131103000", At(2021, 1, 31, 10, 30)},
       {"20210131103000.123", At(2021, 1, 31, 10, 30, 0, 123)},
-      {"20210131103000.12", At(2021, 1, 31, 10, 30)},       // too short for milliseconds
-      {"20210131103000,123", At(2021, 1, 31, 10, 30)},      // no "." before them
+      {"20210131103000.12", At(2021, 1, 31, 10, 30)},           // too short for milliseconds
+      {"20210131103000,123", At(2021, 1, 31, 10, 30)},          // no "." before them
       {"20211301103000", CvFTPDate::EncodeTime(10, 30, 0, 0)},  // month 13: time of day on day 0
       {"00000101103000", CvFTPDate::EncodeTime(10, 30, 0, 0)},  // year 0
-      {"2021", At(2021, 1, 1)},                               // month and day default to 1
+      {"2021", At(2021, 1, 1)},                                 // month and day default to 1
       {"2021xx31", At(2021, 1, 31)},
-      {"20210131246000", At(2021, 1, 31)},                    // hour 24: no time part
-      {"20210131236000", At(2021, 1, 31)},                    // minute 60
-      {"20210131235960", At(2021, 1, 31)},                    // second 60
+      {"20210131246000", At(2021, 1, 31)},  // hour 24: no time part
+      {"20210131236000", At(2021, 1, 31)},  // minute 60
+      {"20210131235960", At(2021, 1, 31)},  // second 60
       {"2021013123", At(2021, 1, 31, 23, 0)},
       {"abcd", 0},
-      {"18991229060000", -1.25},                              // before the epoch
+      {"18991229060000", -1.25},  // before the epoch
   };
   for (const auto& c : cases) EXPECT_NEAR(ParseFactTime(c.text), c.value, kMs) << c.text;
   EXPECT_THROW(ParseFactTime("20210431000000"), ECvConversionError);
@@ -379,16 +385,19 @@ TEST(ListParserMLSD, FactTimes) {
 
 using Lines = std::vector<std::string>;
 
-struct SplitCase { std::string text; Lines lines; };
+struct SplitCase {
+  std::string text;
+  Lines lines;
+};
 
 const SplitCase kSplitCases[] = {
     {"", {}},
     {"a\r\nb\r\n", {"a", "b"}},
-    {"a\nb\n", {"a", "b"}},                    // bare LF ends lines too
+    {"a\nb\n", {"a", "b"}},  // bare LF ends lines too
     {"a\r\nb\nc\r\n", {"a", "b", "c"}},
-    {"a\r\nlast", {"a", "last"}},              // a last line without a line end is kept
+    {"a\r\nlast", {"a", "last"}},  // a last line without a line end is kept
     {"a\nlast\r", {"a", "last"}},
-    {"one\rtwo\r\n", {"one\rtwo"}},            // a lone CR is part of the line
+    {"one\rtwo\r\n", {"one\rtwo"}},  // a lone CR is part of the line
     {"a\r\n\r\nb\n", {"a", "", "b"}},
     {"\n", {""}},
     {"\r", {}},
@@ -459,7 +468,12 @@ TEST(ListParserListing, ParseEntriesKeepsUnknownAndDropsFailures) {
 
 // Links keep their target apart from their name, in LIST and in MLSD (ProFTPD's "slink" fact).
 TEST(ListParserLinks, TargetSplitOffTheName) {
-  struct Case { const char* line; bool mlsd; const char* name; const char* target; } cases[] = {
+  struct Case {
+    const char* line;
+    bool mlsd;
+    const char* name;
+    const char* target;
+  } cases[] = {
       {"lrwxrwxrwx 1 o g 7 Dec 24  2020 b.log -> a.TXT", false, "b.log", "a.TXT"},
       {"lrwxrwxrwx 1 o g 9 Dec 24  2020 up -> ../x -> y", false, "up", "../x -> y"},
       {"lrwxrwxrwx 1 o g 9 Dec 24  2020 a b -> /srv/c d", false, "a b", "/srv/c d"},
@@ -478,7 +492,10 @@ TEST(ListParserLinks, TargetSplitOffTheName) {
 
 // IIS with four-digit years, either order; the two-digit window stays.
 TEST(ListParserWindows, FourDigitYears) {
-  struct Case { const char* line; TDateTime date; } cases[] = {
+  struct Case {
+    const char* line;
+    TDateTime date;
+  } cases[] = {
       {"01-31-2021  10:30AM                 1,234 a.txt", At(2021, 1, 31, 10, 30)},
       {"12-01-1999  11:59PM       <DIR>          old", At(1999, 12, 1, 23, 59)},
       {"2024-02-29  01:05PM                 5 leap.txt", At(2024, 2, 29, 13, 5)},
@@ -495,7 +512,10 @@ TEST(ListParserWindows, FourDigitYears) {
 
 TEST(ListParserListing, FilterKeepsRequestedKindsInOrder) {
   auto all = [](const TKvFTPFileInfo&) { return true; };
-  struct Case { bool files, dirs; Lines names; } cases[] = {
+  struct Case {
+    bool files, dirs;
+    Lines names;
+  } cases[] = {
       {true, true, {".", "..", "Docs", "a.TXT", "b.log"}},
       {true, false, {"a.TXT", "b.log"}},
       {false, true, {".", "..", "Docs"}},
@@ -527,11 +547,16 @@ TEST(ListParserListing, FilterSeesOnlyWantedEntriesAndRaisingFilterDropsTheLine)
 }
 
 TEST(ListParserListing, MLSDFilterKeepsPdirNamedDotDotOnly) {
-  const Lines lines = {"type=cdir; .", "type=pdir;modify=20200101000000; ..", "type=pdir; /up",
-                       "type=dir; sub",  "type=file;size=3; f.txt",           "type=OS.unix=symlink; ln",
+  const Lines lines = {"type=cdir; .",
+                       "type=pdir;modify=20200101000000; ..",
+                       "type=pdir; /up",
+                       "type=dir; sub",
+                       "type=file;size=3; f.txt",
+                       "type=OS.unix=symlink; ln",
                        "type=file;modify=20210431000000; bad"};
   std::vector<TCvFTPFileInfo> list;
-  FilterListingEntries(lines, true, list, [](const TKvFTPFileInfo&) { return true; }, true, true, kNow);
+  FilterListingEntries(
+      lines, true, list, [](const TKvFTPFileInfo&) { return true; }, true, true, kNow);
   EXPECT_EQ(Names(list), Lines({"..", "sub", "f.txt", "ln"}));
   EXPECT_EQ(list[0].FileType, T::fetDirectory);
   EXPECT_EQ(list[3].FileType, T::fetSymlink);
@@ -541,7 +566,12 @@ TEST(ListParserListing, MLSDFilterKeepsPdirNamedDotDotOnly) {
 // ---- single-entry replies ---------------------------------------------------------------------
 
 TEST(ListParserReplies, MLSTReply) {
-  struct Case { const char* reply; bool ok; const char* name; std::int64_t size; } cases[] = {
+  struct Case {
+    const char* reply;
+    bool ok;
+    const char* name;
+    std::int64_t size;
+  } cases[] = {
       {"250- Listing report.txt\r\n type=file;size=1234;modify=20210131103000; report.txt\r\n250 End\r\n", true,
        "report.txt", 1234},
       {"250-x\n type=dir; folder\n250 End", true, "folder", -1},
@@ -562,7 +592,10 @@ TEST(ListParserReplies, MLSTReply) {
 }
 
 TEST(ListParserReplies, SizeFromListLines) {
-  struct Case { Lines lines; std::int64_t size; } cases[] = {
+  struct Case {
+    Lines lines;
+    std::int64_t size;
+  } cases[] = {
       {{"-rw-r--r-- 1 o g 3145735 Dec 24  2020 big.dat"}, 3145735},
       {{"-rw-r--r-- 1 o g 5 Dec 24  2020 first", "-rw-r--r-- 1 o g 6 Dec 24  2020 second"}, 5},
       {{"lrwxrwxrwx 1 o g 7 Dec 24  2020 link -> target"}, -1},

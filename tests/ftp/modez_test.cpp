@@ -43,8 +43,8 @@ TEST(ModeZ, EmptyStreamEndIsAValidZlibStream) {
   std::string end = d.Finish();
   char out[8];
   uLongf outLen = sizeof out;
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out), &outLen, reinterpret_cast<const Bytef*>(end.data()),
-                       end.size()), Z_OK);
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out), &outLen, reinterpret_cast<const Bytef*>(end.data()), end.size()),
+            Z_OK);
   EXPECT_EQ(outLen, 0u);
 }
 
@@ -53,7 +53,8 @@ TEST(ModeZ, HighlyCompressedBlockExpandsBeyondOnePortion) {
   uLongf len = compressBound(plain.size());
   std::string packed(len, '\0');
   ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(plain.data()),
-                     plain.size()), Z_OK);
+                     plain.size()),
+            Z_OK);
   packed.resize(len);
   TCvFTPInflater i;
   i.Init();

@@ -125,9 +125,7 @@ TEST_P(ProftpdModes, CancelFromProgressKeepsTheControlConnection) {
   std::string content = PeerContent(8u << 20, 3);
   WriteWholeFile(peer_->rootDir() + "/big.bin", content);
   std::ostringstream out;
-  c->OnProgress = [](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) {
-    cancel = current > 0;
-  };
+  c->OnProgress = [](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) { cancel = current > 0; };
   EXPECT_THROW(c->Receive("big.bin", out), ECvOperationCancelledError);
   EXPECT_EQ(c->DataSocket(), nullptr);
   c->OnProgress = nullptr;
@@ -139,16 +137,15 @@ TEST_P(ProftpdModes, CancelFromProgressKeepsTheControlConnection) {
   c->Close(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ProftpdModes,
-    ::testing::Values(TMode{"Plain", ProftpdFtpOptions::Tls::None, false, false},
-                      TMode{"ExplicitProtC", ProftpdFtpOptions::Tls::Explicit, false, false},
-                      TMode{"ExplicitProtP", ProftpdFtpOptions::Tls::Explicit, true, false},
-                      TMode{"ImplicitProtP", ProftpdFtpOptions::Tls::Implicit, true, false},
-                      TMode{"ImplicitProtC", ProftpdFtpOptions::Tls::Implicit, false, false},
-                      TMode{"PlainModeZ", ProftpdFtpOptions::Tls::None, false, true},
-                      TMode{"ExplicitProtPModeZ", ProftpdFtpOptions::Tls::Explicit, true, true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, ProftpdModes,
+                         ::testing::Values(TMode{"Plain", ProftpdFtpOptions::Tls::None, false, false},
+                                           TMode{"ExplicitProtC", ProftpdFtpOptions::Tls::Explicit, false, false},
+                                           TMode{"ExplicitProtP", ProftpdFtpOptions::Tls::Explicit, true, false},
+                                           TMode{"ImplicitProtP", ProftpdFtpOptions::Tls::Implicit, true, false},
+                                           TMode{"ImplicitProtC", ProftpdFtpOptions::Tls::Implicit, false, false},
+                                           TMode{"PlainModeZ", ProftpdFtpOptions::Tls::None, false, true},
+                                           TMode{"ExplicitProtPModeZ", ProftpdFtpOptions::Tls::Explicit, true, true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ProftpdPeer, ActiveModeAndSpeedLimitOnTheDataSocket) {
   ProftpdFtpPeer peer;
@@ -184,8 +181,8 @@ bool SameFileContent(const std::string& a, const std::string& b) {
   while (fa && fb) {
     fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount() || ba.compare(0, static_cast<std::size_t>(fa.gcount()), bb, 0,
-                                                  static_cast<std::size_t>(fb.gcount())) != 0)
+    if (fa.gcount() != fb.gcount() ||
+        ba.compare(0, static_cast<std::size_t>(fa.gcount()), bb, 0, static_cast<std::size_t>(fb.gcount())) != 0)
       return false;
   }
   return fa.eof() && fb.eof();

@@ -15,8 +15,8 @@ namespace {
 
 struct TAddressing {
   const char* name;
-  bool ipv6;     // server on ::1, client connects to ::1
-  bool passive;  // PASV/EPSV, else PORT/EPRT
+  bool ipv6;                // server on ::1, client connects to ::1
+  bool passive;             // PASV/EPSV, else PORT/EPRT
   const char* dataCommand;  // the addressing command expected on the wire
 };
 
@@ -86,14 +86,14 @@ TEST_P(PyftpdScriptedListing, EveryLineArrives) {
     else if (*p == '\r') body += "\\r";
     else body += *p;
   }
-  WriteTextFile(o.scriptPath,
-                "BODY = b'" + body + "'\n"
-                "def customize(base, args):\n"
-                "    class Handler(base):\n"
-                "        def ftp_LIST(self, path):\n"
-                "            self.push_dtp_data(BODY, cmd='LIST')\n"
-                "            return path\n"
-                "    return Handler\n");
+  WriteTextFile(o.scriptPath, "BODY = b'" + body +
+                                  "'\n"
+                                  "def customize(base, args):\n"
+                                  "    class Handler(base):\n"
+                                  "        def ftp_LIST(self, path):\n"
+                                  "            self.push_dtp_data(BODY, cmd='LIST')\n"
+                                  "            return path\n"
+                                  "    return Handler\n");
   PyftpdPeer peer(o);
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
@@ -120,15 +120,13 @@ TEST_P(PyftpdScriptedListing, EveryLineArrives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, PyftpdScriptedListing,
-    ::testing::Values(
-        TListingCase{"BareLfNoFinalLineEnd",
-                     "-rw-r--r-- 1 u g 5 Jan 31 10:30 a.txt\ndrwxr-xr-x 2 u g 4096 Dec 24  2020 d\n"
-                     "-rw-r--r-- 1 u g 7 Jan 1 2021 last one.txt",
-                     {"-rw-r--r-- 1 u g 5 Jan 31 10:30 a.txt", "drwxr-xr-x 2 u g 4096 Dec 24  2020 d",
-                      "-rw-r--r-- 1 u g 7 Jan 1 2021 last one.txt"}},
-        TListingCase{"MixedLineEnds", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
-        TListingCase{"CrLfNoFinalLineEnd", "one\r\ntwo", {"one", "two"}},
-        TListingCase{"Empty", "", {}}),
+    ::testing::Values(TListingCase{"BareLfNoFinalLineEnd",
+                                   "-rw-r--r-- 1 u g 5 Jan 31 10:30 a.txt\ndrwxr-xr-x 2 u g 4096 Dec 24  2020 d\n"
+                                   "-rw-r--r-- 1 u g 7 Jan 1 2021 last one.txt",
+                                   {"-rw-r--r-- 1 u g 5 Jan 31 10:30 a.txt", "drwxr-xr-x 2 u g 4096 Dec 24  2020 d",
+                                    "-rw-r--r-- 1 u g 7 Jan 1 2021 last one.txt"}},
+                      TListingCase{"MixedLineEnds", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
+                      TListingCase{"CrLfNoFinalLineEnd", "one\r\ntwo", {"one", "two"}}, TListingCase{"Empty", "", {}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TCase{"OneLine", "220 ready\r\n", {"220 ready\r\n"}},
         TCase{"LfOnly", "220 ready\n331 pass\n", {"220 ready\n", "331 pass\n"}},
-        TCase{"MultiLine", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n",
+        TCase{"MultiLine",
+              "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n",
               {"211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n"}},
         TCase{"OtherCodeWithHyphenInside", "220-a\r\n331-b\r\n220 c\r\n", {"220-a\r\n331-b\r\n220 c\r\n"}},
         TCase{"LeadingCrLfDropped", "\r\n200 ok\r\n", {"200 ok\r\n"}},

@@ -32,8 +32,7 @@ TEST(EpsvParse, Forms) {
 }
 
 TEST(EpsvParse, UnusableRepliesAreInvalid) {
-  for (const char* reply : {"229 Entering Extended Passive Mode |||6446|", "229 )(|||1|",
-                            "229 (|)", "229 (|6446|)"}) {
+  for (const char* reply : {"229 Entering Extended Passive Mode |||6446|", "229 )(|||1|", "229 (|)", "229 (|6446|)"}) {
     try {
       ParseEpsvReply(reply);
       ADD_FAILURE() << reply;
@@ -50,8 +49,9 @@ TEST(ActiveCommands, PortAndEprt) {
 }
 
 TEST(FeatParse, FlagsByTable) {
-  auto f = ParseFeatures("211-Features:\r\n MDTM\r\n REST STREAM\r\n UTF8\r\n SIZE\r\n"
-                         " MLST type*;size*;modify*;\r\n MODE Z\r\n xcrc \"filename\"\r\n211 End\r\n");
+  auto f = ParseFeatures(
+      "211-Features:\r\n MDTM\r\n REST STREAM\r\n UTF8\r\n SIZE\r\n"
+      " MLST type*;size*;modify*;\r\n MODE Z\r\n xcrc \"filename\"\r\n211 End\r\n");
   EXPECT_TRUE(f.ExtMDTMSupported);
   EXPECT_FALSE(f.ExtRESTSupported);
   EXPECT_TRUE(f.ExtOPTSUTF8Supported);
@@ -89,11 +89,13 @@ TEST(ParameterQuoting, Modes) {
 }
 
 TEST(DataProtection, OutcomeTable) {
-  struct Row { bool pbsz, prot, smart, wantProt, taken, cont; };
+  struct Row {
+    bool pbsz, prot, smart, wantProt, taken, cont;
+  };
   const Row rows[] = {
-      {true, true, true, false, false, true},   {false, true, false, true, true, true},
-      {true, false, true, false, false, true},  {true, false, false, true, false, false},
-      {false, false, true, false, true, false}, {false, false, true, true, true, true},
+      {true, true, true, false, false, true},    {false, true, false, true, true, true},
+      {true, false, true, false, false, true},   {true, false, false, true, false, false},
+      {false, false, true, false, true, false},  {false, false, true, true, true, true},
       {false, false, false, false, false, true}, {false, false, false, true, false, false},
   };
   for (const Row& r : rows) {
@@ -103,6 +105,4 @@ TEST(DataProtection, OutcomeTable) {
   }
 }
 
-TEST(EpsvParse, EmptyPortFieldIsAConversionError) {
-  EXPECT_THROW(ParseEpsvReply("229 (||6446|)"), ECvFTPConvertError);
-}
+TEST(EpsvParse, EmptyPortFieldIsAConversionError) { EXPECT_THROW(ParseEpsvReply("229 (||6446|)"), ECvFTPConvertError); }

@@ -6,8 +6,8 @@
 
 TEST(TextCodec, WithoutCharsetOneBytePerCharacter) {
   TCvFTPTextCodec c;
-  EXPECT_EQ(c.ToRemote("CWD caf\xC3\xA9"), "CWD caf\xE9");          // é -> 0xE9
-  EXPECT_EQ(c.FromRemote("caf\xE9"), "caf\xC3\xA9");                 // ISO 8859-1 in
+  EXPECT_EQ(c.ToRemote("CWD caf\xC3\xA9"), "CWD caf\xE9");  // é -> 0xE9
+  EXPECT_EQ(c.FromRemote("caf\xE9"), "caf\xC3\xA9");        // ISO 8859-1 in
   EXPECT_EQ(c.FromRemote(std::string("\x00\xFF", 2)), std::string("\x00\xC3\xBF", 3));
 }
 
@@ -37,12 +37,9 @@ TEST(TextCodec, UnencodableCharacterFailsInsteadOfMapping) {
     const char* Shown;  // in the message
   };
   const TRow rows[] = {
-      {"", "STOR x\xC4\x8AMKD inj1", "U+010A"},
-      {"", "MKD a\xC4\x8D", "U+010D"},
-      {"", "CWD \xE2\x82\xAC", "U+20AC"},
-      {"", "CWD \xF0\x9F\x98\x80", "U+1F600"},
-      {"ISO-8859-1", "MKD \xD0\x96", "U+0416"},
-      {"CP1251", "MKD \xC4\x8A", "U+010A"},
+      {"", "STOR x\xC4\x8AMKD inj1", "U+010A"}, {"", "MKD a\xC4\x8D", "U+010D"},
+      {"", "CWD \xE2\x82\xAC", "U+20AC"},       {"", "CWD \xF0\x9F\x98\x80", "U+1F600"},
+      {"ISO-8859-1", "MKD \xD0\x96", "U+0416"}, {"CP1251", "MKD \xC4\x8A", "U+010A"},
   };
   for (const TRow& r : rows) {
     TCvFTPTextCodec c;

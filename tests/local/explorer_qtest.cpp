@@ -76,8 +76,7 @@ void SelectNames(QTreeWidget* list, const QStringList& names) {
   for (const QString& name : names) {
     QTreeWidgetItem* item = Row(list, name);
     QVERIFY2(item, qPrintable(name));
-    list->selectionModel()->select(list->indexFromItem(item),
-                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(list->indexFromItem(item), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 }
 
@@ -103,8 +102,7 @@ struct TPromptRecorder {
       return Answer;
     };
     TLocalPrompts::Error = [this](QWidget*, const QString& text) { Errors << text; };
-    TLocalPrompts::Input = [this](QWidget*, const QString& caption, const QString& prompt,
-                                  QString& value) {
+    TLocalPrompts::Input = [this](QWidget*, const QString& caption, const QString& prompt, QString& value) {
       InputCalls << caption + "|" + prompt + "|" + value;
       value = InputAnswer;
       return true;
@@ -252,14 +250,20 @@ private slots:
     QTest::addColumn<bool>("renamed");
     QTest::addColumn<QString>("said");  // the reason given when the old name comes back
     const QString exists = "an entry of that name already exists";
-    QTest::newRow("file to a free name") << "notes.txt" << "notes.md" << true << "";
-    QTest::newRow("folder to a free name") << "beta" << "gamma" << true << "";
-    QTest::newRow("file onto an existing file") << "notes.txt" << "A.TXT" << false << exists;
-    QTest::newRow("file onto an existing folder") << "notes.txt" << "alpha" << false << exists;
-    QTest::newRow("folder onto an existing file") << "beta" << "README" << false << exists;
-    QTest::newRow("into a folder by a slash") << "notes.txt" << "alpha/notes.txt" << false
-                                              << "a name cannot contain \"/\"";
-    QTest::newRow("empty name") << "notes.txt" << "" << false << "";
+    QTest::newRow("file to a free name") << "notes.txt"
+                                         << "notes.md" << true << "";
+    QTest::newRow("folder to a free name") << "beta"
+                                           << "gamma" << true << "";
+    QTest::newRow("file onto an existing file") << "notes.txt"
+                                                << "A.TXT" << false << exists;
+    QTest::newRow("file onto an existing folder") << "notes.txt"
+                                                  << "alpha" << false << exists;
+    QTest::newRow("folder onto an existing file") << "beta"
+                                                  << "README" << false << exists;
+    QTest::newRow("into a folder by a slash") << "notes.txt"
+                                              << "alpha/notes.txt" << false << "a name cannot contain \"/\"";
+    QTest::newRow("empty name") << "notes.txt"
+                                << "" << false << "";
   }
   void renameInPlace() {
     QFETCH(QString, from);
@@ -287,8 +291,7 @@ private slots:
     QCOMPARE(editor->text(), from);
     editor->setText(to);
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_VERIFY(!list->viewport()->findChild<QLineEdit*>() ||
-                !list->viewport()->findChild<QLineEdit*>()->isVisible());
+    QTRY_VERIFY(!list->viewport()->findChild<QLineEdit*>() || !list->viewport()->findChild<QLineEdit*>()->isVisible());
     if (renamed) {
       QVERIFY(!QFileInfo::exists(tree.Path(from)));
       QVERIFY(QFileInfo::exists(tree.Path(to)));
@@ -304,16 +307,14 @@ private slots:
       }
     }
     // The name column is read-only again.
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-      QVERIFY(!(list->topLevelItem(i)->flags() & Qt::ItemIsEditable));
+    for (int i = 0; i < list->topLevelItemCount(); ++i) QVERIFY(!(list->topLevelItem(i)->flags() & Qt::ItemIsEditable));
     // A refused name is explained, naming both names.
     if (said.isEmpty()) {
       QTest::qWait(20);
       QVERIFY2(prompts.Errors.isEmpty(), qPrintable(prompts.Errors.join('\n')));
     } else {
       QTRY_COMPARE(prompts.Errors.size(), 1);
-      QCOMPARE(prompts.Errors.first(),
-               QString("Could not rename \"%1\" to \"%2\": %3.").arg(from, to, said));
+      QCOMPARE(prompts.Errors.first(), QString("Could not rename \"%1\" to \"%2\": %3.").arg(from, to, said));
       QVERIFY(!QFileInfo::exists(tree.Path("alpha/notes.txt")));
     }
   }
@@ -334,10 +335,14 @@ private slots:
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("renamed");
-    QTest::newRow("file") << "README" << "README.md" << true;
-    QTest::newRow("folder") << "alpha" << "omega" << true;
-    QTest::newRow("onto an existing file") << "README" << "z.log" << false;
-    QTest::newRow("unchanged") << "README" << "README" << false;
+    QTest::newRow("file") << "README"
+                          << "README.md" << true;
+    QTest::newRow("folder") << "alpha"
+                            << "omega" << true;
+    QTest::newRow("onto an existing file") << "README"
+                                           << "z.log" << false;
+    QTest::newRow("unchanged") << "README"
+                               << "README" << false;
   }
   void renameByDialog() {
     QFETCH(QString, from);
@@ -358,8 +363,7 @@ private slots:
     if (clash) {
       QCOMPARE(QFileInfo(tree.Path(to)).size(), qint64(3 * 1024 * 1024));
       QCOMPARE(prompts.Errors.first(),
-               QString("Could not rename \"%1\" to \"%2\": an entry of that name already exists.")
-                   .arg(from, to));
+               QString("Could not rename \"%1\" to \"%2\": an entry of that name already exists.").arg(from, to));
     }
     // The renamed entry stays selected.
     if (renamed) QCOMPARE(frame.SelectedNames(), QStringList{to});
@@ -384,8 +388,7 @@ private slots:
     SelectNames(List(frame), {"README"});
     if (vanished) QVERIFY(QFile::remove(tree.Path("README")));
     frame.Rename();
-    QCOMPARE(prompts.Errors,
-             QStringList{QString("Could not rename \"README\" to \"%1\": %2.").arg(to, said)});
+    QCOMPARE(prompts.Errors, QStringList{QString("Could not rename \"README\" to \"%1\": %2.").arg(to, said)});
     QCOMPARE(QFileInfo::exists(tree.Path("README")), !vanished);
     QVERIFY(!QFileInfo::exists(tree.Path("alpha/README")));
     QVERIFY(!QFileInfo::exists(tree.Path(to)));
@@ -414,25 +417,20 @@ private slots:
     QTest::addColumn<bool>("withAll");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QStringList>("gone");
-    QTest::newRow("one file, yes") << QStringList({"notes.txt"})
-                                   << "Object \"notes.txt\" will be deleted. Confirm?" << false
-                                   << int(QMessageBox::Yes) << QStringList({"notes.txt"});
-    QTest::newRow("one folder tree, yes") << QStringList({"alpha"})
-                                          << "Object \"alpha\" will be deleted. Confirm?" << false
-                                          << int(QMessageBox::Yes) << QStringList({"alpha"});
-    QTest::newRow("one file, no") << QStringList({"notes.txt"})
-                                  << "Object \"notes.txt\" will be deleted. Confirm?" << false
-                                  << int(QMessageBox::No) << QStringList();
+    QTest::newRow("one file, yes") << QStringList({"notes.txt"}) << "Object \"notes.txt\" will be deleted. Confirm?"
+                                   << false << int(QMessageBox::Yes) << QStringList({"notes.txt"});
+    QTest::newRow("one folder tree, yes") << QStringList({"alpha"}) << "Object \"alpha\" will be deleted. Confirm?"
+                                          << false << int(QMessageBox::Yes) << QStringList({"alpha"});
+    QTest::newRow("one file, no") << QStringList({"notes.txt"}) << "Object \"notes.txt\" will be deleted. Confirm?"
+                                  << false << int(QMessageBox::No) << QStringList();
     QTest::newRow("parent row with others, yes")
-        << QStringList({"..", "alpha", "README"}) << "2 selected objects will be deleted. Confirm?"
-        << true << int(QMessageBox::Yes) << QStringList({"alpha", "README"});
+        << QStringList({"..", "alpha", "README"}) << "2 selected objects will be deleted. Confirm?" << true
+        << int(QMessageBox::Yes) << QStringList({"alpha", "README"});
     QTest::newRow("several, all") << QStringList({"README", "z.log", "beta"})
                                   << "3 selected objects will be deleted. Confirm?" << true
-                                  << int(QMessageBox::YesToAll)
-                                  << QStringList({"README", "z.log", "beta"});
-    QTest::newRow("several, no") << QStringList({"README", "z.log"})
-                                 << "2 selected objects will be deleted. Confirm?" << true
-                                 << int(QMessageBox::No) << QStringList();
+                                  << int(QMessageBox::YesToAll) << QStringList({"README", "z.log", "beta"});
+    QTest::newRow("several, no") << QStringList({"README", "z.log"}) << "2 selected objects will be deleted. Confirm?"
+                                 << true << int(QMessageBox::No) << QStringList();
   }
   void deleteAsksAndDeletes() {
     QFETCH(QStringList, selection);
@@ -494,8 +492,8 @@ private slots:
     QVERIFY(QFile::remove(tree.Path("README")));  // vanished after listing
     frame.DeleteSelected();
     QCOMPARE(prompts.Errors.size(), 1);
-    QCOMPARE(prompts.Errors.first(), QString("Could not delete \"README\": %1.")
-                                         .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
+    QCOMPARE(prompts.Errors.first(),
+             QString("Could not delete \"README\": %1.").arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
     QVERIFY(QFileInfo::exists(tree.Path("z.log")));
     QVERIFY(Row(List(frame), "README"));  // not refreshed
   }
@@ -561,11 +559,9 @@ private slots:
     const std::unique_ptr<QMimeData> data(frame.SelectionMimeData());
     QVERIFY(data);
     QList<QUrl> expected;
-    for (const QString& name : {"z.log", "alpha", "A.TXT"})
-      expected << QUrl::fromLocalFile(tree.Path(name));
+    for (const QString& name : {"z.log", "alpha", "A.TXT"}) expected << QUrl::fromLocalFile(tree.Path(name));
     QCOMPARE(data->urls(), expected);
-    QCOMPARE(frame.SelectedPaths(),
-             QStringList({tree.Path("z.log"), tree.Path("alpha"), tree.Path("A.TXT")}));
+    QCOMPARE(frame.SelectedPaths(), QStringList({tree.Path("z.log"), tree.Path("alpha"), tree.Path("A.TXT")}));
     SelectNames(List(frame), {".."});
     QVERIFY(!std::unique_ptr<QMimeData>(frame.SelectionMimeData()));
   }
@@ -587,32 +583,49 @@ private slots:
   }
 
   void synchroBrowsing_data() {
-    QTest::addColumn<QString>("from");   // relative to the tree root
+    QTest::addColumn<QString>("from");  // relative to the tree root
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("remoteDir");
     QTest::addColumn<bool>("autoCreate");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QStringList>("calls");
-    const QString jump =
-        "Stop Synchro browsing has been disabled: jumps of 2 or more directories are not supported.";
-    QTest::newRow("up") << "alpha" << "" << "/srv/alpha" << false << 0 << QStringList({"ChDir .."});
+    const QString jump = "Stop Synchro browsing has been disabled: jumps of 2 or more directories are not supported.";
+    QTest::newRow("up") << "alpha"
+                        << ""
+                        << "/srv/alpha" << false << 0 << QStringList({"ChDir .."});
     QTest::newRow("up at remote root")
-        << "alpha" << "" << "/" << false << 0
+        << "alpha"
+        << ""
+        << "/" << false << 0
         << QStringList({"Stop Synchro browsing has been disabled: cannot move \"up\" when directory is already root."});
-    QTest::newRow("down, auto-create") << "" << "alpha" << "/srv" << true << 0
-                                       << QStringList({"MakeDir alpha", "ChDir alpha"});
-    QTest::newRow("down, yes") << "" << "alpha" << "/srv" << false << int(QMessageBox::Yes)
+    QTest::newRow("down, auto-create") << ""
+                                       << "alpha"
+                                       << "/srv" << true << 0 << QStringList({"MakeDir alpha", "ChDir alpha"});
+    QTest::newRow("down, yes") << ""
+                               << "alpha"
+                               << "/srv" << false << int(QMessageBox::Yes)
                                << QStringList({"MakeDir alpha", "ChDir alpha"});
     QTest::newRow("down, no")
-        << "" << "alpha" << "/srv" << false << int(QMessageBox::No)
+        << ""
+        << "alpha"
+        << "/srv" << false << int(QMessageBox::No)
         << QStringList({"Stop Synchro browsing has been disabled: directory does not exist on the opposite side."});
-    QTest::newRow("down, all") << "" << "alpha" << "/srv" << false << int(QMessageBox::YesToAll)
+    QTest::newRow("down, all") << ""
+                               << "alpha"
+                               << "/srv" << false << int(QMessageBox::YesToAll)
                                << QStringList({"MakeDir alpha", "ChDir alpha", "SyncAuto 1"});
-    QTest::newRow("down, closed") << "" << "alpha" << "/srv" << false << int(QMessageBox::Cancel)
-                                  << QStringList();
-    QTest::newRow("two levels down") << "" << "alpha/deep/er" << "/srv" << false << 0 << QStringList({jump});
-    QTest::newRow("sideways") << "alpha" << "beta" << "/srv" << false << 0 << QStringList({jump});
-    QTest::newRow("same folder") << "alpha" << "alpha" << "/srv" << false << 0 << QStringList();
+    QTest::newRow("down, closed") << ""
+                                  << "alpha"
+                                  << "/srv" << false << int(QMessageBox::Cancel) << QStringList();
+    QTest::newRow("two levels down") << ""
+                                     << "alpha/deep/er"
+                                     << "/srv" << false << 0 << QStringList({jump});
+    QTest::newRow("sideways") << "alpha"
+                              << "beta"
+                              << "/srv" << false << 0 << QStringList({jump});
+    QTest::newRow("same folder") << "alpha"
+                                 << "alpha"
+                                 << "/srv" << false << 0 << QStringList();
   }
   void synchroBrowsing() {
     QFETCH(QString, from);
@@ -666,10 +679,16 @@ private slots:
   void typedPathSelectsExistingFoldersOnly_data() {
     QTest::addColumn<QString>("typed");  // relative to the tree root
     QTest::addColumn<QString>("expected");
-    QTest::addColumn<QString>("said");   // %1: the typed path
-    QTest::newRow("existing") << "beta" << "beta" << "";
-    QTest::newRow("missing") << "nope" << "alpha" << "The folder \"%1\" does not exist.";
-    QTest::newRow("a file") << "README" << "alpha" << "\"%1\" is not a folder.";
+    QTest::addColumn<QString>("said");  // %1: the typed path
+    QTest::newRow("existing") << "beta"
+                              << "beta"
+                              << "";
+    QTest::newRow("missing") << "nope"
+                             << "alpha"
+                             << "The folder \"%1\" does not exist.";
+    QTest::newRow("a file") << "README"
+                            << "alpha"
+                            << "\"%1\" is not a folder.";
   }
   void typedPathSelectsExistingFoldersOnly() {
     QFETCH(QString, typed);
@@ -717,8 +736,7 @@ private slots:
     QCOMPARE(List(frame)->actions(), QList<QAction*>({&upload, &rename}));
     QCOMPARE(List(frame)->contextMenuPolicy(), Qt::ActionsContextMenu);
     frame.SetHighlightColor(QColor(199, 202, 212));
-    QCOMPARE(frame.findChild<QWidget*>("shpHL")->palette().color(QPalette::Window),
-             QColor(199, 202, 212));
+    QCOMPARE(frame.findChild<QWidget*>("shpHL")->palette().color(QPalette::Window), QColor(199, 202, 212));
   }
 
   // ---- Failures say what and why; keys, hidden files and outside changes ----
@@ -765,9 +783,9 @@ private slots:
     frame.DeleteSelected();
     QCOMPARE(prompts.Errors.size(), 1);
     const QString reason = QString::fromLocal8Bit(std::strerror(root ? EPERM : EACCES));
-    QCOMPARE(prompts.Errors.first(),
-             QString("Could not delete the folder \"alpha\" completely: \"inner.txt\" was not "
-                     "deleted: %1.").arg(reason));
+    QCOMPARE(prompts.Errors.first(), QString("Could not delete the folder \"alpha\" completely: \"inner.txt\" was not "
+                                             "deleted: %1.")
+                                         .arg(reason));
     QVERIFY(QFileInfo::exists(stuck));
     // The deletion stopped there: the next entry is still on disk.
     QVERIFY(QFileInfo::exists(tree.Path("z.log")));
@@ -777,10 +795,18 @@ private slots:
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("said");
     QTest::addColumn<QString>("selected");
-    QTest::newRow("new") << "fresh" << "" << "fresh";
-    QTest::newRow("with missing parents") << "n1/n2" << "" << "n1";
-    QTest::newRow("existing folder") << "beta" << "an entry of that name already exists" << "";
-    QTest::newRow("existing file") << "README" << "an entry of that name already exists" << "";
+    QTest::newRow("new") << "fresh"
+                         << ""
+                         << "fresh";
+    QTest::newRow("with missing parents") << "n1/n2"
+                                          << ""
+                                          << "n1";
+    QTest::newRow("existing folder") << "beta"
+                                     << "an entry of that name already exists"
+                                     << "";
+    QTest::newRow("existing file") << "README"
+                                   << "an entry of that name already exists"
+                                   << "";
     QTest::newRow("under a file") << "README/x" << QString::fromLocal8Bit(std::strerror(ENOTDIR)) << "";
   }
   void createFolder() {
@@ -797,8 +823,7 @@ private slots:
       QVERIFY(QFileInfo(tree.Path(name)).isDir());
       QCOMPARE(frame.SelectedNames(), QStringList{selected});
     } else {
-      QCOMPARE(prompts.Errors,
-               QStringList{QString("Could not create the folder \"%1\": %2.").arg(name, said)});
+      QCOMPARE(prompts.Errors, QStringList{QString("Could not create the folder \"%1\": %2.").arg(name, said)});
     }
   }
 
@@ -810,9 +835,9 @@ private slots:
     QVERIFY(QDir(tree.Path("beta")).removeRecursively());
     QVERIFY(!frame.CreateFolder("inner"));
     QCOMPARE(prompts.Errors.size(), 1);
-    QCOMPARE(prompts.Errors.first(),
-             QString("Could not create the folder \"inner\": the folder \"%1\" no longer exists.")
-                 .arg(tree.Path("beta")));
+    QCOMPARE(
+        prompts.Errors.first(),
+        QString("Could not create the folder \"inner\": the folder \"%1\" no longer exists.").arg(tree.Path("beta")));
     QVERIFY(!QFileInfo::exists(tree.Path("beta")));  // not made again behind the user's back
   }
 

@@ -21,9 +21,7 @@ TEST(ProftpdFtpPeer, PlainLoginAndListing) {
   ProftpdFtpPeer peer;
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
-  {
-    std::ofstream(peer.rootDir() + "/hello.txt") << "hello";
-  }
+  { std::ofstream(peer.rootDir() + "/hello.txt") << "hello"; }
 
   LineClient c;
   ASSERT_TRUE(c.connect(peer.host(), peer.port()));
@@ -44,8 +42,8 @@ TEST(ProftpdFtpPeer, PlainLoginAndListing) {
   EXPECT_EQ(c.command("QUIT").code, 221);
 
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the listing check";
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "-u",
-                                peer.user() + ":" + peer.password(), Url("ftp", peer)});
+  CommandResult r = RunCommand(
+      {kCurl, "-sS", "--max-time", "15", "--list-only", "-u", peer.user() + ":" + peer.password(), Url("ftp", peer)});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
   EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
 }
@@ -69,12 +67,9 @@ TEST(ProftpdFtpPeer, ExplicitTlsRequired) {
   c.close();
 
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS login check";
-  {
-    std::ofstream(peer.rootDir() + "/secret.txt") << "over tls";
-  }
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert",
-                                peer.certPath(), "-u", peer.user() + ":" + peer.password(),
-                                Url("ftp", peer) + "secret.txt"});
+  { std::ofstream(peer.rootDir() + "/secret.txt") << "over tls"; }
+  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert", peer.certPath(), "-u",
+                                peer.user() + ":" + peer.password(), Url("ftp", peer) + "secret.txt"});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
   EXPECT_EQ(r.output, "over tls");
 }
@@ -86,12 +81,9 @@ TEST(ProftpdFtpPeer, ImplicitTls) {
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS login check";
-  {
-    std::ofstream(peer.rootDir() + "/implicit.txt") << "x";
-  }
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert",
-                                peer.certPath(), "-u", peer.user() + ":" + peer.password(),
-                                Url("ftps", peer)});
+  { std::ofstream(peer.rootDir() + "/implicit.txt") << "x"; }
+  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert", peer.certPath(), "-u",
+                                peer.user() + ":" + peer.password(), Url("ftps", peer)});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
   EXPECT_NE(r.output.find("implicit.txt"), std::string::npos) << r.output;
 }
@@ -109,24 +101,21 @@ TEST(ProftpdSftpPeer, BannerAndKeyLoginBatch) {
 
   // Every generated host key is offered, ed25519 included.
   for (const auto& hk : peer.hostKeys()) {
-    CommandResult scan = RunCommand({"/usr/bin/ssh-keyscan", "-T", "10", "-t", hk.type, "-p",
-                                     std::to_string(peer.port()), "127.0.0.1"});
+    CommandResult scan =
+        RunCommand({"/usr/bin/ssh-keyscan", "-T", "10", "-t", hk.type, "-p", std::to_string(peer.port()), "127.0.0.1"});
     std::string blob = hk.publicLine.substr(0, hk.publicLine.rfind(' '));
     EXPECT_NE(scan.output.find(blob), std::string::npos) << hk.type << ": " << scan.output;
   }
 
-  {
-    std::ofstream(peer.rootDir() + "/hello.txt") << "hello";
-  }
+  { std::ofstream(peer.rootDir() + "/hello.txt") << "hello"; }
   const SshKey* key = peer.clientKey("ed25519");
   ASSERT_NE(key, nullptr);
   std::string batch = peer.tempDir() + "/batch.txt";
   WriteTextFile(batch, "ls -1\nmkdir made-by-sftp\n");
-  CommandResult r = RunCommand({"/usr/bin/sftp", "-i", key->privatePath, "-o", "BatchMode=yes",
-                                "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
-                                "-o", "UserKnownHostsFile=" + peer.knownHostsPath(),
-                                "-o", "ConnectTimeout=10", "-P", std::to_string(peer.port()),
-                                "-b", batch, peer.user() + "@127.0.0.1"});
+  CommandResult r =
+      RunCommand({"/usr/bin/sftp", "-i", key->privatePath, "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
+                  "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + peer.knownHostsPath(), "-o",
+                  "ConnectTimeout=10", "-P", std::to_string(peer.port()), "-b", batch, peer.user() + "@127.0.0.1"});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
   EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
   EXPECT_EQ(access((peer.rootDir() + "/made-by-sftp").c_str(), F_OK), 0) << r.output;
@@ -136,11 +125,10 @@ TEST(ProftpdSftpPeer, BannerAndKeyLoginBatch) {
   WriteTextFile(askpass, "#!/bin/sh\necho '" + peer.password() + "'\n", 0700);
   WriteTextFile(batch, "ls -1 made-by-sftp/..\n");
   // sftp -b turns on BatchMode, which would forbid asking for the password.
-  r = RunCommand({"/usr/bin/sftp", "-o", "BatchMode=no", "-o", "PubkeyAuthentication=no",
-                  "-o", "PreferredAuthentications=password", "-o", "NumberOfPasswordPrompts=1",
-                  "-o", "StrictHostKeyChecking=yes",
-                  "-o", "UserKnownHostsFile=" + peer.knownHostsPath(),
-                  "-P", std::to_string(peer.port()), "-b", batch, peer.user() + "@127.0.0.1"},
+  r = RunCommand({"/usr/bin/sftp", "-o", "BatchMode=no", "-o", "PubkeyAuthentication=no", "-o",
+                  "PreferredAuthentications=password", "-o", "NumberOfPasswordPrompts=1", "-o",
+                  "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + peer.knownHostsPath(), "-P",
+                  std::to_string(peer.port()), "-b", batch, peer.user() + "@127.0.0.1"},
                  {}, std::chrono::seconds(20),
                  {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();

@@ -86,12 +86,10 @@ TEST(PyftpdPeer, ExplicitTlsDownload) {
   c.close();
 
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS transfer check";
-  {
-    std::ofstream(peer.rootDir() + "/data.bin") << "payload over tls";
-  }
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert",
-                                peer.certPath(), "-u", peer.user() + ":" + peer.password(),
-                                "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/data.bin"});
+  { std::ofstream(peer.rootDir() + "/data.bin") << "payload over tls"; }
+  CommandResult r =
+      RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert", peer.certPath(), "-u",
+                  peer.user() + ":" + peer.password(), "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/data.bin"});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_EQ(r.output, "payload over tls");
 }
@@ -103,12 +101,10 @@ TEST(PyftpdPeer, ImplicitTlsListing) {
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS check";
   ASSERT_TRUE(peer.start()) << peer.reason();
-  {
-    std::ofstream(peer.rootDir() + "/listed.txt") << "x";
-  }
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert",
-                                peer.certPath(), "-u", peer.user() + ":" + peer.password(),
-                                "ftps://127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  { std::ofstream(peer.rootDir() + "/listed.txt") << "x"; }
+  CommandResult r =
+      RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert", peer.certPath(), "-u",
+                  peer.user() + ":" + peer.password(), "ftps://127.0.0.1:" + std::to_string(peer.port()) + "/"});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_NE(r.output.find("listed.txt"), std::string::npos) << r.output;
 }

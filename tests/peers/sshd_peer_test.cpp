@@ -10,11 +10,20 @@ using namespace qvpeers;
 
 namespace {
 
-std::vector<std::string> SshArgs(const SshdPeer& peer, const std::string& tool,
-                                 const SshKey& key) {
-  return {tool, "-i", key.privatePath, "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
-          "-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + peer.knownHostsPath(),
-          "-o", "ConnectTimeout=10"};
+std::vector<std::string> SshArgs(const SshdPeer& peer, const std::string& tool, const SshKey& key) {
+  return {tool,
+          "-i",
+          key.privatePath,
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "StrictHostKeyChecking=yes",
+          "-o",
+          "UserKnownHostsFile=" + peer.knownHostsPath(),
+          "-o",
+          "ConnectTimeout=10"};
 }
 
 }  // namespace
@@ -35,21 +44,17 @@ TEST(SshdPeer, BannerKeyLoginAndSftpBatch) {
 
   // A command over a key login: proves host keys, authorized keys and the account work together.
   auto ssh = SshArgs(peer, "/usr/bin/ssh", *key);
-  ssh.insert(ssh.end(), {"-p", std::to_string(peer.port()), peer.user() + "@127.0.0.1",
-                         "echo", "qv-ok"});
+  ssh.insert(ssh.end(), {"-p", std::to_string(peer.port()), peer.user() + "@127.0.0.1", "echo", "qv-ok"});
   CommandResult r = RunCommand(ssh);
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_NE(r.output.find("qv-ok"), std::string::npos) << r.output;
 
   // The sftp subsystem starts in rootDir(): a listed file proves both.
-  {
-    std::ofstream(peer.rootDir() + "/hello.txt") << "hello";
-  }
+  { std::ofstream(peer.rootDir() + "/hello.txt") << "hello"; }
   std::string batch = peer.tempDir() + "/batch.txt";
   WriteTextFile(batch, "pwd\nls -1\nmkdir made-by-sftp\n");
   auto sftp = SshArgs(peer, "/usr/bin/sftp", *key);
-  sftp.insert(sftp.end(), {"-P", std::to_string(peer.port()), "-b", batch,
-                           peer.user() + "@127.0.0.1"});
+  sftp.insert(sftp.end(), {"-P", std::to_string(peer.port()), "-b", batch, peer.user() + "@127.0.0.1"});
   r = RunCommand(sftp);
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_NE(r.output.find(peer.rootDir()), std::string::npos) << r.output;
@@ -75,16 +80,24 @@ TEST(SshdPeer, PasswordLoginAfterRefusedKey) {
   // Password login, the password coming from an askpass helper instead of a terminal.
   std::string askpass = peer.tempDir() + "/askpass.sh";
   WriteTextFile(askpass, "#!/bin/sh\necho '" + peer.password() + "'\n", 0700);
-  std::vector<std::string> pw = {"/usr/bin/ssh", "-o", "PubkeyAuthentication=no",
-                                 "-o", "PreferredAuthentications=password",
-                                 "-o", "NumberOfPasswordPrompts=1",
-                                 "-o", "StrictHostKeyChecking=yes",
-                                 "-o", "UserKnownHostsFile=" + peer.knownHostsPath(),
-                                 "-p", std::to_string(peer.port()), peer.user() + "@127.0.0.1",
-                                 "id", "-un"};
-  std::map<std::string, std::string> env = {{"SSH_ASKPASS", askpass},
-                                            {"SSH_ASKPASS_REQUIRE", "force"},
-                                            {"DISPLAY", ":0"}};
+  std::vector<std::string> pw = {"/usr/bin/ssh",
+                                 "-o",
+                                 "PubkeyAuthentication=no",
+                                 "-o",
+                                 "PreferredAuthentications=password",
+                                 "-o",
+                                 "NumberOfPasswordPrompts=1",
+                                 "-o",
+                                 "StrictHostKeyChecking=yes",
+                                 "-o",
+                                 "UserKnownHostsFile=" + peer.knownHostsPath(),
+                                 "-p",
+                                 std::to_string(peer.port()),
+                                 peer.user() + "@127.0.0.1",
+                                 "id",
+                                 "-un"};
+  std::map<std::string, std::string> env = {
+      {"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}};
   r = RunCommand(pw, {}, std::chrono::seconds(20), env);
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_NE(r.output.find(peer.user()), std::string::npos) << r.output;

@@ -19,9 +19,7 @@ TEST(VsftpdPeer, PlainLoginAndListing) {
   VsftpdPeer peer;
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
-  {
-    std::ofstream(peer.rootDir() + "/hello.txt") << "hello";
-  }
+  { std::ofstream(peer.rootDir() + "/hello.txt") << "hello"; }
 
   LineClient c;
   ASSERT_TRUE(c.connect(peer.host(), peer.port()));
@@ -36,9 +34,9 @@ TEST(VsftpdPeer, PlainLoginAndListing) {
   EXPECT_EQ(c.command("QUIT").code, 221);
 
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the listing check";
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "-u",
-                                peer.user() + ":" + peer.password(),
-                                "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  CommandResult r =
+      RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "-u", peer.user() + ":" + peer.password(),
+                  "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/"});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
 }
@@ -65,12 +63,10 @@ TEST(VsftpdPeer, ExplicitTlsForcedWithSessionReuse) {
   c.close();
 
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS transfer check";
-  {
-    std::ofstream(peer.rootDir() + "/reuse.txt") << "resumed session";
-  }
+  { std::ofstream(peer.rootDir() + "/reuse.txt") << "resumed session"; }
   // curl resumes the control session on the data connection, which vsftpd insists on here.
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert",
-                                peer.certPath(), "-u", peer.user() + ":" + peer.password(),
+  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert", peer.certPath(), "-u",
+                                peer.user() + ":" + peer.password(),
                                 "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/reuse.txt"});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_EQ(r.output, "resumed session");
@@ -83,12 +79,10 @@ TEST(VsftpdPeer, ImplicitTls) {
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS check";
   ASSERT_TRUE(peer.start()) << peer.reason();
-  {
-    std::ofstream(peer.rootDir() + "/implicit.txt") << "x";
-  }
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert",
-                                peer.certPath(), "-u", peer.user() + ":" + peer.password(),
-                                "ftps://127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  { std::ofstream(peer.rootDir() + "/implicit.txt") << "x"; }
+  CommandResult r =
+      RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert", peer.certPath(), "-u",
+                  peer.user() + ":" + peer.password(), "ftps://127.0.0.1:" + std::to_string(peer.port()) + "/"});
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_NE(r.output.find("implicit.txt"), std::string::npos) << r.output;
 }

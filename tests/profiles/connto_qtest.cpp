@@ -16,8 +16,7 @@ void Fill(TProfileData& data, int count) {
   data.Clear();
   for (int i = 0; i < count; ++i)
     data.Append({QStringLiteral("Server %1").arg(i, 2, 10, QLatin1Char('0')),
-                 QStringLiteral("ftp://10.0.0.%1:21").arg(i + 1),
-                 QStringLiteral("{profile-%1}.qtprof").arg(i)});
+                 QStringLiteral("ftp://10.0.0.%1:21").arg(i + 1), QStringLiteral("{profile-%1}.qtprof").arg(i)});
 }
 
 // Rows wholly inside the grid's viewport.

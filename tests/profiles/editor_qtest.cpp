@@ -75,13 +75,18 @@ private slots:
     QTest::addColumn<int>("minimum");
     QTest::addColumn<int>("maximum");
     QTest::addColumn<int>("value");
-    QTest::newRow("threads") << "seThreads" << "Maximum number of concurrent file transfer threads:"
-                             << 1 << 64 << 2;
-    QTest::newRow("buffer") << "seBufSize" << "Transfer buffer size (KB):" << 1 << 1024 << 256;
-    QTest::newRow("up") << "seUpSpeed" << "Speed limits (KB/s)   - Up:" << -INT_MAX << INT_MAX << 0;
-    QTest::newRow("down") << "seDownSpeed" << "- Down:" << -INT_MAX << INT_MAX << 0;
-    QTest::newRow("keep-alive") << "seKeepAlive" << "Keep-alive (seconds):" << INT_MIN << INT_MAX << 60;
-    QTest::newRow("port") << "sePort" << "" << 0 << 65535 << 21;
+    QTest::newRow("threads") << "seThreads"
+                             << "Maximum number of concurrent file transfer threads:" << 1 << 64 << 2;
+    QTest::newRow("buffer") << "seBufSize"
+                            << "Transfer buffer size (KB):" << 1 << 1024 << 256;
+    QTest::newRow("up") << "seUpSpeed"
+                        << "Speed limits (KB/s)   - Up:" << -INT_MAX << INT_MAX << 0;
+    QTest::newRow("down") << "seDownSpeed"
+                          << "- Down:" << -INT_MAX << INT_MAX << 0;
+    QTest::newRow("keep-alive") << "seKeepAlive"
+                                << "Keep-alive (seconds):" << INT_MIN << INT_MAX << 60;
+    QTest::newRow("port") << "sePort"
+                          << "" << 0 << 65535 << 21;
   }
   void spinLimitsAndDefaults() {
     QFETCH(QString, name);
@@ -100,16 +105,26 @@ private slots:
   void textsOfTheOtherControls_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("name") << "edProfName" << "Profile name:";
-    QTest::newRow("user") << "edUser" << "Username:";
-    QTest::newRow("password") << "edPass" << "Password:";
-    QTest::newRow("cert") << "edCert" << "PubKey / Cert:";
-    QTest::newRow("cert password") << "edCertPass" << "PK/Cert Pass:";
-    QTest::newRow("initial dir") << "edInitDir" << "Initial dir:";
-    QTest::newRow("auth") << "cbAuthCmd" << "Auth command (only FTP/S protocol):";
-    QTest::newRow("passive") << "cbPasv" << "Passive mode (only FTP/S protocol)";
-    QTest::newRow("ipv6") << "cbIPv6" << "IPv6";
-    QTest::newRow("zlib") << "cbZlib" << "Use compression if the server supports it";
+    QTest::newRow("name") << "edProfName"
+                          << "Profile name:";
+    QTest::newRow("user") << "edUser"
+                          << "Username:";
+    QTest::newRow("password") << "edPass"
+                              << "Password:";
+    QTest::newRow("cert") << "edCert"
+                          << "PubKey / Cert:";
+    QTest::newRow("cert password") << "edCertPass"
+                                   << "PK/Cert Pass:";
+    QTest::newRow("initial dir") << "edInitDir"
+                                 << "Initial dir:";
+    QTest::newRow("auth") << "cbAuthCmd"
+                          << "Auth command (only FTP/S protocol):";
+    QTest::newRow("passive") << "cbPasv"
+                             << "Passive mode (only FTP/S protocol)";
+    QTest::newRow("ipv6") << "cbIPv6"
+                          << "IPv6";
+    QTest::newRow("zlib") << "cbZlib"
+                          << "Use compression if the server supports it";
   }
   void textsOfTheOtherControls() {
     QFETCH(QString, name);
@@ -227,8 +242,7 @@ private slots:
     const QString certs = "Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*";
     QTest::newRow("FTP") << 0 << certs << ".pfx";
     QTest::newRow("implicit") << 2 << certs << ".pfx";
-    QTest::newRow("SFTP") << 3
-                          << "Private-key files (*.ppk,*.rsa,id_*)|*.ppk;*.rsa;id_*|All files (*.*)|*.*"
+    QTest::newRow("SFTP") << 3 << "Private-key files (*.ppk,*.rsa,id_*)|*.ppk;*.rsa;id_*|All files (*.*)|*.*"
                           << ".ppk";
   }
   void certificateButtonOffersFilesOfTheProtocol() {
@@ -236,8 +250,8 @@ private slots:
     QFETCH(QString, filter);
     QFETCH(QString, extension);
     QStringList calls;
-    TProfileEditorPrompts::OpenFile = [&](QWidget*, const QString& title, const QString& f,
-                                          const QString& ext, const QString&) {
+    TProfileEditorPrompts::OpenFile = [&](QWidget*, const QString& title, const QString& f, const QString& ext,
+                                          const QString&) {
       calls << title << f << ext;
       return QStringLiteral("/keys/chosen") + ext;
     };
@@ -252,8 +266,7 @@ private slots:
   }
 
   void filtersInQtForm() {
-    QCOMPARE(TProfileEditorPrompts::QtNameFilters(
-                 "Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*"),
+    QCOMPARE(TProfileEditorPrompts::QtNameFilters("Certificate files (*.pfx,*.p12)|*.pfx;*.p12|All files (*.*)|*.*"),
              QStringList({"Certificate files (*.pfx *.p12)", "All files (*)"}));
   }
 
@@ -261,10 +274,14 @@ private slots:
     QTest::addColumn<bool>("sshFolder");
     QTest::addColumn<QString>("named");     // edCert before, relative to home
     QTest::addColumn<QString>("expected");  // relative to home
-    QTest::newRow("~/.ssh") << true << "" << ".ssh";
-    QTest::newRow("no ~/.ssh: home") << false << "" << "";
-    QTest::newRow("folder of the file named") << true << "certs/client.pfx" << "certs";
-    QTest::newRow("named file's folder gone") << true << "gone/client.pfx" << ".ssh";
+    QTest::newRow("~/.ssh") << true << ""
+                            << ".ssh";
+    QTest::newRow("no ~/.ssh: home") << false << ""
+                                     << "";
+    QTest::newRow("folder of the file named") << true << "certs/client.pfx"
+                                              << "certs";
+    QTest::newRow("named file's folder gone") << true << "gone/client.pfx"
+                                              << ".ssh";
   }
   void pickerStartsWhereKeysAre() {
     QFETCH(bool, sshFolder);
@@ -273,7 +290,10 @@ private slots:
     QTemporaryDir home;
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", home.path().toLocal8Bit());
-    auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); TProfileEditorPrompts::Reset(); });
+    auto restore = qScopeGuard([&] {
+      qputenv("HOME", oldHome);
+      TProfileEditorPrompts::Reset();
+    });
     if (sshFolder) QVERIFY(QDir(home.path()).mkpath(".ssh"));
     QVERIFY(QDir(home.path()).mkpath("certs"));
     QString startDir;
@@ -323,8 +343,7 @@ private slots:
       auto* view = dialog->findChild<QListView*>("listView");
       QTRY_VERIFY(view && view->model()->rowCount(view->rootIndex()) > 0);
       for (int i = 0; i < view->model()->rowCount(view->rootIndex()); ++i)
-        if (view->model()->index(i, 0, view->rootIndex()).data().toString() == "id_ed25519")
-          listed = true;
+        if (view->model()->index(i, 0, view->rootIndex()).data().toString() == "id_ed25519") listed = true;
       // Typed as a user would, then Enter.
       auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
       if (!name) return dialog->reject();

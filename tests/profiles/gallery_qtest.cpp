@@ -142,8 +142,7 @@ private slots:
       QVERIFY(row >= 0);
       QCOMPARE(data->Record(row).Description, ProfileUrl(ReadProfile(file), true));
     }
-    QCOMPARE(data->Record(data->FindFilename(office)).Description,
-             QString("ftps://10.0.0.5:21 (explicit SSL/TLS)"));
+    QCOMPARE(data->Record(data->FindFilename(office)).Description, QString("ftps://10.0.0.5:21 (explicit SSL/TLS)"));
     QVERIFY(!Child<QWidget>(gallery, "sbProfileEditor")->isVisible());
     QCOMPARE(Child<QLabel>(gallery, "lbTitle")->text(), QString("Server Profiles"));
     QCOMPARE(Child<QLabel>(gallery, "lbCreateNew")->text(), QString("Create new..."));
@@ -250,8 +249,7 @@ private slots:
     QCOMPARE(Child<QSpinBox>(gallery, "sePort")->value(), expectedPort);
     QCOMPARE(Child<QWidget>(gallery, "cbPasv")->isEnabled(), newProtocol != 3);
     QCOMPARE(Child<QWidget>(gallery, "cbAuthCmd")->isEnabled(), newProtocol != 3);
-    QCOMPARE(gallery.Model()->Record(0).Description,
-             QuickUrl(newProtocol, "h.example", expectedPort, true));
+    QCOMPARE(gallery.Model()->Record(0).Description, QuickUrl(newProtocol, "h.example", expectedPort, true));
     gallery.SavePendingEdits();
     QCOMPARE(ReadProfile(file).Protocol(), newProtocol);
     QCOMPARE(ReadProfile(file).ServerPort(), expectedPort);
@@ -379,11 +377,16 @@ private slots:
     QTest::addColumn<QString>("field");  // the one control the user fills, "" for none
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("left as made") << "" << "" << false;
-    QTest::newRow("name blanked") << "edProfName" << "   " << false;
-    QTest::newRow("named") << "edProfName" << "Mine" << true;
-    QTest::newRow("server set") << "edServer" << "10.0.0.5" << true;
-    QTest::newRow("user set") << "edUser" << "alice" << true;
+    QTest::newRow("left as made") << ""
+                                  << "" << false;
+    QTest::newRow("name blanked") << "edProfName"
+                                  << "   " << false;
+    QTest::newRow("named") << "edProfName"
+                           << "Mine" << true;
+    QTest::newRow("server set") << "edServer"
+                                << "10.0.0.5" << true;
+    QTest::newRow("user set") << "edUser"
+                              << "alice" << true;
   }
   void untouchedNewProfilesAreDiscarded() {
     QFETCH(QString, field);

@@ -106,16 +106,14 @@ TEST(ServerProfileFile, WritesTheExactLayout) {
   TServerProfile p = Office();
   p.SaveToFile(path);
   EXPECT_EQ(p.XMLFile, path);
-  EXPECT_EQ(ReadFile(path),
-            QByteArray("<data PropFormat=\"attr\">\r\n"
-                       "  <TServerProfile Name=\"Office\" Protocol=\"3\" ServerAddr=\"10.0.0.5\" "
-                       "ServerPort=\"22\" Username=\"bob\" ULSpeedLimit=\"0\" DLSpeedLimit=\"0\" "
-                       "Compression=\"0\" PassiveMode=\"0\" UseFTPS=\"0\" Root=\"/\" AuthCmd=\"0\" "
-                       "Threads=\"2\" BufSize=\"256\" KeepAlive=\"60\" IPv6=\"0\" />\r\n"
-                       "</data>"));
+  EXPECT_EQ(ReadFile(path), QByteArray("<data PropFormat=\"attr\">\r\n"
+                                       "  <TServerProfile Name=\"Office\" Protocol=\"3\" ServerAddr=\"10.0.0.5\" "
+                                       "ServerPort=\"22\" Username=\"bob\" ULSpeedLimit=\"0\" DLSpeedLimit=\"0\" "
+                                       "Compression=\"0\" PassiveMode=\"0\" UseFTPS=\"0\" Root=\"/\" AuthCmd=\"0\" "
+                                       "Threads=\"2\" BufSize=\"256\" KeepAlive=\"60\" IPv6=\"0\" />\r\n"
+                                       "</data>"));
   // The file holds an obfuscated password: new files are private.
-  EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
-            QFile::Permissions());
+  EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
 
 TEST(ServerProfileFile, WritesEveryPropertyWithEntitiesAndUtf8) {
@@ -139,16 +137,15 @@ TEST(ServerProfileFile, WritesEveryPropertyWithEntitiesAndUtf8) {
   p.SetBufSize(1024);
   p.SetKeepAlive(0);
   p.SetIPv6(true);
-  EXPECT_EQ(p.ToXml(),
-            QByteArray("<data PropFormat=\"attr\">\r\n"
-                       "  <TServerProfile Name=\"B\xC3\xBCro \xF0\x9F\x93\x81 &lt;A&amp;B&gt;\" "
-                       "Protocol=\"1\" ServerAddr=\"ftp.example.org\" ServerPort=\"2121\" "
-                       "Username=\"o&apos;neil &quot;the&quot; user\" Password=\"0A1B\" "
-                       "Certificate=\"/home/o/certs/a&amp;b.p12\" CertPassword=\"FF\" "
-                       "ULSpeedLimit=\"-1\" DLSpeedLimit=\"2147483647\" Compression=\"1\" "
-                       "PassiveMode=\"1\" UseFTPS=\"1\" Root=\"/pub/tab&#9;here&#13;&#10;\" "
-                       "AuthCmd=\"4\" Threads=\"64\" BufSize=\"1024\" KeepAlive=\"0\" IPv6=\"1\" />\r\n"
-                       "</data>"));
+  EXPECT_EQ(p.ToXml(), QByteArray("<data PropFormat=\"attr\">\r\n"
+                                  "  <TServerProfile Name=\"B\xC3\xBCro \xF0\x9F\x93\x81 &lt;A&amp;B&gt;\" "
+                                  "Protocol=\"1\" ServerAddr=\"ftp.example.org\" ServerPort=\"2121\" "
+                                  "Username=\"o&apos;neil &quot;the&quot; user\" Password=\"0A1B\" "
+                                  "Certificate=\"/home/o/certs/a&amp;b.p12\" CertPassword=\"FF\" "
+                                  "ULSpeedLimit=\"-1\" DLSpeedLimit=\"2147483647\" Compression=\"1\" "
+                                  "PassiveMode=\"1\" UseFTPS=\"1\" Root=\"/pub/tab&#9;here&#13;&#10;\" "
+                                  "AuthCmd=\"4\" Threads=\"64\" BufSize=\"1024\" KeepAlive=\"0\" IPv6=\"1\" />\r\n"
+                                  "</data>"));
 }
 
 TEST(ServerProfileFile, RoundTripsEveryProperty) {
@@ -276,7 +273,10 @@ TEST(Scrambler, HexInputRules) {
 
 TEST(ServerProfilePasswords, RoundTripAnyUnicodeWithTwoDigitsPerUtf8Byte) {
   const QString inputs[] = {
-      "", "a", "secret", "p@ss w0rd!\"'<>&",
+      "",
+      "a",
+      "secret",
+      "p@ss w0rd!\"'<>&",
       QString::fromUtf8("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"),
       QString::fromUtf8("\xE6\xBC\xA2\xE5\xAD\x97"),
       QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9D\x84\x9E\xF0\xA0\x80\x80"),
@@ -309,8 +309,8 @@ TEST(ServerProfileReading, NodeLayoutAndCaseRules) {
       "  <TServerProfile><Name>second</Name></TServerProfile>\n"
       "</data>";
   for (const QByteArray& root :
-       {QByteArray("<data>"), QByteArray("<data PropFormat=\"NODE\">"),
-        QByteArray("<other PropFormat=\"unknown\">"), QByteArray("<data propformat=\"attr\">")}) {
+       {QByteArray("<data>"), QByteArray("<data PropFormat=\"NODE\">"), QByteArray("<other PropFormat=\"unknown\">"),
+        QByteArray("<data propformat=\"attr\">")}) {
     QByteArray xml = node;
     xml.replace("<data>", root);
     if (!root.startsWith("<data")) xml.replace("</data>", "</other>");
@@ -338,8 +338,9 @@ TEST(ServerProfileReading, NodeLayoutAndCaseRules) {
 TEST(ServerProfileReading, AttrLayoutMatchesNamesExactly) {
   TServerProfile p = Office();
   p.SetIPv6(true);
-  p.ReadXml("<x PropFormat=\"ATTR\"><TSERVERPROFILE Name=\"n\" serverport=\"22\" Protocol=\"1\" "
-            "Password=\"3b97\" IPV6=\"1\"/></x>");
+  p.ReadXml(
+      "<x PropFormat=\"ATTR\"><TSERVERPROFILE Name=\"n\" serverport=\"22\" Protocol=\"1\" "
+      "Password=\"3b97\" IPV6=\"1\"/></x>");
   EXPECT_EQ(p.Name(), "n");
   EXPECT_EQ(p.Protocol(), 1);
   EXPECT_EQ(p.ServerPort(), INT_MIN);  // "serverport" is not "ServerPort"
@@ -373,8 +374,7 @@ TEST(ServerProfileReading, NonHexPasswordReadsBackEmpty) {
 TEST(ServerProfileReading, AutoFormatIsRefused) {
   for (const char* format : {"auto", "AUTO", "Auto"}) {
     TServerProfile p = Office();
-    EXPECT_EQ(ReadError(p, QByteArray("<data PropFormat=\"") + format +
-                               "\"><TServerProfile Name=\"x\"/></data>"),
+    EXPECT_EQ(ReadError(p, QByteArray("<data PropFormat=\"") + format + "\"><TServerProfile Name=\"x\"/></data>"),
               "Auto PropFormat not allowed here.")
         << format;
     EXPECT_EQ(p.Name(), "Office");
@@ -402,8 +402,9 @@ TEST(ServerProfileReading, InvalidValuesRaiseAndKeepWhatWasReadBefore) {
   for (const auto& c : cases) {
     TServerProfile p = Office();
     p.SetUsername("old user");
-    const QByteArray xml = QByteArray("<data PropFormat=\"attr\"><TServerProfile Name=\"new\" "
-                                      "Protocol=\"1\" ") +
+    const QByteArray xml = QByteArray(
+                               "<data PropFormat=\"attr\"><TServerProfile Name=\"new\" "
+                               "Protocol=\"1\" ") +
                            c.Attribute + " Username=\"new user\"/></data>";
     EXPECT_EQ(ReadError(p, xml), c.Message) << c.Attribute;
     EXPECT_EQ(p.Name(), "new") << c.Attribute;
@@ -415,15 +416,21 @@ TEST(ServerProfileReading, InvalidValuesRaiseAndKeepWhatWasReadBefore) {
     const char* Value;
     const char* Message;
   } booleans[] = {
-      {"yes", "Invalid boolean value (yes)."}, {"True", "Invalid boolean value (True)."},
-      {"FALSE", "Invalid boolean value (FALSE)."}, {"", "Invalid boolean value ()."},
-      {"2", "Invalid boolean value (2)."},      {"true", ""}, {"1", ""}, {"false", ""}, {"0", ""},
+      {"yes", "Invalid boolean value (yes)."},
+      {"True", "Invalid boolean value (True)."},
+      {"FALSE", "Invalid boolean value (FALSE)."},
+      {"", "Invalid boolean value ()."},
+      {"2", "Invalid boolean value (2)."},
+      {"true", ""},
+      {"1", ""},
+      {"false", ""},
+      {"0", ""},
   };
   for (const auto& c : booleans) {
     TServerProfile p;
     p.SetRoot("/old");
-    const QByteArray xml = QByteArray("<data><TServerProfile><Name>n</Name><Compression>") +
-                           c.Value + "</Compression><Root>/new</Root></TServerProfile></data>";
+    const QByteArray xml = QByteArray("<data><TServerProfile><Name>n</Name><Compression>") + c.Value +
+                           "</Compression><Root>/new</Root></TServerProfile></data>";
     EXPECT_EQ(ReadError(p, xml), c.Message) << c.Value;
     EXPECT_EQ(p.Name(), "n");
     EXPECT_EQ(p.Root(), QString(c.Message).isEmpty() ? "/new" : "/old") << c.Value;
@@ -442,8 +449,9 @@ TEST(ServerProfileReading, MalformedXmlYieldsWhatWasParsed) {
   {
     // Broken inside the node layout: the values before the break are used, later ones are absent.
     TServerProfile p = Office();
-    p.ReadXml("<data><TServerProfile><Name>Part</Name><Protocol>1</Protocol>"
-              "<ServerAddr>host</ServerAddr><Ser</TServerProfile></data>");
+    p.ReadXml(
+        "<data><TServerProfile><Name>Part</Name><Protocol>1</Protocol>"
+        "<ServerAddr>host</ServerAddr><Ser</TServerProfile></data>");
     EXPECT_EQ(p.Name(), "Part");
     EXPECT_EQ(p.Protocol(), 1);
     EXPECT_EQ(p.ServerAddr(), "host");
@@ -455,8 +463,8 @@ TEST(ServerProfileReading, MalformedXmlYieldsWhatWasParsed) {
     for (const QByteArray& xml :
          {QByteArray("<data PropFormat=\"attr\"><TServerProfile Name=\"x\" Protocol=\"1/></data>"),
           QByteArray("<data PropFormat=\"attr\"><Other Name=\"x\"/></data>"),
-          QByteArray("<data PropFormat=\"attr\"></data><TServerProfile Name=\"x\"/>"),
-          QByteArray(""), QByteArray("not xml at all"), QByteArray("\x00\x01\x02", 3)}) {
+          QByteArray("<data PropFormat=\"attr\"></data><TServerProfile Name=\"x\"/>"), QByteArray(""),
+          QByteArray("not xml at all"), QByteArray("\x00\x01\x02", 3)}) {
       TServerProfile p = Office();
       p.ReadXml(xml);
       ExpectSameProfile(p, Office());
@@ -471,8 +479,8 @@ TEST(ServerProfileReading, EncodingsFromBomAndDeclaration) {
       "<data PropFormat=\"attr\"><TServerProfile Name=\"Caf\xC3\xA9 \xF0\x9F\x98\x80\" "
       "ServerPort=\"990\"/></data>");
   const QString name = QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x98\x80");
-  for (const auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE,
-                              QStringConverter::Utf8, QStringConverter::Utf32LE}) {
+  for (const auto encoding :
+       {QStringConverter::Utf16LE, QStringConverter::Utf16BE, QStringConverter::Utf8, QStringConverter::Utf32LE}) {
     QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
     const QString path = temp.path() + "/enc.qtprof";
     ASSERT_TRUE(WriteFile(path, encoder.encode(text)));
@@ -482,7 +490,8 @@ TEST(ServerProfileReading, EncodingsFromBomAndDeclaration) {
     EXPECT_EQ(p.ServerPort(), 990) << int(encoding);
   }
   TServerProfile latin;
-  latin.ReadXml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
-                "<data PropFormat=\"attr\"><TServerProfile Name=\"Caf\xE9\"/></data>");
+  latin.ReadXml(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+      "<data PropFormat=\"attr\"><TServerProfile Name=\"Caf\xE9\"/></data>");
   EXPECT_EQ(latin.Name(), QString::fromUtf8("Caf\xC3\xA9"));
 }

@@ -62,10 +62,8 @@ private slots:
     QTest::newRow("explicit keeps 21") << 21 << QList<int>{1} << QList<int>{21};
     QTest::newRow("sftp and back to explicit") << 21 << QList<int>{3, 1} << QList<int>{22, 21};
     QTest::newRow("implicit to sftp") << 990 << QList<int>{2, 3} << QList<int>{990, 22};
-    QTest::newRow("typed 8021 never changes") << 8021 << QList<int>{2, 3, 0, 1}
-                                              << QList<int>{8021, 8021, 8021, 8021};
-    QTest::newRow("typed 2121 never changes") << 2121 << QList<int>{3, 2}
-                                              << QList<int>{2121, 2121};
+    QTest::newRow("typed 8021 never changes") << 8021 << QList<int>{2, 3, 0, 1} << QList<int>{8021, 8021, 8021, 8021};
+    QTest::newRow("typed 2121 never changes") << 2121 << QList<int>{3, 2} << QList<int>{2121, 2121};
   }
   void portFollowsProtocol() {
     QFETCH(int, startPort);

@@ -30,11 +30,26 @@ struct TRecorder {
     auto here = [this] {
       if (QThread::currentThread() != qApp->thread()) OffThread = true;
     };
-    QObject::connect(&s, &TLocalSearch::SearchBegin, [this, here] { here(); Events << "begin"; });
-    QObject::connect(&s, &TLocalSearch::FolderChange, [this, here](const QString& f) { here(); Events << "folder " + f; });
-    QObject::connect(&s, &TLocalSearch::FileMatch, [this, here](const QString& f, const QString& n) { here(); Events << "file " + f + n; });
-    QObject::connect(&s, &TLocalSearch::FolderMatch, [this, here](const QString& f) { here(); Events << "empty " + f; });
-    QObject::connect(&s, &TLocalSearch::SearchFinish, [this, here] { here(); Events << "finish"; });
+    QObject::connect(&s, &TLocalSearch::SearchBegin, [this, here] {
+      here();
+      Events << "begin";
+    });
+    QObject::connect(&s, &TLocalSearch::FolderChange, [this, here](const QString& f) {
+      here();
+      Events << "folder " + f;
+    });
+    QObject::connect(&s, &TLocalSearch::FileMatch, [this, here](const QString& f, const QString& n) {
+      here();
+      Events << "file " + f + n;
+    });
+    QObject::connect(&s, &TLocalSearch::FolderMatch, [this, here](const QString& f) {
+      here();
+      Events << "empty " + f;
+    });
+    QObject::connect(&s, &TLocalSearch::SearchFinish, [this, here] {
+      here();
+      Events << "finish";
+    });
   }
   QStringList Files() const { return Events.filter(QRegularExpression("^(file|empty) ")); }
 };
@@ -67,10 +82,14 @@ private slots:
     QTest::addColumn<bool>("empties");
     QTest::addColumn<QStringList>("expected");
     const QString r = "ROOT";
-    QTest::newRow("all, depth first, files before sub-folders")
-        << "*" << true << true
-        << QStringList{"file ROOT/a.txt", "file ROOT/b.log", "file ROOT/deep/1/2/3/d.txt", "file ROOT/photos/z.txt",
-                       "file ROOT/photos/2016/x.jpg", "file ROOT/photos/2016/y.TXT", "empty ROOT/photos/empty/"};
+    QTest::newRow("all, depth first, files before sub-folders") << "*" << true << true
+                                                                << QStringList{"file ROOT/a.txt",
+                                                                               "file ROOT/b.log",
+                                                                               "file ROOT/deep/1/2/3/d.txt",
+                                                                               "file ROOT/photos/z.txt",
+                                                                               "file ROOT/photos/2016/x.jpg",
+                                                                               "file ROOT/photos/2016/y.TXT",
+                                                                               "empty ROOT/photos/empty/"};
     QTest::newRow("mask ignores letter case, with sub-folders")
         << "*.txt" << true << false
         << QStringList{"file ROOT/a.txt", "file ROOT/deep/1/2/3/d.txt", "file ROOT/photos/z.txt",
@@ -157,15 +176,38 @@ private slots:
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("cwd");
     QTest::addColumn<QString>("remote");
-    QTest::newRow("nested") << "/data/" << "/data/photos/2016/" << "/pub" << "/pub/photos/2016";
-    QTest::newRow("nested into root") << "/data/" << "/data/photos/2016/" << "/" << "/photos/2016";
-    QTest::newRow("files of the folder itself") << "/data/" << "/data/photos/" << "/pub" << "/pub/photos";
-    QTest::newRow("by mask, no sub-folder") << "/data/" << "/data/" << "/pub" << "/pub";
-    QTest::newRow("by mask into root") << "/data/" << "/data/" << "/" << "/";
-    QTest::newRow("trailing blanks kept") << "/data/" << "/data/a b /" << "/pub" << "/pub/a b ";
-    QTest::newRow("backslash is a name character") << "/data/" << "/data/x\\y/" << "/pub" << "/pub/x\\y";
-    QTest::newRow("long paths are not cut")
-        << "/d/" << "/d/" + QString(300, 'n') + "/" << "/pub" << "/pub/" + QString(300, 'n');
+    QTest::newRow("nested") << "/data/"
+                            << "/data/photos/2016/"
+                            << "/pub"
+                            << "/pub/photos/2016";
+    QTest::newRow("nested into root") << "/data/"
+                                      << "/data/photos/2016/"
+                                      << "/"
+                                      << "/photos/2016";
+    QTest::newRow("files of the folder itself") << "/data/"
+                                                << "/data/photos/"
+                                                << "/pub"
+                                                << "/pub/photos";
+    QTest::newRow("by mask, no sub-folder") << "/data/"
+                                            << "/data/"
+                                            << "/pub"
+                                            << "/pub";
+    QTest::newRow("by mask into root") << "/data/"
+                                       << "/data/"
+                                       << "/"
+                                       << "/";
+    QTest::newRow("trailing blanks kept") << "/data/"
+                                          << "/data/a b /"
+                                          << "/pub"
+                                          << "/pub/a b ";
+    QTest::newRow("backslash is a name character") << "/data/"
+                                                   << "/data/x\\y/"
+                                                   << "/pub"
+                                                   << "/pub/x\\y";
+    QTest::newRow("long paths are not cut") << "/d/"
+                                            << "/d/" + QString(300, 'n') + "/"
+                                            << "/pub"
+                                            << "/pub/" + QString(300, 'n');
   }
 
   void uploadTarget() {

@@ -80,7 +80,7 @@ private slots:
     QVERIFY(w.Seen);
     QCOMPARE(int(feaOp), mode);
     QCOMPARE(dontAsk, noAsk);
-    QCOMPARE(startIndex, 0);   // the first choice, whatever was answered before
+    QCOMPARE(startIndex, 0);  // the first choice, whatever was answered before
     QVERIFY(!startNoAsk);
     QCOMPARE(texts, QStringList({"let Quillvane Transfer handle the situation automatically",
                                  "overwrite the destination file only if the source file is different",
@@ -103,10 +103,8 @@ private slots:
       QVERIFY(d->btnConfirm->isDefault());
       d->cbWhat->setCurrentIndex(3);
       d->cbNoAsk->setChecked(true);
-      if (byButton)
-        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
-      else
-        QTest::keyClick(d, Qt::Key_Escape);
+      if (byButton) QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+      else QTest::keyClick(d, Qt::Key_Escape);
     });
     TKvFileTransferMode feaOp = ftmOverwrite;
     bool dontAsk = false;

@@ -78,11 +78,16 @@ private slots:
   void rawLogTrimsColoursAndFollows_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("shown");  // "" = nothing added
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blanks") << "   \t " << "";
-    QTest::newRow("controls only") << "\r\n\x01" << "";
-    QTest::newRow("trimmed") << "  230 Login successful.\r\n" << "230 Login successful.";
-    QTest::newRow("inner blanks kept") << "\tPASS (not shown)  " << "PASS (not shown)";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blanks") << "   \t "
+                            << "";
+    QTest::newRow("controls only") << "\r\n\x01"
+                                   << "";
+    QTest::newRow("trimmed") << "  230 Login successful.\r\n"
+                             << "230 Login successful.";
+    QTest::newRow("inner blanks kept") << "\tPASS (not shown)  "
+                                       << "PASS (not shown)";
   }
 
   void rawLogTrimsColoursAndFollows() {
@@ -189,7 +194,8 @@ private slots:
     QTest::addColumn<qint64>("failed");
     QTest::addColumn<QString>("text");  // "" = no alert
     QTest::addColumn<bool>("sound");
-    QTest::newRow("one file") << true << 2 << qint64(1) << qint64(0) << "Task completed: 1 file has been transferred" << true;
+    QTest::newRow("one file") << true << 2 << qint64(1) << qint64(0) << "Task completed: 1 file has been transferred"
+                              << true;
     QTest::newRow("thousands") << true << 1 << qint64(1234) << qint64(0)
                                << "Task completed: 1,234 files have been transferred" << true;
     QTest::newRow("two files, no sound") << true << 0 << qint64(2) << qint64(0)
@@ -243,7 +249,8 @@ private slots:
     f.TransFiles = 3;
     f.DoAlertWin();
     QCOMPARE(host.AlertTexts.size(), 2);
-    QCOMPARE(host.AlertTexts.last(), QStringLiteral("Quillvane Transfer|Task completed: 3 files have been transferred"));
+    QCOMPARE(host.AlertTexts.last(),
+             QStringLiteral("Quillvane Transfer|Task completed: 3 files have been transferred"));
   }
 
   void selectByMask_data() {
@@ -300,8 +307,8 @@ private slots:
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     QApplication::setActiveWindow(&f);
-    for (QWidget* w : {static_cast<QWidget*>(f.lbFiles), static_cast<QWidget*>(f.reRaw),
-                       static_cast<QWidget*>(f.lbProg)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(f.lbFiles), static_cast<QWidget*>(f.reRaw), static_cast<QWidget*>(f.lbProg)}) {
       f.pcBottom->setCurrentWidget(w == f.lbProg ? f.tsProgress : f.tsRaw);
       QApplication::focusWidget() ? QApplication::focusWidget()->clearFocus() : void();
       QCoreApplication::processEvents();
@@ -407,7 +414,8 @@ private slots:
     QCOMPARE(f.Series1->count(), 0);
     QCOMPARE(f.lbUpSpeed->text(), QStringLiteral("0 B/s"));
     QCOMPARE(f.pcBottom->currentWidget(), f.tsRaw);
-    QCOMPARE(host.AlertTexts, QStringList{"Quillvane Transfer|Task completed: 3 files have been transferred, 1 failed"});
+    QCOMPARE(host.AlertTexts,
+             QStringList{"Quillvane Transfer|Task completed: 3 files have been transferred, 1 failed"});
     QCOMPARE(local.Refreshes, 1);  // downloads refresh the local tab
     QCOMPARE(f.TFUp, 0);
     QCOMPARE(f.TFDown, 0);

@@ -110,7 +110,8 @@ void GiveToAccount(const QString& root, const QString& keep = QString()) {
   while (it.hasNext()) paths << it.next();
   for (const QString& path : paths) {
     if (!keep.isEmpty() && (path == keep || path.startsWith(keep + "/"))) continue;
-    if (::lchown(QFile::encodeName(path).constData(), account.uid, account.gid) != 0) qWarning("chown %s", qPrintable(path));
+    if (::lchown(QFile::encodeName(path).constData(), account.uid, account.gid) != 0)
+      qWarning("chown %s", qPrintable(path));
   }
 }
 
@@ -203,25 +204,22 @@ bool StartServer(TKind kind, TServer& server, QString& reason, bool& skip) {
 
 int ProtocolOf(TKind kind) {
   switch (kind) {
-    case kProPlain:
-      return 0;
-    case kProImplicit:
-      return 2;
-    default:
-      return 1;
+    case kProPlain: return 0;
+    case kProImplicit: return 2;
+    default: return 1;
   }
 }
 
 }  // namespace
 
-#define START_SERVER(kind, server)                               \
-  do {                                                           \
-    QString why_;                                                \
-    bool skip_ = false;                                          \
-    if (!StartServer(kind, server, why_, skip_)) {               \
-      if (skip_) QSKIP(qPrintable(why_));                        \
-      QFAIL(qPrintable(why_));                                   \
-    }                                                            \
+#define START_SERVER(kind, server)                 \
+  do {                                             \
+    QString why_;                                  \
+    bool skip_ = false;                            \
+    if (!StartServer(kind, server, why_, skip_)) { \
+      if (skip_) QSKIP(qPrintable(why_));          \
+      QFAIL(qPrintable(why_));                     \
+    }                                              \
   } while (0)
 
 class FtpsTabTest : public QObject {
@@ -313,7 +311,8 @@ private slots:
 
     const QList<TLogLine> lines = LogLines(*tab);
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines[0].Text, QuickUrl(ProtocolOf(TKind(kind)), server.Host(), server.Port(), true).prepend("Connecting to "));
+    QCOMPARE(lines[0].Text,
+             QuickUrl(ProtocolOf(TKind(kind)), server.Host(), server.Port(), true).prepend("Connecting to "));
     QCOMPARE(lines[0].Color, kGreen);
     const int user = IndexOfLine(lines, "USER ");
     QVERIFY(user > 0);
@@ -349,7 +348,8 @@ private slots:
     QTest::keyClick(list, Qt::Key_F5);
     QVERIFY(Row(*tab, "later.txt"));
     QCOMPARE(tab->FCurDir, QStringLiteral("/"));
-    QCOMPARE(tab->LogText().count(QRegularExpression("^(MLSD|LIST)", QRegularExpression::MultilineOption)), listings + 1);
+    QCOMPARE(tab->LogText().count(QRegularExpression("^(MLSD|LIST)", QRegularExpression::MultilineOption)),
+             listings + 1);
     QVERIFY(!tab->LogText().contains("NOOP"));
     QVERIFY(!tab->LogText().contains("CDUP"));
     QCOMPARE(answer.Asked, tls ? 1 : 0);  // the same connection: no second question
@@ -686,7 +686,7 @@ private slots:
       secondCommandIgnored = tab->LogText() == log && tab->Busy();
       tab->DeleteWhenIdle(sheet);
       sheetAliveAtClose = !sheetAlive.isNull();  // still there: the call holds the client
-      accepted.first()->close();  // the server goes away: the call ends at once
+      accepted.first()->close();                 // the server goes away: the call ends at once
     });
     step.start();
     tab->InitQuick(0, "127.0.0.1", dead.serverPort(), "user", "pw");

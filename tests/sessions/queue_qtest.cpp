@@ -89,7 +89,8 @@ private slots:
     QCOMPARE(t.ItemGUID, QByteArray("b1"));  // insertion order, not grid order
     QCOMPARE(m.WaitingCount(), 1);
     QVERIFY(m.SetProgress("b1", 42.5));
-    QCOMPARE(m.IndexOf("b1").siblingAtColumn(TQueueModel::colProgress).data(TQueueModel::ProgressRole).toDouble(), 42.5);
+    QCOMPARE(m.IndexOf("b1").siblingAtColumn(TQueueModel::colProgress).data(TQueueModel::ProgressRole).toDouble(),
+             42.5);
     QVERIFY(m.SetProgress("b1", 250));
     QCOMPARE(m.Find("b1")->Progress, 100.0);
     // Given back, an item is taken again before later ones.
@@ -126,7 +127,7 @@ private slots:
     const QModelIndex a2 = m.IndexOf("a2");
     QVERIFY(a2.data(TQueueModel::FailedRole).toBool());
     QCOMPARE(a2.data(Qt::ToolTipRole).toString(), QStringLiteral("550 Permission denied"));
-    QVERIFY(!m.PutBack("a2"));       // a failed item is not retried by itself
+    QVERIFY(!m.PutBack("a2"));  // a failed item is not retried by itself
     QVERIFY(m.TakeFirstWaiting(t));
     QCOMPARE(t.ItemGUID, QByteArray("a3"));
     QVERIFY(m.PutBack("a3"));
@@ -192,9 +193,9 @@ private slots:
     TQueueModel m;
     QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
     QVERIFY(m.Append(Item("a1", "QA"), false));
-    QCOMPARE(m.Count(), 1);           // seen by reads at once
+    QCOMPARE(m.Count(), 1);  // seen by reads at once
     QVERIFY(m.Find("a1"));
-    QCOMPARE(m.rowCount(), 0);        // not in the grid yet
+    QCOMPARE(m.rowCount(), 0);  // not in the grid yet
     QVERIFY(m.Append(Item("a2", "QA"), true));
     QCOMPARE(ViewRows(m), QStringList({"QA:a1", "QA:a2"}));
     QVERIFY(m.Append(Item("a3", "QA"), false));

@@ -194,7 +194,8 @@ bool WriteFile(const QString& path, const QByteArray& data) {
 // Files made here belong to root; the server runs as the test account.
 void GiveToAccount(const QString& path) {
   const qvpeers::TestAccount a = qvpeers::EnsureTestAccount();
-  QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(a.uid).arg(a.gid), path});
+  QProcess::execute(QStringLiteral("chown"),
+                    {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(a.uid).arg(a.gid), path});
 }
 
 bool Run(const QString& program, const QStringList& args) {
@@ -352,10 +353,18 @@ private slots:
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("storedPass");
     QTest::addColumn<QString>("askedPass");  // empty: no prompt expected
-    QTest::newRow("OpenSSH key") << "openssh" << "" << "";
-    QTest::newRow("PPK key") << "ppk" << "" << "";
-    QTest::newRow("encrypted PPK, pass phrase in the profile") << "ppk-enc" << "Key-Pass-1" << "";
-    QTest::newRow("encrypted OpenSSH key, pass phrase asked") << "openssh-enc" << "" << "Key-Pass-2";
+    QTest::newRow("OpenSSH key") << "openssh"
+                                 << ""
+                                 << "";
+    QTest::newRow("PPK key") << "ppk"
+                             << ""
+                             << "";
+    QTest::newRow("encrypted PPK, pass phrase in the profile") << "ppk-enc"
+                                                               << "Key-Pass-1"
+                                                               << "";
+    QTest::newRow("encrypted OpenSSH key, pass phrase asked") << "openssh-enc"
+                                                              << ""
+                                                              << "Key-Pass-2";
   }
   void keyLogins() {
     QFETCH(QString, kind);
@@ -367,9 +376,9 @@ private slots:
     QDir().mkpath(dir);
     const QString base = dir + QStringLiteral("/id");
     const QString pass = storedPass.isEmpty() ? askedPass : storedPass;
-    QVERIFY(Run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                              QStringLiteral("-N"), kind == u"openssh-enc" ? pass : QString(),
-                                              QStringLiteral("-f"), base}));
+    QVERIFY(Run(QStringLiteral("ssh-keygen"),
+                {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                 kind == u"openssh-enc" ? pass : QString(), QStringLiteral("-f"), base}));
     QString keyFile = base;
     if (kind.startsWith(u"ppk")) {
       keyFile = base + QStringLiteral(".ppk");
@@ -427,7 +436,8 @@ private slots:
       modal.Next([this](QWidget* w) { Answer(w, {QString::fromStdString(FSshd->password())}); });
       modal.Next([](QWidget* w) { AcceptKey(w, false); });
       tab->InitByProfile(SshdProfile(QString()));
-      QVERIFY2(Contains(LogLines(*tab), QStringLiteral("Successfully authenticated")), qPrintable(Dump(LogLines(*tab))));
+      QVERIFY2(Contains(LogLines(*tab), QStringLiteral("Successfully authenticated")),
+               qPrintable(Dump(LogLines(*tab))));
       // Kept for the tab: a new connection asks nothing.
       tab->Cli().Close(true);
       QVERIFY(tab->EnsureOpen());
@@ -492,7 +502,8 @@ private slots:
     tab->MakeDir(QStringLiteral("made"));
     QVERIFY(QFileInfo(top + QStringLiteral("/made")).isDir());
     QVERIFY(Row(*tab, "made"));
-    QVERIFY(InOrder(LogLines(*tab), {{"Creating remote directory made", kGreen}, {"Remote directory made created", kBlue}}));
+    QVERIFY(InOrder(LogLines(*tab),
+                    {{"Creating remote directory made", kGreen}, {"Remote directory made created", kBlue}}));
     const int lines = LogLines(*tab).size();
     tab->MakeDir(QStringLiteral("made"));
     QCOMPARE(LogLines(*tab).size(), lines);
@@ -539,7 +550,8 @@ private slots:
     tab->Delete();
     QVERIFY(!QFileInfo::exists(top + QStringLiteral("/tree")));
     QVERIFY(!QFileInfo::exists(top + QStringLiteral("/renamed.txt")));
-    QVERIFY(InOrder(LogLines(*tab), {{"Deleting remote object(s) tree", kGreen}, {"Remote object(s) tree deleted", kBlue}}));
+    QVERIFY(InOrder(LogLines(*tab),
+                    {{"Deleting remote object(s) tree", kGreen}, {"Remote object(s) tree deleted", kBlue}}));
     QVERIFY(!Row(*tab, "tree"));
     // A folder the account cannot empty: the failure is logged and the list refreshed.
     QVERIFY(WriteFile(top + QStringLiteral("/private/keep"), "k"));
@@ -547,7 +559,8 @@ private slots:
     SelectOnly(*tab, {"private", ".."});
     modal.Next([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
     tab->Delete();
-    QVERIFY(InOrder(LogLines(*tab), {{"Deleting remote object(s) private", kGreen}, {"Failed to delete object(s)", kMaroon}}));
+    QVERIFY(InOrder(LogLines(*tab),
+                    {{"Deleting remote object(s) private", kGreen}, {"Failed to delete object(s)", kMaroon}}));
     QVERIFY(QFileInfo(top + QStringLiteral("/private/keep")).isFile());
     // ".." was selected too and is never deleted.
     QVERIFY(QFileInfo(Home()).isDir());
@@ -600,12 +613,15 @@ private slots:
     QVERIFY(QDir().mkpath(config));
     const QString script = FWork.filePath(QStringLiteral("editor.sh"));
     const QString marker = FWork.filePath(QStringLiteral("editor-done"));
-    QVERIFY(WriteFile(script, QByteArray("#!/bin/sh\n"
-                                         "f=\"$1\"\n"
-                                         "( sleep 1; printf 'saved in place\\n' > \"$f\";\n"
-                                         "  sleep 1.5; printf 'saved by rename\\n' > \"$f.new~\"; mv \"$f.new~\" \"$f\";\n"
-                                         "  echo done > '") + QFile::encodeName(marker) + "' ) >/dev/null 2>&1 &\n"
-                                         "exit 0\n"));
+    QVERIFY(
+        WriteFile(script, QByteArray("#!/bin/sh\n"
+                                     "f=\"$1\"\n"
+                                     "( sleep 1; printf 'saved in place\\n' > \"$f\";\n"
+                                     "  sleep 1.5; printf 'saved by rename\\n' > \"$f.new~\"; mv \"$f.new~\" \"$f\";\n"
+                                     "  echo done > '") +
+                              QFile::encodeName(marker) +
+                              "' ) >/dev/null 2>&1 &\n"
+                              "exit 0\n"));
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(WriteFile(data + QStringLiteral("/applications/qv-test-editor.desktop"),
                       "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + QFile::encodeName(script) +
@@ -636,8 +652,8 @@ private slots:
     const QString folder = QFileInfo(temp).path();
     ShellOpenAndWait(nullptr, temp, QString());
     tab->CheckIn(temp, QStringLiteral("doc.txt"));
-    QVERIFY(InOrder(LogLines(*tab), {{"Checking out file \"doc.txt\"", kGreen},
-                                     {"File \"doc.txt\" successfully checked out", kBlue}}));
+    QVERIFY(InOrder(LogLines(*tab),
+                    {{"Checking out file \"doc.txt\"", kGreen}, {"File \"doc.txt\" successfully checked out", kBlue}}));
     // The editor has returned, nothing was typed yet: the server keeps its file, the copy stays.
     QCOMPARE(ReadAll(top + QStringLiteral("/doc.txt")), QByteArray("original\n"));
     QVERIFY(QFileInfo(temp).isFile());

@@ -46,8 +46,7 @@ private:
   std::unique_ptr<QApplication> FApp;
 };
 
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
 void App() { ASSERT_NE(QCoreApplication::instance(), nullptr); }
 
@@ -161,7 +160,8 @@ TEST(TrustPeer, SftpHostKeyAskedSavedAndBoundToItsServer) {
     QFile saved(QDir(folder.path()).filePath(files[0]));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const std::string line = saved.readAll().toStdString();
-    EXPECT_EQ(TCvSSHKey::FromOpenSSHLine(line).Blob(), TCvSSHKey::FromOpenSSHLine(peer.hostKeys()[0].publicLine).Blob());
+    EXPECT_EQ(TCvSSHKey::FromOpenSSHLine(line).Blob(),
+              TCvSSHKey::FromOpenSSHLine(peer.hostKeys()[0].publicLine).Blob());
     // A worker with a copy of this tab's storage accepts the key without asking.
     TCvSSHMemoryKeyStorage copy = tab.TKS;
     TCvSimpleSFTPClient worker;
@@ -222,10 +222,12 @@ TEST(TrustPeer, FtpsCertificateAskedSavedAndBoundToItsServer) {
     c.Password = peer.password();
     c.UseSSL = true;
     c.SSLMode = smExplicit;
-    c.OnCertificateValidate = check ? check : [&cs, serverName, &folder](TCvSimpleFTPSClient& s, const TCvX509Certificate& cert, bool& validate) {
-      CliCertificateValidate(cs, serverName, QString::fromStdString(s.RemoteHost()),
-                             QString::fromStdString(s.RemoteIP()), cert, validate, nullptr, folder.path());
-    };
+    c.OnCertificateValidate =
+        check ? check
+              : [&cs, serverName, &folder](TCvSimpleFTPSClient& s, const TCvX509Certificate& cert, bool& validate) {
+                  CliCertificateValidate(cs, serverName, QString::fromStdString(s.RemoteHost()),
+                                         QString::fromStdString(s.RemoteIP()), cert, validate, nullptr, folder.path());
+                };
     try {
       c.Open();
       c.Login();

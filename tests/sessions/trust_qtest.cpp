@@ -68,9 +68,9 @@ TCvX509Certificate MakeCert(const char* cn, int fromDays, int toDays) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
-                            std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-                            std::pair{NID_ext_key_usage, "serverAuth"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+        std::pair{NID_basic_constraints, "critical,CA:FALSE"}, std::pair{NID_ext_key_usage, "serverAuth"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(x, ext, -1);
     X509_EXTENSION_free(ext);
@@ -201,7 +201,8 @@ private slots:
     // Names that begin like the identity but are not exactly identity.hash.srvpk never load.
     const QString md5 = TrustStore::KeyMD5Hex(Keys().ka);
     QFile::copy(folder.filePath("example.com_22." + md5 + ".srvpk"), folder.filePath("example_22." + md5 + "x.srvpk"));
-    QFile::copy(folder.filePath("example.com_22." + md5 + ".srvpk"), folder.filePath("example_22.old." + md5 + ".srvpk"));
+    QFile::copy(folder.filePath("example.com_22." + md5 + ".srvpk"),
+                folder.filePath("example_22.old." + md5 + ".srvpk"));
     QFile::copy(folder.filePath("example.com_22." + md5 + ".srvpk"), folder.filePath("._22." + md5 + ".srvpk"));
     TCvSSHMemoryKeyStorage tks;
     TrustStore::LoadTrustedKeys(address, port, tks, folder.path());
@@ -424,7 +425,8 @@ private slots:
     QCOMPARE(validity, QStringLiteral("VALID"));
     QVERIFY(!differentShown);
     QVERIFY(!saveChecked);
-    QCOMPARE(saveText, QStringLiteral("Save this key in the trusted-servers key storage (trust it upon future connections)"));
+    QCOMPARE(saveText,
+             QStringLiteral("Save this key in the trusted-servers key storage (trust it upon future connections)"));
     QCOMPARE(accept, QStringLiteral("Accept Key"));
     QCOMPARE(refuse, QStringLiteral("Refuse Key"));
     QVERIFY(acceptDefault);
@@ -457,11 +459,16 @@ private slots:
     QTest::addColumn<int>("toDays");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("verdict");
-    QTest::newRow("self-signed") << -1 << 365 << "localhost" << "VALID";
-    QTest::newRow("by address") << -1 << 365 << "127.0.0.1" << "VALID";
-    QTest::newRow("expired") << -30 << -1 << "localhost" << "INVALID";
-    QTest::newRow("not yet valid") << 10 << 30 << "localhost" << "INVALID";
-    QTest::newRow("other name") << -1 << 365 << "example.org" << "INVALID";
+    QTest::newRow("self-signed") << -1 << 365 << "localhost"
+                                 << "VALID";
+    QTest::newRow("by address") << -1 << 365 << "127.0.0.1"
+                                << "VALID";
+    QTest::newRow("expired") << -30 << -1 << "localhost"
+                             << "INVALID";
+    QTest::newRow("not yet valid") << 10 << 30 << "localhost"
+                                   << "INVALID";
+    QTest::newRow("other name") << -1 << 365 << "example.org"
+                                << "INVALID";
   }
 
   void certificateDialogShowsTheCertificate() {
@@ -509,7 +516,8 @@ private slots:
     QVERIFY(selfShown && selfCapShown);
     QVERIFY(!differentShown);
     QVERIFY(!saveChecked);
-    QCOMPARE(t["save"], QStringLiteral("Save this certificate in the trusted-servers storage (trust it upon future connections)"));
+    QCOMPARE(t["save"],
+             QStringLiteral("Save this certificate in the trusted-servers storage (trust it upon future connections)"));
     QCOMPARE(t["accept"], QStringLiteral("Accept Key"));
     QCOMPARE(t["refuse"], QStringLiteral("Refuse Key"));
   }
@@ -524,7 +532,8 @@ private slots:
     X509_gmtime_adj(X509_getm_notBefore(x), -86400);
     X509_gmtime_adj(X509_getm_notAfter(x), 86400 * 30);
     X509_set_pubkey(x, key);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, (const unsigned char*)"localhost", -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, (const unsigned char*)"localhost", -1, -1,
+                               0);
     X509_NAME* issuer = X509_NAME_new();
     X509_NAME_add_entry_by_txt(issuer, "O", MBSTRING_ASC, (const unsigned char*)"Some CA", -1, -1, 0);
     X509_set_issuer_name(x, issuer);

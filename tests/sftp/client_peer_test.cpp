@@ -57,16 +57,14 @@ struct TLocalDir {
   ~TLocalDir() { fs::remove_all(Path); }
 };
 
-void Configure(TCvSimpleSFTPClient& c, int port, const std::string& user,
-               const std::string& password) {
+void Configure(TCvSimpleSFTPClient& c, int port, const std::string& user, const std::string& password) {
   c.SetAddress(" 127.0.0.1 ");
   c.SetPort(port);
   c.Username = user;
   c.Password = password;
   c.AuthenticationTypes = 4 | 16;
   c.OnKeyValidate = [](const TCvSSHKey&, bool& validate) { validate = true; };
-  c.OnAuthenticationKeyboard = [password](const std::vector<std::string>& prompts,
-                                          const std::vector<bool>&,
+  c.OnAuthenticationKeyboard = [password](const std::vector<std::string>& prompts, const std::vector<bool>&,
                                           std::vector<std::string>& responses) {
     responses.assign(prompts.size(), password);
   };
@@ -140,8 +138,7 @@ TEST(SshdClientPeer, WrongPasswordAndMissingValidationHandler) {
     n.Open();
     FAIL();
   } catch (const ECorvaneError& e) {
-    EXPECT_NE(std::string(e.what()).find("Key validation handler is not assigned"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("Key validation handler is not assigned"), std::string::npos) << e.what();
   }
 
   TCvSimpleSFTPClient none;
@@ -196,7 +193,7 @@ TEST(SshdClientPeer, KeepAliveGoesOutOnAnIdleConnection) {
 struct FallbackCase {
   const char* Name;
   std::vector<std::string> Locations;
-  std::string AbortAt;                   // OnTunnelOpenFailed aborts for this tunnel; empty = never
+  std::string AbortAt;                     // OnTunnelOpenFailed aborts for this tunnel; empty = never
   std::vector<std::string> FailedTunnels;  // OnTunnelOpenFailed calls, in order
   bool Opens;
 };
@@ -241,8 +238,8 @@ TEST_P(SshdFallback, RunsTheServerProgramThroughExec) {
     FAIL() << "opened without any working server program";
   } catch (const ECvSimpleSFTPClientError& e) {
     EXPECT_NE(e.ErrorCode, 0);
-    EXPECT_EQ(std::string(e.what()), "Failed to establish SFTP connection (error code is " +
-                                         std::to_string(e.ErrorCode) + ")");
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to establish SFTP connection (error code is " + std::to_string(e.ErrorCode) + ")");
     if (k.AbortAt == "sftp") {
       EXPECT_EQ(e.ErrorCode, SftpError::TunnelError);
     }
@@ -259,24 +256,23 @@ TEST_P(SshdFallback, RunsTheServerProgramThroughExec) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SshdFallback,
-    ::testing::Values(
-        FallbackCase{"DefaultFirstPath", {}, "", {"sftp"}, true},
-        FallbackCase{"SecondPath",
-                     {"/nonexistent/sftp-server", SshdPeer::kSftpServerPath},
-                     "",
-                     {"sftp", "/nonexistent/sftp-server"},
-                     true},
-        FallbackCase{"NoPathWorks",
-                     {"/nonexistent/sftp-server", "/nonexistent/libexec/sftp-server"},
-                     "",
-                     {"sftp", "/nonexistent/sftp-server", "/nonexistent/libexec/sftp-server"},
-                     false},
-        FallbackCase{"AbortAtTheSubsystem", {SshdPeer::kSftpServerPath}, "sftp", {"sftp"}, false},
-        FallbackCase{"AbortAfterTheFirstPath",
-                     {"/nonexistent/sftp-server", SshdPeer::kSftpServerPath},
-                     "/nonexistent/sftp-server",
-                     {"sftp", "/nonexistent/sftp-server"},
-                     false}),
+    ::testing::Values(FallbackCase{"DefaultFirstPath", {}, "", {"sftp"}, true},
+                      FallbackCase{"SecondPath",
+                                   {"/nonexistent/sftp-server", SshdPeer::kSftpServerPath},
+                                   "",
+                                   {"sftp", "/nonexistent/sftp-server"},
+                                   true},
+                      FallbackCase{"NoPathWorks",
+                                   {"/nonexistent/sftp-server", "/nonexistent/libexec/sftp-server"},
+                                   "",
+                                   {"sftp", "/nonexistent/sftp-server", "/nonexistent/libexec/sftp-server"},
+                                   false},
+                      FallbackCase{"AbortAtTheSubsystem", {SshdPeer::kSftpServerPath}, "sftp", {"sftp"}, false},
+                      FallbackCase{"AbortAfterTheFirstPath",
+                                   {"/nonexistent/sftp-server", SshdPeer::kSftpServerPath},
+                                   "/nonexistent/sftp-server",
+                                   {"sftp", "/nonexistent/sftp-server"},
+                                   false}),
     [](const ::testing::TestParamInfo<FallbackCase>& i) { return std::string(i.param.Name); });
 
 // Each server flavour and protocol version: round trip, an empty file, and non-ASCII UTF-8
@@ -286,7 +282,7 @@ struct FlavourCase {
   bool Proftpd;          // ProFTPD mod_sftp, else OpenSSH sshd
   const char* Versions;  // ProFTPD's sftpProtocolVersion range
   TKvSftpVersion Expected;
-  bool Utf8OnV3;         // names as UTF-8 at version 3 (the workers set the remote charset)
+  bool Utf8OnV3;  // names as UTF-8 at version 3 (the workers set the remote charset)
 };
 
 class ServerFlavours : public ::testing::TestWithParam<FlavourCase> {};
@@ -318,7 +314,7 @@ TEST_P(ServerFlavours, RoundTripEmptyFileAndUtf8Names) {
   EXPECT_EQ(c.GetVersion(), k.Expected);
   const std::string home = c.RequestAbsolutePath(".");  // "/" under ProFTPD's chroot
   ASSERT_FALSE(home.empty());
-  const std::string base = home == "/" ? "" : home;      // base + "/name" is the remote path
+  const std::string base = home == "/" ? "" : home;  // base + "/name" is the remote path
   RoundTrip(c, base);
 
   TLocalDir local;
@@ -330,9 +326,10 @@ TEST_P(ServerFlavours, RoundTripEmptyFileAndUtf8Names) {
   c.DownloadFile(base + "/empty.bin", (local.Path / "stale.bin").string());
   EXPECT_EQ(fs::file_size(local.Path / "stale.bin"), 0u);
 
-  const std::vector<std::string> names = {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 na\xC3\xAFve.txt",
-                                          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt",
-                                          "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"};
+  const std::vector<std::string> names = {
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x80\x93 na\xC3\xAFve.txt",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"};
   const std::string dir = base + "/utf8_\xC3\xA9t\xC3\xA9";
   c.MakeDirectory(dir);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -358,12 +355,11 @@ TEST_P(ServerFlavours, RoundTripEmptyFileAndUtf8Names) {
   c.Close(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, ServerFlavours,
-    ::testing::Values(FlavourCase{"OpenSshV3", false, "", TKvSftpVersion::kvSFTP3, true},
-                      FlavourCase{"ProftpdV3", true, "3", TKvSftpVersion::kvSFTP3, true},
-                      FlavourCase{"ProftpdV6", true, "1-6", TKvSftpVersion::kvSFTP6, false}),
-    [](const ::testing::TestParamInfo<FlavourCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Servers, ServerFlavours,
+                         ::testing::Values(FlavourCase{"OpenSshV3", false, "", TKvSftpVersion::kvSFTP3, true},
+                                           FlavourCase{"ProftpdV3", true, "3", TKvSftpVersion::kvSFTP3, true},
+                                           FlavourCase{"ProftpdV6", true, "1-6", TKvSftpVersion::kvSFTP6, false}),
+                         [](const ::testing::TestParamInfo<FlavourCase>& i) { return std::string(i.param.Name); });
 
 // Files and folders prepared on sshd's disk directly, some of them out of the test account's
 // reach (the server runs as that account; the test runs as root).
@@ -417,10 +413,8 @@ protected:
 TEST_F(SshdFiles, StatSizeZeroButContentIsReadToTheEndWithDepthOne) {
   // Pseudo files report size 0 and still have content.
   std::vector<std::int32_t> depths;
-  C.Engine().OnBlockTransferPrepared = [&](std::int64_t, std::int64_t, TKvSftpTransferDirection,
-                                           bool, std::int32_t&, std::int32_t& depth) {
-    depths.push_back(depth);
-  };
+  C.Engine().OnBlockTransferPrepared = [&](std::int64_t, std::int64_t, TKvSftpTransferDirection, bool, std::int32_t&,
+                                           std::int32_t& depth) { depths.push_back(depth); };
   std::vector<std::int64_t> totals;
   C.OnProgress = [&](std::int64_t total, std::int64_t, bool&) { totals.push_back(total); };
   for (const char* name : {"/proc/version", "/proc/filesystems"}) {
@@ -500,8 +494,8 @@ TEST_P(SshdPolicies, OneUnreadableFileInADownload) {
   Make("d/c.txt", "ccc");
   C.OperationErrorHandling = k.Policy;
   std::map<std::string, int> results;
-  C.OnFileOperationResult = [&](TKvSftpFileOperation op, const std::string& remote,
-                                const std::string&, int code, const std::string&, bool&) {
+  C.OnFileOperationResult = [&](TKvSftpFileOperation op, const std::string& remote, const std::string&, int code,
+                                const std::string&, bool&) {
     if (op == sfoDownloadFile) results[fs::path(remote).filename().string()] = code;
   };
   const fs::path out = Local.Path / "out";
@@ -530,12 +524,11 @@ TEST_P(SshdPolicies, OneUnreadableFileInADownload) {
   EXPECT_TRUE(C.FileExists(Remote("d/a.txt")));  // the connection goes on
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Policies, SshdPolicies,
-    ::testing::Values(PolicyCase{"TryAllItems", oehTryAllItems, true, true},
-                      PolicyCase{"IgnoreErrors", oehIgnoreErrors, false, true},
-                      PolicyCase{"StopOnFailure", oehStopOnFailure, true, false}),
-    [](const ::testing::TestParamInfo<PolicyCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Policies, SshdPolicies,
+                         ::testing::Values(PolicyCase{"TryAllItems", oehTryAllItems, true, true},
+                                           PolicyCase{"IgnoreErrors", oehIgnoreErrors, false, true},
+                                           PolicyCase{"StopOnFailure", oehStopOnFailure, true, false}),
+                         [](const ::testing::TestParamInfo<PolicyCase>& i) { return std::string(i.param.Name); });
 
 // A recursive removal where one file sits in a folder the account cannot write.
 class SshdRemoval : public SshdFiles, public ::testing::WithParamInterface<PolicyCase> {};
@@ -547,9 +540,8 @@ TEST_P(SshdRemoval, TreeWithAFileThatCannotBeRemoved) {
   Make("t/sub/c.txt", "c");
   Locked.insert(Root + "/t/locked");
   Make("t/locked/x.txt", "x", /*locked=*/true);
-  fs::permissions(fs::path(Root) / "t/locked", fs::perms::owner_all | fs::perms::group_read |
-                                                  fs::perms::group_exec | fs::perms::others_read |
-                                                  fs::perms::others_exec);
+  fs::permissions(fs::path(Root) / "t/locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                   fs::perms::others_read | fs::perms::others_exec);
   C.OperationErrorHandling = k.Policy;
   const std::string x = Remote("t/locked/x.txt");
   try {
@@ -559,8 +551,7 @@ TEST_P(SshdRemoval, TreeWithAFileThatCannotBeRemoved) {
     EXPECT_TRUE(k.Raises) << e.what();
     EXPECT_EQ(e.ErrorCode, kPermissionDenied);
     if (k.Policy == oehTryAllItems) {
-      EXPECT_EQ(std::string(e.what()),
-                "Failed to remove files:\r\n" + x + " (error 3, Permission denied)");
+      EXPECT_EQ(std::string(e.what()), "Failed to remove files:\r\n" + x + " (error 3, Permission denied)");
     }
   }
   const fs::path t = fs::path(Root) / "t";
@@ -575,9 +566,8 @@ TEST_P(SshdRemoval, TreeWithAFileThatCannotBeRemoved) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Policies, SshdRemoval,
-    ::testing::Values(PolicyCase{"TryAllItems", oehTryAllItems, true, true},
-                      PolicyCase{"IgnoreErrors", oehIgnoreErrors, false, true},
-                      PolicyCase{"StopOnFailure", oehStopOnFailure, true, false}),
-    [](const ::testing::TestParamInfo<PolicyCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Policies, SshdRemoval,
+                         ::testing::Values(PolicyCase{"TryAllItems", oehTryAllItems, true, true},
+                                           PolicyCase{"IgnoreErrors", oehIgnoreErrors, false, true},
+                                           PolicyCase{"StopOnFailure", oehStopOnFailure, true, false}),
+                         [](const ::testing::TestParamInfo<PolicyCase>& i) { return std::string(i.param.Name); });

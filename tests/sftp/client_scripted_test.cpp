@@ -64,7 +64,8 @@ protected:
         return Server.ReplyName(p.Id, 3, names);
       }
       case Close: return Server.ReplyStatus(p.Id, 0, "OK");
-      case Stat: case LStat: {
+      case Stat:
+      case LStat: {
         const std::string path = StringArg(p);
         if (!Files.count(path)) return Server.ReplyStatus(p.Id, SSH_FX_NO_SUCH_FILE, "No such file");
         return Server.ReplyAttrs(p.Id, Attrs(false, static_cast<std::int64_t>(Files[path].size())));
@@ -94,19 +95,19 @@ protected:
   TSftpScriptedServer Server;
   TCvSimpleSFTPClient Sftp;
   std::map<std::string, std::vector<std::pair<std::string, bool>>> Listing;  // folder -> entries
-  std::map<std::string, int> Served;          // READDIR calls per handle
-  std::map<std::string, std::string> Files;   // path -> content
+  std::map<std::string, int> Served;                                         // READDIR calls per handle
+  std::map<std::string, std::string> Files;                                  // path -> content
   std::vector<std::string> Removed;
   std::map<std::string, std::pair<int, std::string>> RemoveFailures;
   int Outstanding = 0, MaxOutstanding = 0;
-  int Handles = 0;                            // directory handles given out
+  int Handles = 0;  // directory handles given out
 };
 
 }  // namespace
 
 TEST_F(Scripted, HostileNamesNeverReachOutsideTheTargetFolder) {
-  const std::vector<std::string> bad = {"../escape.txt", "", "a/b.txt", "..\\up.txt",
-                                        std::string("nul\0x.txt", 9), "/etc/passwd"};
+  const std::vector<std::string> bad = {"../escape.txt", "", "a/b.txt", "..\\up.txt", std::string("nul\0x.txt", 9),
+                                        "/etc/passwd"};
   Listing["/d"] = {{".", true}, {"..", true}, {"ok.txt", false}};
   for (const auto& b : bad) Listing["/d"].emplace_back(b, false);
   Listing["/d"].emplace_back("../sneaky", true);  // a folder that would lead up
@@ -116,17 +117,14 @@ TEST_F(Scripted, HostileNamesNeverReachOutsideTheTargetFolder) {
   std::ofstream(Root / "escape.txt") << "original";
 
   std::vector<std::pair<std::string, int>> results;
-  Sftp.OnFileOperationResult = [&](TKvSftpFileOperation, const std::string& r,
-                                   const std::string&, int code, const std::string&, bool&) {
-    results.emplace_back(r, code);
-  };
+  Sftp.OnFileOperationResult = [&](TKvSftpFileOperation, const std::string& r, const std::string&, int code,
+                                   const std::string&, bool&) { results.emplace_back(r, code); };
   try {
     Sftp.DownloadFiles("/d", "*", Target.string(), ftmOverwrite, false, sccNone, true);
     FAIL() << "the unsafe items must fail";
   } catch (const ECvSimpleSFTPClientError& e) {
     EXPECT_EQ(e.ErrorCode, SftpClientCode::UnsafeName);
-    EXPECT_NE(std::string(e.what()).find("Remote entry name is not a valid local file name: "),
-              std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("Remote entry name is not a valid local file name: "), std::string::npos);
   }
   // Only the good file arrived; nothing outside the target changed.
   std::vector<std::string> inTarget;

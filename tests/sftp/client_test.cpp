@@ -56,8 +56,8 @@ protected:
     L = Root / "local";
     fs::create_directories(R);
     fs::create_directories(L);
-    Channel = std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{}, R.string(),
-                                                 "OpenSSH_9.2p1 Debian-2");
+    Channel =
+        std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{}, R.string(), "OpenSSH_9.2p1 Debian-2");
     ASSERT_TRUE(Channel->Start());
     Sftp.SetChannel(Channel.get());
     Sftp.Open();
@@ -101,9 +101,8 @@ TEST_F(Client, ListingForms) {
 
   l.clear();
   Sftp.ListDirectory(Rp("a"), &l, true);
-  EXPECT_EQ(Names(l, true),
-            (std::vector<std::string>{Rp("a/ABC.TXT"), Rp("a/alpha.txt"), Rp("a/beta.log"),
-                                      Rp("a/sub"), Rp("a/sub/deep.txt")}));
+  EXPECT_EQ(Names(l, true), (std::vector<std::string>{Rp("a/ABC.TXT"), Rp("a/alpha.txt"), Rp("a/beta.log"), Rp("a/sub"),
+                                                      Rp("a/sub/deep.txt")}));
 
   l.clear();
   Sftp.ListDirectory(Rp("a"), &l, "a*.txt|b*.log", false, true, true);
@@ -116,8 +115,7 @@ TEST_F(Client, ListingForms) {
   EXPECT_EQ(Names(l), (std::vector<std::string>{".", "..", "sub"}));
   l.clear();
   Sftp.ListDirectory(Rp("a"), &l, "*.txt", false, true, false, true);
-  EXPECT_EQ(Names(l, true),
-            (std::vector<std::string>{Rp("a/ABC.TXT"), Rp("a/alpha.txt"), Rp("a/sub/deep.txt")}));
+  EXPECT_EQ(Names(l, true), (std::vector<std::string>{Rp("a/ABC.TXT"), Rp("a/alpha.txt"), Rp("a/sub/deep.txt")}));
   l.clear();
   Sftp.ListDirectory(Rp("a"), &l, "expr:FileSize > 2", false, true, false, true);
   EXPECT_EQ(Names(l), (std::vector<std::string>{"ABC.TXT", "deep.txt"}));
@@ -170,10 +168,10 @@ TEST_F(Client, CreateAndRemoveTrees) {
 struct DownloadCase {
   const char* Name;
   TKvFileTransferMode Mode;
-  const char* Local;      // existing local content; nullptr = none
+  const char* Local;  // existing local content; nullptr = none
   std::int64_t Restart;
-  const char* Expected;   // local content afterwards
-  int Code;               // ErrorCode() afterwards
+  const char* Expected;  // local content afterwards
+  int Code;              // ErrorCode() afterwards
 };
 
 class DownloadModes : public Client, public ::testing::WithParamInterface<DownloadCase> {};
@@ -198,10 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // at an offset inside it is still rewritten from there.
                       DownloadCase{"ResumeAtInsideLarger", ftmResume, "01xx456789AB", 2, "0123456789AB", 0},
                       DownloadCase{"ResumeAt", ftmResume, "01xx", 2, "0123456789", 0},
-                      DownloadCase{"DiffSizeSame", ftmOverwriteIfDiffSize, "abcdefghij", -1,
-                                   "abcdefghij", 120837},
-                      DownloadCase{"DiffSizeOther", ftmOverwriteIfDiffSize, "abc", -1,
-                                   "0123456789", 0}),
+                      DownloadCase{"DiffSizeSame", ftmOverwriteIfDiffSize, "abcdefghij", -1, "abcdefghij", 120837},
+                      DownloadCase{"DiffSizeOther", ftmOverwriteIfDiffSize, "abc", -1, "0123456789", 0}),
     [](const auto& info) { return info.param.Name; });
 
 TEST_F(Client, DownloadResumeOffsetBeyondLocalFileRaises) {
@@ -274,23 +270,23 @@ TEST_P(UploadModes, ConflictModes) {
   EXPECT_EQ(Sftp.ErrorCode() == 120837, c.Code == 120837);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UploadModes,
-    ::testing::Values(UploadCase{"Overwrite", ftmOverwrite, "old-and-longer", "0123456789", 0},
-                      UploadCase{"Skip", ftmSkip, "old", "old", 0},
-                      UploadCase{"SkipMissing", ftmSkip, nullptr, "0123456789", 0},
-                      UploadCase{"Append", ftmAppendToEnd, "old", "old0123456789", 0},
-                      UploadCase{"Resume", ftmResume, "0123", "0123456789", 0},
-                      UploadCase{"DiffSizeSame", ftmOverwriteIfDiffSize, "abcdefghij",
-                                 "abcdefghij", 120837},
-                      UploadCase{"DiffSizeOther", ftmOverwriteIfDiffSize, "ab", "0123456789", 0}),
-    [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Table, UploadModes,
+                         ::testing::Values(UploadCase{"Overwrite", ftmOverwrite, "old-and-longer", "0123456789", 0},
+                                           UploadCase{"Skip", ftmSkip, "old", "old", 0},
+                                           UploadCase{"SkipMissing", ftmSkip, nullptr, "0123456789", 0},
+                                           UploadCase{"Append", ftmAppendToEnd, "old", "old0123456789", 0},
+                                           UploadCase{"Resume", ftmResume, "0123", "0123456789", 0},
+                                           UploadCase{"DiffSizeSame", ftmOverwriteIfDiffSize, "abcdefghij",
+                                                      "abcdefghij", 120837},
+                                           UploadCase{"DiffSizeOther", ftmOverwriteIfDiffSize, "ab", "0123456789", 0}),
+                         [](const auto& info) { return info.param.Name; });
 
 TEST_F(Client, UploadCreatesTheRemoteFolderWithEvents) {
   Put(L / "f.txt", "x");
   std::vector<std::string> ops;
-  Sftp.OnFileOperation = [&](TKvSftpFileOperation op, const std::string& r, const std::string&,
-                             bool&, bool&) { ops.push_back(std::to_string(op) + ":" + r); };
+  Sftp.OnFileOperation = [&](TKvSftpFileOperation op, const std::string& r, const std::string&, bool&, bool&) {
+    ops.push_back(std::to_string(op) + ":" + r);
+  };
   Sftp.UploadFile(Lp("f.txt"), Rp("n1/n2/f.txt"));
   EXPECT_EQ(Slurp(R / "n1/n2/f.txt"), "x");
   EXPECT_EQ(ops, (std::vector<std::string>{std::to_string(sfoMakeDir) + ":" + Rp("n1/n2") + "/"}));
@@ -344,19 +340,18 @@ TEST_F(Client, DownloadFilesWithCopyModesAndCaseConversion) {
   Put(R / "d/sub/Three.txt", "333");
   Put(L / "out/one.txt", "x");  // same size as One.TXT: skipped by mode
   std::vector<std::pair<std::string, int>> results;
-  Sftp.OnFileOperationResult = [&](TKvSftpFileOperation op, const std::string& r,
-                                   const std::string&, int code, const std::string&, bool&) {
+  Sftp.OnFileOperationResult = [&](TKvSftpFileOperation op, const std::string& r, const std::string&, int code,
+                                   const std::string&, bool&) {
     if (op == sfoDownloadFile) results.emplace_back(fs::path(r).filename().string(), code);
   };
-  Sftp.DownloadFiles(Rp("d"), "*.txt", Lp("out"), ftmOverwriteIfDiffSize,
-                     fcmCopyAndDeleteOnCompletion, false, sccLower, true);
+  Sftp.DownloadFiles(Rp("d"), "*.txt", Lp("out"), ftmOverwriteIfDiffSize, fcmCopyAndDeleteOnCompletion, false, sccLower,
+                     true);
   EXPECT_EQ(Slurp(L / "out/one.txt"), "x");
   EXPECT_EQ(Slurp(L / "out/two.txt"), "22");
   EXPECT_EQ(Slurp(L / "out/sub/three.txt"), "333");
   EXPECT_FALSE(fs::exists(L / "out/skip.log"));
   std::sort(results.begin(), results.end());
-  EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{
-                         {"One.TXT", 120837}, {"Three.txt", 0}, {"two.txt", 0}}));
+  EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"One.TXT", 120837}, {"Three.txt", 0}, {"two.txt", 0}}));
   // Deleted on completion: the transferred ones only.
   EXPECT_TRUE(fs::exists(R / "d/One.TXT"));
   EXPECT_FALSE(fs::exists(R / "d/two.txt"));
@@ -367,8 +362,9 @@ TEST_F(Client, DownloadFilesWithCopyModesAndCaseConversion) {
 TEST_F(Client, DownloadFilesCancelFromAnEventIsQuiet) {
   Put(R / "d/a.txt", "1");
   Put(R / "d/b.txt", "2");
-  Sftp.OnFileOperation = [&](TKvSftpFileOperation, const std::string&, const std::string&, bool&,
-                             bool& cancel) { cancel = true; };
+  Sftp.OnFileOperation = [&](TKvSftpFileOperation, const std::string&, const std::string&, bool&, bool& cancel) {
+    cancel = true;
+  };
   Sftp.DownloadFiles(Rp("d"), "*", Lp("out"), ftmOverwrite, false, sccNone, false);
   EXPECT_FALSE(fs::exists(L / "out/a.txt"));
 }
@@ -377,8 +373,7 @@ TEST_F(Client, UploadFilesWithPolicyAndDeleteImmediate) {
   Put(L / "in/a.txt", "a");
   Put(L / "in/sub/b.txt", "bb");
   Put(L / "in/c.bin", "c");
-  Sftp.UploadFiles(Lp("in"), "*.txt", Rp("up"), ftmOverwrite, fcmCopyAndDeleteImmediate, false,
-                   sccUpper, true);
+  Sftp.UploadFiles(Lp("in"), "*.txt", Rp("up"), ftmOverwrite, fcmCopyAndDeleteImmediate, false, sccUpper, true);
   EXPECT_EQ(Slurp(R / "up/A.TXT"), "a");
   EXPECT_EQ(Slurp(R / "up/SUB/B.TXT"), "bb");
   EXPECT_FALSE(fs::exists(L / "in/a.txt"));
@@ -391,8 +386,8 @@ TEST_F(Client, MultiFileFailuresFollowThePolicy) {
   Put(R / "d/b.txt", "2");
   fs::create_directories(L / "out/a.txt");  // a folder where a file must go: that item fails
   std::vector<int> codes;
-  Sftp.OnFileOperationResult = [&](TKvSftpFileOperation, const std::string&, const std::string&,
-                                   int code, const std::string&, bool&) { codes.push_back(code); };
+  Sftp.OnFileOperationResult = [&](TKvSftpFileOperation, const std::string&, const std::string&, int code,
+                                   const std::string&, bool&) { codes.push_back(code); };
   try {
     Sftp.DownloadFiles(Rp("d"), "*.txt", Lp("out"), ftmOverwrite, false, sccNone, false);
     FAIL();
@@ -406,8 +401,7 @@ TEST_F(Client, MultiFileFailuresFollowThePolicy) {
   Sftp.OperationErrorHandling = oehIgnoreErrors;
   EXPECT_NO_THROW(Sftp.DownloadFiles(Rp("d"), "*.txt", Lp("out"), ftmOverwrite, false, sccNone, false));
   Sftp.OperationErrorHandling = oehStopOnFailure;
-  EXPECT_THROW(Sftp.DownloadFiles(Rp("d"), "*.txt", Lp("out"), ftmOverwrite, false, sccNone, false),
-               ECorvaneError);
+  EXPECT_THROW(Sftp.DownloadFiles(Rp("d"), "*.txt", Lp("out"), ftmOverwrite, false, sccNone, false), ECorvaneError);
 }
 
 // --- keep-alive ------------------------------------------------------------------------------
@@ -450,14 +444,13 @@ TEST_P(KeepAliveRules, TickSendsOnlyWhenThePeriodHasPassed) {
   EXPECT_FALSE(Sftp.KeepAliveTick());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ticks, KeepAliveRules,
-    ::testing::Values(KeepAliveCase{"CallMade10sAgoWith30sPeriod", 30000, 10000, false},
-                      KeepAliveCase{"OneMsShortOfThePeriod", 30000, 29999, false},
-                      KeepAliveCase{"ExactlyThePeriod", 30000, 30000, true},
-                      KeepAliveCase{"SeveralPeriods", 60000, 185000, true},
-                      KeepAliveCase{"Off", 0, 3600000, false}),
-    [](const ::testing::TestParamInfo<KeepAliveCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ticks, KeepAliveRules,
+                         ::testing::Values(KeepAliveCase{"CallMade10sAgoWith30sPeriod", 30000, 10000, false},
+                                           KeepAliveCase{"OneMsShortOfThePeriod", 30000, 29999, false},
+                                           KeepAliveCase{"ExactlyThePeriod", 30000, 30000, true},
+                                           KeepAliveCase{"SeveralPeriods", 60000, 185000, true},
+                                           KeepAliveCase{"Off", 0, 3600000, false}),
+                         [](const ::testing::TestParamInfo<KeepAliveCase>& i) { return std::string(i.param.Name); });
 
 TEST_F(Client, KeepAliveTickDuringARunningKeepAliveSendsNothing) {
   std::atomic<std::uint64_t> now{5000};

@@ -250,7 +250,7 @@ TEST_F(Safety, ALocalReadErrorFailsTheUpload) {
 struct ResumeCase {
   const char* Name;
   std::size_t Remote, Local;
-  int Code;       // ErrorCode() afterwards (skip) or of the error
+  int Code;  // ErrorCode() afterwards (skip) or of the error
   bool Raises;
 };
 
@@ -275,11 +275,10 @@ TEST_P(ResumeOnto, EqualSkipsLargerFailsNamingBothSizes) {
   EXPECT_TRUE(Slurp(L / "f.bin") == local);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ResumeOnto,
-    ::testing::Values(ResumeCase{"Equal", 20000, 20000, SftpClientCode::SkippedByMode, false},
-                      ResumeCase{"Larger", 20000, 30000, SftpClientCode::TargetLarger, true}),
-    [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Table, ResumeOnto,
+                         ::testing::Values(ResumeCase{"Equal", 20000, 20000, SftpClientCode::SkippedByMode, false},
+                                           ResumeCase{"Larger", 20000, 30000, SftpClientCode::TargetLarger, true}),
+                         [](const auto& info) { return info.param.Name; });
 
 TEST_F(Safety, AResumedDownloadIntoMultiFileReportsTheSkip) {
   Put(R / "d/f.bin", "0123456789");

@@ -109,8 +109,8 @@ TEST_F(Engine, ProftpdVersion6Negotiation) {
 
 struct AcceptCase {
   std::vector<V> versions;
-  std::uint32_t offered;   // INIT version expected
-  std::uint32_t server;    // VERSION answered
+  std::uint32_t offered;  // INIT version expected
+  std::uint32_t server;   // VERSION answered
   bool accepted;
   V negotiated;
 };
@@ -205,8 +205,9 @@ TEST_F(Engine, OpenFlagsForEveryVersion) {
       {5, {fmWrite, fmOpenOrCreate}, {}, "00000002 00000003"},
       {5, {fmWrite, fmOpenOrCreate, fmTruncate}, {}, "00000002 00000001"},
       {5, {fmWrite, fmTruncate}, {}, "00000002 00000004"},
-      {5, {fmWrite, fmAppend, fmAppendAtomic, fmText}, {faReadLock, faWriteLock, faDeleteLock,
-                                                       faBlockAdvisory},
+      {5,
+       {fmWrite, fmAppend, fmAppendAtomic, fmText},
+       {faReadLock, faWriteLock, faDeleteLock, faBlockAdvisory},
        "00000006 000001FA"},
       {6, {fmRead, fmNoFollow, fmDeleteOnClose}, {faBlockAdvisory}, "00000001 00000E02"},
   };
@@ -358,14 +359,14 @@ TEST_F(Engine, ProftpdStyleAttributesAndListingsAtVersions4To6) {
     a.U32(flags).U8(1).U64(1234);
     if (v >= 6) a.U64(4096);
     a.Str("ftpuser").Str("ftpgroup").U32(0100644);
-    a.U64(1700000000).U32(123456789);  // atime
-    a.U64(1700000500).U32(987654321);  // mtime
+    a.U64(1700000000).U32(123456789);      // atime
+    a.U64(1700000500).U32(987654321);      // mtime
     if (v >= 6) a.U64(1700000600).U32(5);  // ctime (attribute change)
     TSftpPacketBuilder acl;
     acl.U32(0).U32(1).U32(0).U32(0).U32(0x1F).Str("OWNER@");
     a.Str(std::string(acl.Data().begin(), acl.Data().end()));
-    if (v >= 5) a.U32(0x8);       // attrib-bits: hidden... whatever the server says
-    if (v >= 6) a.U32(0xFFF);     // attrib-bits-valid
+    if (v >= 5) a.U32(0x8);    // attrib-bits: hidden... whatever the server says
+    if (v >= 6) a.U32(0xFFF);  // attrib-bits-valid
     if (v >= 6) a.U8(2).Str("application/octet-stream").U32(1).Str("raw\xE9");
     const TKvBytes fileAttrs = a.Data();
     server.OnRequest = [&](const TSftpWirePacket& p) {
@@ -375,10 +376,8 @@ TEST_F(Engine, ProftpdStyleAttributesAndListingsAtVersions4To6) {
         case SftpPacket::OpenDir: server.ReplyHandle(p.Id, "dir1"); break;
         case SftpPacket::ReadDir:
           if (listing.empty())
-            server.ReplyName(p.Id, static_cast<int>(v),
-                             {{"file.bin", "", fileAttrs}, {"sub", "", Hex("00000000 02")}});
-          else
-            server.ReplyStatus(p.Id, 1, "End of file");
+            server.ReplyName(p.Id, static_cast<int>(v), {{"file.bin", "", fileAttrs}, {"sub", "", Hex("00000000 02")}});
+          else server.ReplyStatus(p.Id, 1, "End of file");
           break;
         default: server.ReplyStatus(p.Id, 0, "OK");
       }
@@ -461,11 +460,13 @@ TEST_F(Engine, AsynchronousModeReportsThroughEvents) {
   };
   Server.OpenChannel();  // the engine starts the protocol itself
   EXPECT_EQ(Opened, 0);
-  while (Server.Pump()) {}
+  while (Server.Pump()) {
+  }
   EXPECT_EQ(Opened, 1);
   EXPECT_TRUE(Sftp.RemoveFile("/nothing"));
   EXPECT_TRUE(Errors.empty());
-  while (Server.Pump()) {}
+  while (Server.Pump()) {
+  }
   EXPECT_EQ(Errors, (std::vector<std::pair<int, std::string>>{{2, "No such file"}}));
   EXPECT_THROW(Sftp.RemoveFileSync("/x"), ECvSFTPError);
   try {
@@ -550,7 +551,7 @@ TEST_F(Engine, ReassemblesRepliesDeliveredByteByByte) {
   OpenAt(6, ProftpdVersionExtensions(6));
   EXPECT_EQ(Sftp.Version(), V::kvSFTP6);
   Server.OnRequest = [&](const TSftpWirePacket& p) {
-    Server.ReplyStatus(999, 0, "stray");  // unmatched STATUS: ignored
+    Server.ReplyStatus(999, 0, "stray");                              // unmatched STATUS: ignored
     Server.Queue(TSftpPacketBuilder().U32(p.Id).Raw("x").Frame(77));  // unknown type: dropped
     Server.ReplyHandle(p.Id, "hh");
   };
@@ -658,7 +659,9 @@ TEST_F(Engine, ChannelFailuresEndTheConnection) {
   c2.OnError = [&](int code, const std::string&) { errors.push_back(code); };
   c2.SetChannel(&s2);
   s2.OpenChannel();
-  s2.OnRequest = [&](const TSftpWirePacket& p) { if (p.Type == SftpPacket::Init) s2.ReplyVersion(3, {}); };
+  s2.OnRequest = [&](const TSftpWirePacket& p) {
+    if (p.Type == SftpPacket::Init) s2.ReplyVersion(3, {});
+  };
   c2.OpenSync();
   c2.Events().ChannelError(1);
   EXPECT_EQ(errors, std::vector<int>{102});

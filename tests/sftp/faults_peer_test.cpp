@@ -135,8 +135,7 @@ TEST_P(Stall, EndsWithTheTimeOutAndClosesCleanly) {
   if (k.Download) EXPECT_TRUE(Slurp(Local / "big.bin") == old) << "the old local file was changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, Stall,
-                         ::testing::Values(StallCase{"Download", true}, StallCase{"Upload", false}),
+INSTANTIATE_TEST_SUITE_P(Directions, Stall, ::testing::Values(StallCase{"Download", true}, StallCase{"Upload", false}),
                          [](const auto& info) { return info.param.Name; });
 
 TEST_F(SshdFaults, ARefusedFolderInARecursiveDownloadFailsAloneAndTheRestArrives) {

@@ -57,9 +57,8 @@ TCvSftpFileAttributes FullAttributes() {
   int e = a.AddExtendedAttribute();
   a.ExtendedAttributes(e)->ExtType = "vendor@example.com";
   a.ExtendedAttributes(e)->ExtData = std::string("\x00\x01", 2);
-  for (auto m : {saSize, saOwner, saGroup, saUID, saGID, saPermissions, saATime, saMTime, saCTime,
-                 saSubSeconds, saAttribBits, saACL, saExtended, saCATime, saASize, saTextHint,
-                 saMimeType, saLinkCount, saUName})
+  for (auto m : {saSize, saOwner, saGroup, saUID, saGID, saPermissions, saATime, saMTime, saCTime, saSubSeconds,
+                 saAttribBits, saACL, saExtended, saCATime, saASize, saTextHint, saMimeType, saLinkCount, saUName})
     a.IncludedAttributes.Include(m);
   return a;
 }
@@ -101,24 +100,26 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, SftpAttributeWire,
     ::testing::Values(
         WireCase{"v3_empty", 3, "00000000", {}},
-        WireCase{"v3_openssh_file", 3,
+        WireCase{"v3_openssh_file",
+                 3,
                  "0000000F 00000000 00000400 000003E8 00000064 000081A4 6553F100 6553F164",
                  {saSize, saUID, saGID, saPermissions, saATime, saMTime}},
-        WireCase{"v3_extended", 3, "80000004 000001ED 00000001 00000001 61 00000002 6263",
-                 {saPermissions, saExtended}},
-        WireCase{"v4_owner_times", 4,
+        WireCase{"v3_extended", 3, "80000004 000001ED 00000001 00000001 61 00000002 6263", {saPermissions, saExtended}},
+        WireCase{"v4_owner_times",
+                 4,
                  "000000AD 01 0000000000000010 00000001 61 00000001 62 000001A4"
                  " 000000006553F100 000000006553F164",
                  {saSize, saOwner, saGroup, saPermissions, saATime, saMTime}},
-        WireCase{"v5_bits_subsec", 5,
+        WireCase{"v5_bits_subsec",
+                 5,
                  "00000325 02 0000000000000000 000001ED 000000006553F164 1DCD6500 00000004",
                  {saSize, saPermissions, saMTime, saSubSeconds, saAttribBits}},
-        WireCase{"v6_everything_small", 6,
+        WireCase{"v6_everything_small",
+                 6,
                  "0000FD41 01 0000000000000010 0000000000001000 000000000000000A 00000000"
                  " 00000008 00000000 00000000 02 0000000A 746578742F706C61696E 00000003"
                  " 00000001 78",
-                 {saSize, saASize, saACL, saSubSeconds, saCATime, saTextHint, saMimeType,
-                  saLinkCount, saUName}}),
+                 {saSize, saASize, saACL, saSubSeconds, saCATime, saTextHint, saMimeType, saLinkCount, saUName}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every field survives encode then decode at each version it exists in.
@@ -189,12 +190,10 @@ struct TypeCase {
 
 TEST(SftpFileAttributes, FileTypeFromPermissionsOrTypeByte) {
   const TypeCase cases[] = {
-      {040755, 0, ftDirectory, true},  {0100644, 0, ftFile, false},
-      {0120777, 0, ftSymblink, false}, {0010644, 0, ftFIFO, false},
-      {0020644, 0, ftCharDevice, false}, {0060644, 0, ftBlockDevice, false},
-      {0140755, 0, ftSocket, false},   {0000644, 0, ftUnknown, false},
-      {0000755, 2, ftDirectory, true}, {0000644, 3, ftSymblink, false},
-      {0000644, 9, ftFIFO, false},     {0000644, 10, ftUnknown, false},
+      {040755, 0, ftDirectory, true},  {0100644, 0, ftFile, false},       {0120777, 0, ftSymblink, false},
+      {0010644, 0, ftFIFO, false},     {0020644, 0, ftCharDevice, false}, {0060644, 0, ftBlockDevice, false},
+      {0140755, 0, ftSocket, false},   {0000644, 0, ftUnknown, false},    {0000755, 2, ftDirectory, true},
+      {0000644, 3, ftSymblink, false}, {0000644, 9, ftFIFO, false},       {0000644, 10, ftUnknown, false},
       {0000644, 5, ftUnknown, false},
   };
   for (const auto& c : cases) {
@@ -334,8 +333,7 @@ TEST(SftpFileAttributes, V4IgnoresBitsFieldAndV5RejectsV6Flags) {
 TEST(SftpFileAttributes, V6AllocationSizeFollowsSize) {
   // SIZE | ALLOCATION_SIZE | PERMISSIONS | LINK_COUNT
   std::size_t n = 0;
-  TCvSftpFileAttributes a =
-      Load(Hex("00002405 01 0000000000000064 0000000000001000 000001A4 00000003"), 6, &n);
+  TCvSftpFileAttributes a = Load(Hex("00002405 01 0000000000000064 0000000000001000 000001A4 00000003"), 6, &n);
   EXPECT_EQ(n, 29u);
   EXPECT_EQ(a.Size, 100);
   EXPECT_EQ(a.AllocationSize, 4096);
@@ -355,18 +353,18 @@ TEST(SftpFileAttributes, EmptyAclAndTextHintAbove3) {
 
 TEST(SftpFileAttributes, MalformedBlocksAreInvalidPackets) {
   const std::pair<int, const char*> cases[] = {
-      {3, ""},                                  // no flags
-      {3, "000000"},                            // short flags
-      {3, "00000001 00000000"},                 // short size
-      {3, "0000000C 000001A4 00000001"},        // times cut
-      {3, "80000000 00000001 00000001 41"},     // extended pair cut
-      {3, "80000000 FFFFFFFF"},                 // huge extended count
-      {4, "00000000"},                          // type byte missing
-      {4, "00000080 01 00008001 41"},           // owner longer than the bound
-      {4, "00000080 01 00000010 41"},           // owner past the end
+      {3, ""},                                        // no flags
+      {3, "000000"},                                  // short flags
+      {3, "00000001 00000000"},                       // short size
+      {3, "0000000C 000001A4 00000001"},              // times cut
+      {3, "80000000 00000001 00000001 41"},           // extended pair cut
+      {3, "80000000 FFFFFFFF"},                       // huge extended count
+      {4, "00000000"},                                // type byte missing
+      {4, "00000080 01 00008001 41"},                 // owner longer than the bound
+      {4, "00000080 01 00000010 41"},                 // owner past the end
       {4, "00000040 01 00000008 00000000 7FFFFFFF"},  // ACE count past the ACL string
-      {4, "00000040 01 00000004 000000"},      // ACL string cut
-      {6, "00000800 01"},                       // text hint missing
+      {4, "00000040 01 00000004 000000"},             // ACL string cut
+      {6, "00000800 01"},                             // text hint missing
   };
   for (const auto& [v, hex] : cases) {
     TKvBytes b = Hex(hex);
@@ -435,7 +433,7 @@ TEST(SftpFileAttributes, RequestFlagMapping) {
   EXPECT_EQ(SftpAttributesToRequestFlags({saOwner}), 0x80u);
   EXPECT_EQ(SftpAttributesToRequestFlags({saGID}), 0x2u);
   EXPECT_EQ(SftpAttributesToRequestFlags({saCATime, saUName, saExtended}), 0x80004000u | 0x8000u);
-  EXPECT_EQ(SftpAttributesToRequestFlags({saCTime, saACL, saSubSeconds, saAttribBits, saASize,
-                                          saTextHint, saMimeType, saLinkCount}),
+  EXPECT_EQ(SftpAttributesToRequestFlags(
+                {saCTime, saACL, saSubSeconds, saAttribBits, saASize, saTextHint, saMimeType, saLinkCount}),
             0x10u | 0x40u | 0x100u | 0x200u | 0x400u | 0x800u | 0x1000u | 0x2000u);
 }

@@ -28,8 +28,8 @@ protected:
     char tmpl[] = "/tmp/qv_sftp_peer_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = fs::canonical(tmpl);
-    Channel = std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{"-e", "-l", "DEBUG3"},
-                                                 Dir.string(), "OpenSSH_9.2p1 Debian-2");
+    Channel = std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{"-e", "-l", "DEBUG3"}, Dir.string(),
+                                                 "OpenSSH_9.2p1 Debian-2");
     Sftp.SynchronousMode = true;
     Sftp.OnError = [this](int code, const std::string& msg) { Errors.emplace_back(code, msg); };
     Sftp.OnOpenConnection = [this] { ++Opened; };

@@ -214,19 +214,19 @@ TEST_P(TuningPolicy, WhichServersKeepTheBlockTable) {
   EXPECT_EQ(c.UploadCallSize, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, TuningPolicy,
-    ::testing::Values(PolicyCase{"OpenSSH_9.6", false}, PolicyCase{"mod_sftp/1.0.0", false},
-                      PolicyCase{"WinSSHD", true}, PolicyCase{"WS_FTP-SSH_7.5", true}, PolicyCase{"SSHD", true},
-                      PolicyCase{"sshlibSrSshServer", true}, PolicyCase{"mod_sftp/0.9.9", true},
-                      PolicyCase{"OpenSSH_6.2p2+sftpfilecontrol-v1.3", true}, PolicyCase{"F-Secure SSH 5.2", true},
-                      PolicyCase{"SSH Tectia Server", true}),
-    [](const auto& info) {
-      std::string n = info.param.Software;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Servers, TuningPolicy,
+                         ::testing::Values(PolicyCase{"OpenSSH_9.6", false}, PolicyCase{"mod_sftp/1.0.0", false},
+                                           PolicyCase{"WinSSHD", true}, PolicyCase{"WS_FTP-SSH_7.5", true},
+                                           PolicyCase{"SSHD", true}, PolicyCase{"sshlibSrSshServer", true},
+                                           PolicyCase{"mod_sftp/0.9.9", true},
+                                           PolicyCase{"OpenSSH_6.2p2+sftpfilecontrol-v1.3", true},
+                                           PolicyCase{"F-Secure SSH 5.2", true}, PolicyCase{"SSH Tectia Server", true}),
+                         [](const auto& info) {
+                           std::string n = info.param.Software;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
 
 TEST(TuningOptions, TheSettingsTexts) {
   EXPECT_EQ(SftpTransferTuningOptions(),

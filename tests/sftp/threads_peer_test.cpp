@@ -108,9 +108,7 @@ TEST(SftpThreads, InterruptFromAnotherThreadEndsTheRunningDownload) {
   char tmpl[] = "/tmp/qv_sftp_threads_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path local = tmpl;
-  {
-    std::ofstream(fs::path(peer.rootDir()) / "slow.bin", std::ios::binary) << RandomBytes(8u << 20, 7);
-  }
+  { std::ofstream(fs::path(peer.rootDir()) / "slow.bin", std::ios::binary) << RandomBytes(8u << 20, 7); }
   TCvSimpleSFTPClient c;
   Configure(c, peer.port(), peer.user(), peer.password());
   c.IncomingSpeedLimit = 1 << 20;  // eight seconds for the file: the interrupt comes first

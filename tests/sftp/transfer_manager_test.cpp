@@ -31,9 +31,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-const std::uint8_t* U8(const std::string& s) {
-  return reinterpret_cast<const std::uint8_t*>(s.data());
-}
+const std::uint8_t* U8(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 class PipeTransfer : public ::testing::Test {
 protected:
@@ -42,8 +40,8 @@ protected:
     char tmpl[] = "/tmp/qv_sftp_xfer_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = fs::canonical(tmpl);
-    Channel = std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{}, Dir.string(),
-                                                 "OpenSSH_9.2p1 Debian-2");
+    Channel =
+        std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{}, Dir.string(), "OpenSSH_9.2p1 Debian-2");
     Sftp.SynchronousMode = true;
     Sftp.MessageLoop = [this] { return Channel->Pump(); };
     Sftp.SetChannel(Channel.get());
@@ -78,24 +76,20 @@ TEST_P(PipeTransferSizes, WriteThenReadIsByteIdentical) {
   // Into caller memory.
   h = Sftp.OpenFileSync(P("f.bin"), {fmRead});
   std::string back(n, '\0');
-  EXPECT_EQ(Sftp.ReadSync(h, 0, reinterpret_cast<std::uint8_t*>(back.data()),
-                          static_cast<std::int32_t>(n)),
+  EXPECT_EQ(Sftp.ReadSync(h, 0, reinterpret_cast<std::uint8_t*>(back.data()), static_cast<std::int32_t>(n)),
             static_cast<std::int32_t>(n));
   EXPECT_EQ(back, content);
   // Streamed through OnData, asking for more than there is: EOF ends it without error.
   std::string streamed;
-  Sftp.OnData = [&](const std::uint8_t* d, std::size_t k) {
-    streamed.append(reinterpret_cast<const char*>(d), k);
-  };
-  EXPECT_EQ(Sftp.ReadSync(h, 0, nullptr, static_cast<std::int32_t>(n + 20000)),
-            static_cast<std::int32_t>(n));
+  Sftp.OnData = [&](const std::uint8_t* d, std::size_t k) { streamed.append(reinterpret_cast<const char*>(d), k); };
+  EXPECT_EQ(Sftp.ReadSync(h, 0, nullptr, static_cast<std::int32_t>(n + 20000)), static_cast<std::int32_t>(n));
   EXPECT_EQ(streamed, content);
   Sftp.CloseHandleSync(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PipeTransferSizes,
-                         ::testing::Values(0u, 1u, 8191u, 8192u, 8193u, 3u * 8192u, 131072u,
-                                           131073u, 262144u, 8u << 20));
+                         ::testing::Values(0u, 1u, 8191u, 8192u, 8193u, 3u * 8192u, 131072u, 131073u, 262144u,
+                                           8u << 20));
 
 TEST_F(PipeTransfer, ReadsAtAnOffsetAndReportsProgressUpToTheSize) {
   const std::string content = RandomBytes(100000, 3);
@@ -190,8 +184,7 @@ TEST_F(Scripted, Depth32Block8192SendsBatchesOf32) {
     if (sentWhenFirstReplyCame == 0) sentWhenFirstReplyCame = Reads.size();
     outstandingAtReply.push_back(Reads.size());
   };
-  ASSERT_EQ(Sftp.ReadSync(H, 0, reinterpret_cast<std::uint8_t*>(back.data()),
-                          static_cast<std::int32_t>(back.size())),
+  ASSERT_EQ(Sftp.ReadSync(H, 0, reinterpret_cast<std::uint8_t*>(back.data()), static_cast<std::int32_t>(back.size())),
             1 << 20);
   EXPECT_EQ(back, content);
   ASSERT_EQ(Reads.size(), 128u);
@@ -210,9 +203,7 @@ TEST_F(Scripted, ShortDataIsReRequestedAtTheRightOffset) {
   const std::string content = RandomBytes(20000, 5);
   ServeFile(content, 3000);
   std::string streamed;
-  Sftp.OnData = [&](const std::uint8_t* d, std::size_t n) {
-    streamed.append(reinterpret_cast<const char*>(d), n);
-  };
+  Sftp.OnData = [&](const std::uint8_t* d, std::size_t n) { streamed.append(reinterpret_cast<const char*>(d), n); };
   EXPECT_EQ(Sftp.ReadSync(H, 0, nullptr, 20000), 20000);
   EXPECT_EQ(streamed, content);
   // First batch 0, 8192, 16384; every later READ asks for the rest of an earlier one, starting
@@ -246,9 +237,7 @@ TEST_F(Scripted, OutOfOrderDataIsStreamedInOrder) {
     pending.clear();
   };
   std::string streamed;
-  Sftp.OnData = [&](const std::uint8_t* d, std::size_t n) {
-    streamed.append(reinterpret_cast<const char*>(d), n);
-  };
+  Sftp.OnData = [&](const std::uint8_t* d, std::size_t n) { streamed.append(reinterpret_cast<const char*>(d), n); };
   EXPECT_EQ(Sftp.ReadSync(H, 0, nullptr, static_cast<std::int32_t>(content.size())),
             static_cast<std::int32_t>(content.size()));
   EXPECT_EQ(streamed, content);
@@ -272,9 +261,7 @@ TEST_F(Scripted, ErrorStatusFailsTheReadEvenAfterSomeData) {
     else Server.ReplyData(p.Id, std::string(Length(p), 'a'));
   };
   std::string streamed;
-  Sftp.OnData = [&](const std::uint8_t* d, std::size_t n) {
-    streamed.append(reinterpret_cast<const char*>(d), n);
-  };
+  Sftp.OnData = [&](const std::uint8_t* d, std::size_t n) { streamed.append(reinterpret_cast<const char*>(d), n); };
   try {
     Sftp.ReadSync(H, 0, nullptr, 4 * 8192);
     FAIL() << "no error";
@@ -359,17 +346,16 @@ TEST_P(Flavours, BlockSizeAndDepthFollowTheServer) {
   EXPECT_EQ(std::make_pair(b, d), std::make_pair(16384, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Flavours,
-    ::testing::Values(FlavourCase{"OpenSSH_9.6", 8192, 32, 131072, 1},
-                      FlavourCase{"WinSSHD", 16384, 4, 131072, 1},
-                      FlavourCase{"WS_FTP-SSH_7.1", 16384, 1, 32768, 8},
-                      FlavourCase{"SSHD", 16384, 1, 32768, 1},
-                      FlavourCase{"1.0 sshlibSrSshServer", 16384, 1, 32768, 1},
-                      FlavourCase{"mod_sftp/0.9.9", 16384, 1, 6144, 1},
-                      FlavourCase{"OpenSSH_6.2p2+sftpfilecontrol-v1.3", 16384, 1, 16384, 1},
-                      FlavourCase{"3.2.9 F-Secure SSH", 8192, 32, 32768, 1},
-                      FlavourCase{"mod_sftp", 8192, 32, 32768, 8}));
+INSTANTIATE_TEST_SUITE_P(Table, Flavours,
+                         ::testing::Values(FlavourCase{"OpenSSH_9.6", 8192, 32, 131072, 1},
+                                           FlavourCase{"WinSSHD", 16384, 4, 131072, 1},
+                                           FlavourCase{"WS_FTP-SSH_7.1", 16384, 1, 32768, 8},
+                                           FlavourCase{"SSHD", 16384, 1, 32768, 1},
+                                           FlavourCase{"1.0 sshlibSrSshServer", 16384, 1, 32768, 1},
+                                           FlavourCase{"mod_sftp/0.9.9", 16384, 1, 6144, 1},
+                                           FlavourCase{"OpenSSH_6.2p2+sftpfilecontrol-v1.3", 16384, 1, 16384, 1},
+                                           FlavourCase{"3.2.9 F-Secure SSH", 8192, 32, 32768, 1},
+                                           FlavourCase{"mod_sftp", 8192, 32, 32768, 8}));
 
 TEST_F(Scripted, WithoutAutoAdjustmentTheSettingsApply) {
   OpenAs("OpenSSH_9.6");

@@ -41,7 +41,7 @@ const TExprCase kCases[] = {
     {"(FileSize + 2) * 1000 = 2050000", true},
     {"FileName = 'report.TXT'", true},
     {"FileName = \"report.txt\"", false},  // "=" compares strings exactly
-    {"FileName like '*.txt'", true},      // "like" is a wildcard mask
+    {"FileName like '*.txt'", true},       // "like" is a wildcard mask
     {"FileName LIKE 'rep?rt.*'", true},
     {"FileName like '*.doc'", false},
     {"FileName < 's'", true},
@@ -58,7 +58,7 @@ const TExprCase kCases[] = {
     {"FileSize > 4096 || FileSize < 10", false},
     {"FileSize > 1024 and FileName like 'r*'", true},
     {"FileSize > 1024 && FileName like 'x*'", false},
-    {"true or false and false", true},    // "and" binds tighter than "or"
+    {"true or false and false", true},  // "and" binds tighter than "or"
     {"(true or false) and false", false},
     {"true = (1 < 2)", true},
     {"  FileSize\t>\r\n1  ", true},
@@ -112,7 +112,7 @@ TEST(Expression, DateTimeConversions) {
   EXPECT_DOUBLE_EQ(CvDateTimeFromUnix(86400 * 2 + 43200), 25571.5);
   EXPECT_DOUBLE_EQ(CvDateTimeToUnix(25571.5), 86400 * 2 + 43200);
   const double utc = CvDateTimeNow(true);
-  EXPECT_GT(utc, 45000.0);  // after 2023
+  EXPECT_GT(utc, 45000.0);                               // after 2023
   EXPECT_LT(std::abs(CvDateTimeNow(false) - utc), 1.0);  // time zones are less than a day apart
 }
 

@@ -31,9 +31,7 @@ protected:
 
   std::string P(const std::string& rel) const { return FRoot + "/" + rel; }
 
-  void Put(const std::string& rel, const std::string& data) {
-    std::ofstream(P(rel), std::ios::binary) << data;
-  }
+  void Put(const std::string& rel, const std::string& data) { std::ofstream(P(rel), std::ios::binary) << data; }
   std::string Get(const std::string& rel) {
     std::ifstream in(P(rel), std::ios::binary);
     std::stringstream ss;
@@ -46,11 +44,14 @@ protected:
 };
 
 TEST(FileSystemErrors, ErrnoMapsToSystemCodes) {
-  const struct { int Errno; int Code; } kMap[] = {
-      {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EISDIR, 5}, {EROFS, 19}, {EEXIST, 183},
-      {ENOTEMPTY, 145}, {EWOULDBLOCK, 32}, {ETXTBSY, 32}, {EBUSY, 170}, {ENOSPC, 112}, {EDQUOT, 112},
-      {ENAMETOOLONG, 206}, {EMFILE, 4}, {ENFILE, 4}, {ENOMEM, 8}, {EXDEV, 17}, {EINVAL, 87}, {EIO, 1117},
-      {ELOOP, 1921}, {EFBIG, 223}, {EBADF, 6}, {ECONNRESET, 31}, {0, 0}};
+  const struct {
+    int Errno;
+    int Code;
+  } kMap[] = {{ENOENT, 2},   {ENOTDIR, 3},  {EACCES, 5},      {EPERM, 5},          {EISDIR, 5},
+              {EROFS, 19},   {EEXIST, 183}, {ENOTEMPTY, 145}, {EWOULDBLOCK, 32},   {ETXTBSY, 32},
+              {EBUSY, 170},  {ENOSPC, 112}, {EDQUOT, 112},    {ENAMETOOLONG, 206}, {EMFILE, 4},
+              {ENFILE, 4},   {ENOMEM, 8},   {EXDEV, 17},      {EINVAL, 87},        {EIO, 1117},
+              {ELOOP, 1921}, {EFBIG, 223},  {EBADF, 6},       {ECONNRESET, 31},    {0, 0}};
   for (const auto& m : kMap) EXPECT_EQ(CvErrnoToSystemCode(m.Errno), m.Code) << "errno " << m.Errno;
 }
 
@@ -87,15 +88,19 @@ TEST_F(FileSystemTest, FailedOpenRaisesWithSystemMessage) {
 TEST_F(FileSystemTest, OpenFailureCodes) {
   Put("file.txt", "abc");
   ASSERT_TRUE(FFs.DirectoryMake(P("dir")));
-  const struct { std::string Path; uint32_t Flags; int Code; } kCases[] = {
+  const struct {
+    std::string Path;
+    uint32_t Flags;
+    int Code;
+  } kCases[] = {
       {P("missing"), kCvOpenRead, kNotFound},
-      {P("missing"), kCvOpenWrite, kNotFound},              // write alone does not create
+      {P("missing"), kCvOpenWrite, kNotFound},  // write alone does not create
       {P("missing"), kCvOpenWrite | kCvOpenSeekEnd, kNotFound},
       {P("nodir/new.txt"), kCvOpenCreate, kPathNotFound},  // folder on the way missing
-      {P("file.txt/x"), kCvOpenRead, kPathNotFound},        // a file used as a folder
-      {P("dir"), kCvOpenRead, kAccessDenied},               // a folder is not a file
+      {P("file.txt/x"), kCvOpenRead, kPathNotFound},       // a file used as a folder
+      {P("dir"), kCvOpenRead, kAccessDenied},              // a folder is not a file
       {P("dir"), kCvOpenCreate, kAccessDenied},
-      {P("file.txt"), 0, kCvFsOpenFailed},                  // neither read nor write
+      {P("file.txt"), 0, kCvFsOpenFailed},  // neither read nor write
       {P("file.txt"), kCvOpenSeekEnd, kCvFsOpenFailed},
       {P("file.txt"), kCvOpenRead | 0x20, kCvFsOpenFailed},  // unknown flag
       {"", kCvOpenRead, kNotFound},
@@ -210,17 +215,17 @@ TEST_F(FileSystemTest, ShareModes) {
   using M = TKvFileShareMode;
   const uint32_t R = kCvOpenRead, W = kCvOpenWrite;
   const TShareCase kCases[] = {
-      {R, M::fsmDenyWrite, R, M::fsmDenyWrite, true},   // readers share
+      {R, M::fsmDenyWrite, R, M::fsmDenyWrite, true},  // readers share
       {R, M::fsmDenyWrite, R, M::fsmDenyNone, true},
-      {R, M::fsmDenyWrite, W, M::fsmDenyNone, false},   // no writer while denied
+      {R, M::fsmDenyWrite, W, M::fsmDenyNone, false},  // no writer while denied
       {R, M::fsmDenyWrite, R | W, M::fsmDenyWrite, false},
       {R, M::fsmDenyWrite, R, M::fsmExclusive, false},
       {R, M::fsmExclusive, R, M::fsmDenyNone, false},
       {R, M::fsmExclusive, R, M::fsmDenyWrite, false},
       {W, M::fsmDenyRead, R, M::fsmDenyNone, false},
-      {R, M::fsmDenyNone, W, M::fsmDenyNone, true},     // nothing denied
+      {R, M::fsmDenyNone, W, M::fsmDenyNone, true},  // nothing denied
       {W, M::fsmDenyNone, W, M::fsmDenyNone, true},
-      {W, M::fsmCompat, R, M::fsmExclusive, true},      // an open that denies nothing holds no lock
+      {W, M::fsmCompat, R, M::fsmExclusive, true},  // an open that denies nothing holds no lock
       // Advisory approximation: a writer that denies writing holds a shared lock, which another
       // reader that denies writing does not conflict with.
       {W, M::fsmDenyWrite, R, M::fsmDenyWrite, true},
@@ -265,7 +270,7 @@ TEST_F(FileSystemTest, MoveDeleteAndFolders) {
 
   EXPECT_TRUE(FFs.DirectoryMake(P("x/y/z/")));  // all missing levels, trailing "/" allowed
   EXPECT_TRUE(FFs.DirectoryExists(P("x/y/z")));
-  EXPECT_TRUE(FFs.DirectoryMake(P("x/y")));     // existing folder
+  EXPECT_TRUE(FFs.DirectoryMake(P("x/y")));                           // existing folder
   EXPECT_EQ(FFs.DirectoryMake(P("b.txt/sub")).Code, kAlreadyExists);  // a file in the way
   EXPECT_EQ(FFs.DirectoryMake(P("b.txt")).Code, kAlreadyExists);
   EXPECT_THROW(FFs.MakeDirectory(P("b.txt")), ECvVFSAdapterError);
@@ -287,7 +292,11 @@ TEST_F(FileSystemTest, EntryInformationAndTimes) {
   ASSERT_TRUE(FFs.DirectoryMake(P("d")));
   ASSERT_EQ(::symlink("f.bin", P("link").c_str()), 0);
   ASSERT_EQ(::symlink("nowhere", P("dangling").c_str()), 0);
-  const struct { const char* Rel; TKvFileType Type; int64_t Size; } kCases[] = {
+  const struct {
+    const char* Rel;
+    TKvFileType Type;
+    int64_t Size;
+  } kCases[] = {
       {"f.bin", TKvFileType::sftFile, 5},
       {"d", TKvFileType::sftDirectory, 0},
       {"link", TKvFileType::sftSymLink, 5},
@@ -339,12 +348,17 @@ TEST_F(FileSystemTest, EnumerationByMask) {
   Put("sub/deep/f.bin", "f");
   ASSERT_EQ(::symlink("..", P("sub/up").c_str()), 0);  // not followed, so no loop
 
-  const struct { const char* Mask; bool Recursive; std::vector<std::string> Expected; } kCases[] = {
+  const struct {
+    const char* Mask;
+    bool Recursive;
+    std::vector<std::string> Expected;
+  } kCases[] = {
       {"*", false, {".hidden", "B.TXT", "a.txt", "c.log", "empty.txt/", "sub/"}},
       {"*.txt", false, {"B.TXT", "a.txt", "empty.txt/"}},
       {"*.txt|*.log", false, {"B.TXT", "a.txt", "c.log", "empty.txt/"}},
       {"*.txt", true, {"B.TXT", "a.txt", "empty.txt/", "sub/d.txt", "sub/deep/e.txt"}},
-      {"*", true,
+      {"*",
+       true,
        {".hidden", "B.TXT", "a.txt", "c.log", "empty.txt/", "sub/", "sub/d.txt", "sub/deep/", "sub/deep/e.txt",
         "sub/deep/f.bin", "sub/up"}},
       {"", true, {}},
@@ -387,9 +401,9 @@ TEST_F(FileSystemTest, EnumerationFailures) {
     FAIL();
   } catch (const ECvVFSAdapterError& e) {
     EXPECT_EQ(e.ErrorCode, kCvFsFolderNotFound);
-    EXPECT_EQ(std::string(e.what()), "File system operation failed with error. Requested path is " + P("missing") +
-                                         "\r\nOriginal error message: No such file or directory, Path: " +
-                                         P("missing"));
+    EXPECT_EQ(std::string(e.what()),
+              "File system operation failed with error. Requested path is " + P("missing") +
+                  "\r\nOriginal error message: No such file or directory, Path: " + P("missing"));
   }
   // A bad mask is the mask's own error.
   EXPECT_THROW(FFs.ListEntries(FRoot, "regex:(", false), ECvMaskError);

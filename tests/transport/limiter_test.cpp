@@ -27,11 +27,11 @@ private:
 
 // One step of a limiter transcript: advance the clock, ask for bytes, report what moved.
 struct TStep {
-  int AdvanceMs;      // clock advance before the request
-  size_t Request;     // bytes asked for
-  size_t Expected;    // bytes the limiter allows
-  size_t Moved;       // bytes reported as moved afterwards
-  int ExpectedSleeps; // 100 ms sleeps the request took
+  int AdvanceMs;       // clock advance before the request
+  size_t Request;      // bytes asked for
+  size_t Expected;     // bytes the limiter allows
+  size_t Moved;        // bytes reported as moved afterwards
+  int ExpectedSleeps;  // 100 ms sleeps the request took
 };
 
 struct TScript {
@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A request above the limit gets the limit; the rest waits for the next window in 100 ms steps.
         TScript{"PartialThenWaitForWindow", 1000, {{0, 1500, 1000, 1000, 0}, {0, 500, 500, 500, 10}}},
         // Moves within one window add up; the window rolls over exactly at 1000 ms.
-        TScript{"WindowRollover", 1000,
-                {{0, 300, 300, 300, 0}, {400, 1000, 700, 700, 0}, {600, 2000, 1000, 1000, 0}}},
+        TScript{"WindowRollover", 1000, {{0, 300, 300, 300, 0}, {400, 1000, 700, 700, 0}, {600, 2000, 1000, 1000, 0}}},
         // Only what really moved counts against the window.
         TScript{"CountsOnlyMovedBytes", 1000, {{0, 1000, 1000, 200, 0}, {0, 1000, 800, 800, 0}}},
         // Part of a window already passed: only the rest of it is waited for.

@@ -148,11 +148,11 @@ const TMaskCase kMasks[] = {
     {"REGEX:\\.txt$", "a.txt", false, true},
     {"Regex:^a", "ba", false, false},
     {"regex:port", "report.txt", false, true},  // anywhere in the name
-    {"regex:^.$", "é", false, true},           // UTF mode: one character
+    {"regex:^.$", "é", false, true},            // UTF mode: one character
     {"regex:^a", "A", false, false},            // the pattern is used as written
     {"regex:(?i)^a", "A", false, true},
-    {"regex:", "anything", false, true},        // the empty pattern matches everywhere
-    {"regex:^x", "\xFF\xFEx", false, false},     // a name that is not UTF-8 still matches cleanly
+    {"regex:", "anything", false, true},      // the empty pattern matches everywhere
+    {"regex:^x", "\xFF\xFEx", false, false},  // a name that is not UTF-8 still matches cleanly
     {"regex:x", "\xFF\xFEx", false, true},
     // "regex:" inside a name that is not at the start is a plain mask.
     {"a|regex:x", "regex:x", false, true},

@@ -59,7 +59,7 @@ TEST_F(ReplacementFileTest, CommitReplacesTargetAndKeepsItsMode) {
   EXPECT_EQ(Get("t.txt"), "old content");  // untouched until complete
   ASSERT_TRUE(out.Commit().Ok());
   EXPECT_EQ(Get("t.txt"), "new");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(P("t.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(Names(), std::vector<std::string>{"t.txt"});
@@ -127,7 +127,7 @@ TEST_F(ReplacementFileTest, CreateNewNeverOpensAnExistingEntry) {
     EXPECT_EQ(s, nullptr);
   }
   EXPECT_EQ(Get("taken"), "mine");
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat(P("nowhere").c_str(), &st), 0);  // the link's target was not created
 }
 

@@ -199,8 +199,8 @@ private slots:
     tab->UploadFM(src, "*.txt", true);
     QVERIFY(WaitTaskEnd(tab.get(), 60000));
     const QMap<QString, QByteArray> up = TreeOf(FFtps->Root + "/mask2");
-    QCOMPARE(up.keys(), (QStringList{"a", "a/b", "a/b/c", "a/b/c/three.txt", "top.txt", "with space",
-                                     "with space/n a m e.txt"}));
+    QCOMPARE(up.keys(),
+             (QStringList{"a", "a/b", "a/b/c", "a/b/c/three.txt", "top.txt", "with space", "with space/n a m e.txt"}));
     QCOMPARE(up.value("a/b/c/three.txt"), QByteArray("deep\n"));
 
     // Downloads by mask: the first level's folders are entered, below it only folders whose
@@ -269,7 +269,7 @@ private slots:
         QCOMPARE(back.value("d.txt"), QByteArray("same-size-L"));
         break;
       default:
-        QCOMPARE(back.value("c.txt"), remoteC);                 // sizes differ: replaced
+        QCOMPARE(back.value("c.txt"), remoteC);                    // sizes differ: replaced
         QCOMPARE(back.value("d.txt"), QByteArray("same-size-L"));  // same size: kept
         break;
     }
@@ -343,7 +343,8 @@ private slots:
 
   void stopDuringRemoteEnumeration() {
     if (!FFtps->Skip.isEmpty()) QSKIP(qPrintable(FFtps->Skip));
-    for (int d = 0; d < 30; ++d) WriteFile(QString("%1/enum/tree/d%2/f.txt").arg(FFtps->Root).arg(d, 2, 10, QChar('0')), "f");
+    for (int d = 0; d < 30; ++d)
+      WriteFile(QString("%1/enum/tree/d%2/f.txt").arg(FFtps->Root).arg(d, 2, 10, QChar('0')), "f");
     auto tab = NewTab(*FFtps, "/enum");
     tab->SelectRows({"tree"});
     TWaitDlg* wait = TWaitDlg::Instance();

@@ -258,7 +258,8 @@ private slots:
     WriteFile(src + QStringLiteral("/clash.txt"), "clash");
     WriteFile(src + QStringLiteral("/ok2.txt"), "ok2");
     auto tab = NewTab(FSshd, QStringLiteral("/refuse"));
-    tab->Upload(Quoted({src + QStringLiteral("/ok1.txt"), src + QStringLiteral("/clash.txt"), src + QStringLiteral("/ok2.txt")}));
+    tab->Upload(Quoted(
+        {src + QStringLiteral("/ok1.txt"), src + QStringLiteral("/clash.txt"), src + QStringLiteral("/ok2.txt")}));
     QVERIFY(WaitTaskEnd(tab.get(), 60000));
     QCOMPARE(TreeOf(FSshd.Root + QStringLiteral("/refuse")).value(QStringLiteral("ok1.txt")), QByteArray("ok1"));
     QCOMPARE(TreeOf(FSshd.Root + QStringLiteral("/refuse")).value(QStringLiteral("ok2.txt")), QByteArray("ok2"));

@@ -33,10 +33,9 @@ QPixmap AlertImage() {
 
 }  // namespace
 
-TAlertWindow::TAlertWindow(QWidget* owner, const QString& caption, const QString& text,
-                           const QPixmap& image, int hideAfterMs)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                         Qt::WindowDoesNotAcceptFocus) {
+TAlertWindow::TAlertWindow(QWidget* owner, const QString& caption, const QString& text, const QPixmap& image,
+                           int hideAfterMs)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
   setObjectName(QStringLiteral("AlertWindow"));
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_DeleteOnClose);
@@ -72,10 +71,8 @@ TAlertWindow::TAlertWindow(QWidget* owner, const QString& caption, const QString
   btnPin->setToolTip(tr("Pin"));
   connect(btnPin, &QToolButton::toggled, this, [this](bool on) {
     btnPin->setText(on ? QStringLiteral("\u25CF") : QStringLiteral("\u25CB"));
-    if (on)
-      tmrHide->stop();
-    else
-      tmrHide->start();
+    if (on) tmrHide->stop();
+    else tmrHide->start();
   });
 
   btnClose = new QToolButton(this);

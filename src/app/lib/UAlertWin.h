@@ -16,8 +16,7 @@ class QToolButton;
 class TAlertWindow : public QWidget {
   Q_OBJECT
 public:
-  TAlertWindow(QWidget* owner, const QString& caption, const QString& text, const QPixmap& image,
-               int hideAfterMs);
+  TAlertWindow(QWidget* owner, const QString& caption, const QString& text, const QPixmap& image, int hideAfterMs);
 
   bool Pinned() const;
   // The end of the display time: hides unless pinned.
@@ -42,8 +41,8 @@ private:
 class TAlertWin : public QObject {
   Q_OBJECT
 public:
-  static constexpr int kWidth = 275;   // also the minimum width
-  static constexpr int kHeight = 75;   // also the minimum height
+  static constexpr int kWidth = 275;  // also the minimum width
+  static constexpr int kHeight = 75;  // also the minimum height
 
   explicit TAlertWin(QWidget* owner);
 
@@ -58,8 +57,8 @@ public:
 private:
   void Arrange();
 
-  QWidget* FOwner;                            // parent of the alert windows
-  QPixmap FImage;                             // the 32 x 32 image of every alert
-  int FHideAfterMs = 6000;                    // display time of an unpinned alert
-  QList<QPointer<TAlertWindow>> FWindows;     // shown alerts, oldest first
+  QWidget* FOwner;                         // parent of the alert windows
+  QPixmap FImage;                          // the 32 x 32 image of every alert
+  int FHideAfterMs = 6000;                 // display time of an unpinned alert
+  QList<QPointer<TAlertWindow>> FWindows;  // shown alerts, oldest first
 };

@@ -156,18 +156,28 @@ private:
 
 // Whether every name is an option that QGuiApplication or QApplication takes for itself.
 bool OnlyQtOptions(const QStringList& names) {
-  static const QStringList kQtOptions{
-      QStringLiteral("platform"),   QStringLiteral("platformpluginpath"),
-      QStringLiteral("platformtheme"), QStringLiteral("plugin"),
-      QStringLiteral("qwindowgeometry"), QStringLiteral("geometry"),
-      QStringLiteral("qwindowtitle"), QStringLiteral("title"),
-      QStringLiteral("qwindowicon"), QStringLiteral("icon"),
-      QStringLiteral("reverse"),    QStringLiteral("session"),
-      QStringLiteral("display"),    QStringLiteral("style"),
-      QStringLiteral("stylesheet"), QStringLiteral("widgetcount"),
-      QStringLiteral("name"),       QStringLiteral("dialogs"),
-      QStringLiteral("nograb"),     QStringLiteral("dograb"),
-      QStringLiteral("visual"),     QStringLiteral("qmljsdebugger")};
+  static const QStringList kQtOptions{QStringLiteral("platform"),
+                                      QStringLiteral("platformpluginpath"),
+                                      QStringLiteral("platformtheme"),
+                                      QStringLiteral("plugin"),
+                                      QStringLiteral("qwindowgeometry"),
+                                      QStringLiteral("geometry"),
+                                      QStringLiteral("qwindowtitle"),
+                                      QStringLiteral("title"),
+                                      QStringLiteral("qwindowicon"),
+                                      QStringLiteral("icon"),
+                                      QStringLiteral("reverse"),
+                                      QStringLiteral("session"),
+                                      QStringLiteral("display"),
+                                      QStringLiteral("style"),
+                                      QStringLiteral("stylesheet"),
+                                      QStringLiteral("widgetcount"),
+                                      QStringLiteral("name"),
+                                      QStringLiteral("dialogs"),
+                                      QStringLiteral("nograb"),
+                                      QStringLiteral("dograb"),
+                                      QStringLiteral("visual"),
+                                      QStringLiteral("qmljsdebugger")};
   if (names.isEmpty()) return false;
   for (const QString& name : names)
     if (!kQtOptions.contains(name)) return false;
@@ -192,9 +202,9 @@ int RunQuillvane(int argc, char** argv) {
       QStringLiteral("Report a folder that dragged remote files were dropped into to the running "
                      "instance."),
       QStringLiteral("folder"));
-  QCommandLineOption screenshot(
-      QStringLiteral("screenshot"),
-      QStringLiteral("Save pictures of the window into <dir>, then quit."), QStringLiteral("dir"));
+  QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                QStringLiteral("Save pictures of the window into <dir>, then quit."),
+                                QStringLiteral("dir"));
   // For the screenshot test only, not for users.
   screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOption(location);
@@ -207,9 +217,9 @@ int RunQuillvane(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
   const bool parsed = parser.parse(arguments);
-  const bool early = parsed ? parser.isSet(help) || parser.isSet(version) ||
-                                  arguments.contains(QStringLiteral("--help-all"))
-                            : !OnlyQtOptions(parser.unknownOptionNames());
+  const bool early =
+      parsed ? parser.isSet(help) || parser.isSet(version) || arguments.contains(QStringLiteral("--help-all"))
+             : !OnlyQtOptions(parser.unknownOptionNames());
   if (parsed && !early && !parser.positionalArguments().isEmpty()) {
     std::fprintf(stderr, "quillvane-transfer: unexpected argument '%s' (see --help)\n",
                  qPrintable(parser.positionalArguments().first()));
@@ -241,8 +251,7 @@ int RunQuillvane(int argc, char** argv) {
   if (parser.isSet(location)) {
     QJsonObject reply;
     const QJsonObject request{
-        {QStringLiteral("Location"), QDir::cleanPath(QDir::current().absoluteFilePath(
-                                         parser.value(location)))}};
+        {QStringLiteral("Location"), QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(location)))}};
     if (!IPCSendRequest(serverName, request, &reply)) {
       std::fprintf(stderr, "quillvane-transfer: no running instance to report the folder to\n");
       return 1;
@@ -256,8 +265,7 @@ int RunQuillvane(int argc, char** argv) {
   if (!instanceLock.TryLock()) {
     // The first instance may still be starting its server: give it a few seconds.
     for (int attempt = 0; attempt < 20; ++attempt) {
-      if (IPCSendRequest(serverName, {{QStringLiteral("Command"), QStringLiteral("Activate")}},
-                         nullptr, 1000))
+      if (IPCSendRequest(serverName, {{QStringLiteral("Command"), QStringLiteral("Activate")}}, nullptr, 1000))
         return 0;
       QThread::msleep(250);
     }

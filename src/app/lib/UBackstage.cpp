@@ -109,14 +109,12 @@ TBackstage::TBackstage(QWidget* parent) : QWidget(parent) {
 QWidget* TBackstage::MakeConfigurationPage() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("pgConfiguration"));
-  cbAlertWin = new QCheckBox(
-      QStringLiteral(
-          "Display a desktop alert windows upon transfer completion and other events"),
-      page);
+  cbAlertWin =
+      new QCheckBox(QStringLiteral("Display a desktop alert windows upon transfer completion and other events"), page);
   cbAlertWin->setObjectName(QStringLiteral("cbAlertWin"));
   cbAlertWin->setChecked(true);
-  cbSyncAuto = new QCheckBox(
-      QStringLiteral("Auto-create missing folders during synchro-browsing (when possible)"), page);
+  cbSyncAuto =
+      new QCheckBox(QStringLiteral("Auto-create missing folders during synchro-browsing (when possible)"), page);
   cbSyncAuto->setObjectName(QStringLiteral("cbSyncAuto"));
   cbSounds = new QComboBox(page);
   cbSounds->setObjectName(QStringLiteral("cbSounds"));
@@ -153,9 +151,7 @@ void TBackstage::ShowPage(TPage page) {
   (page == pgProfiles ? tabProfiles : tabConfiguration)->setChecked(true);
 }
 
-TBackstage::TPage TBackstage::CurrentPage() const {
-  return static_cast<TPage>(stkPages->currentIndex());
-}
+TBackstage::TPage TBackstage::CurrentPage() const { return static_cast<TPage>(stkPages->currentIndex()); }
 
 void TBackstage::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {

@@ -37,10 +37,10 @@ protected:
 private:
   QWidget* MakeConfigurationPage();
 
-  QToolButton* btnBack;          // leaves the backstage view
-  QToolButton* tabProfiles;      // navigation item "Profiles"
-  QToolButton* tabConfiguration; // navigation item "Configuration"
-  QStackedWidget* stkPages;      // the pages, in TPage order
+  QToolButton* btnBack;           // leaves the backstage view
+  QToolButton* tabProfiles;       // navigation item "Profiles"
+  QToolButton* tabConfiguration;  // navigation item "Configuration"
+  QStackedWidget* stkPages;       // the pages, in TPage order
 };
 
 // A page title: larger text underlined by a rule.

@@ -13,21 +13,18 @@ TDialogHooks DefaultDialogs() {
     QMessageBox::information(owner, QStringLiteral("Quillvane Transfer"), text);
   };
   hooks.ConfirmWarning = [](QWidget* owner, const QString& text) {
-    return QMessageBox::warning(owner, QStringLiteral("Quillvane Transfer"), text,
-                                QMessageBox::Yes | QMessageBox::No,
+    return QMessageBox::warning(owner, QStringLiteral("Quillvane Transfer"), text, QMessageBox::Yes | QMessageBox::No,
                                 QMessageBox::No) == QMessageBox::Yes;
   };
-  hooks.InputQuery = [](QWidget* owner, const QString& caption, const QString& prompt,
-                        QString& value) {
+  hooks.InputQuery = [](QWidget* owner, const QString& caption, const QString& prompt, QString& value) {
     bool ok = false;
-    const QString answer =
-        QInputDialog::getText(owner, caption, prompt, QLineEdit::Normal, value, &ok);
+    const QString answer = QInputDialog::getText(owner, caption, prompt, QLineEdit::Normal, value, &ok);
     if (ok) value = answer;
     return ok;
   };
   hooks.OpenFilesToUpload = [](QWidget* owner) {
-    return QFileDialog::getOpenFileNames(owner, QStringLiteral("Select files to upload..."),
-                                         QString(), QStringLiteral("All Files (*)"));
+    return QFileDialog::getOpenFileNames(owner, QStringLiteral("Select files to upload..."), QString(),
+                                         QStringLiteral("All Files (*)"));
   };
   hooks.ChooseDownloadFolder = [](QWidget* owner) {
     return QFileDialog::getExistingDirectory(owner, QStringLiteral("Download to..."));

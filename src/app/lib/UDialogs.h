@@ -19,9 +19,7 @@ struct TDialogHooks {
   // Warning with Yes and No; true for Yes.
   std::function<bool(QWidget* owner, const QString& text)> ConfirmWarning;
   // Input box; false when cancelled.
-  std::function<bool(QWidget* owner, const QString& caption, const QString& prompt,
-                     QString& value)>
-      InputQuery;
+  std::function<bool(QWidget* owner, const QString& caption, const QString& prompt, QString& value)> InputQuery;
   // "Select files to upload...": existing files, several allowed; empty when cancelled.
   std::function<QStringList(QWidget* owner)> OpenFilesToUpload;
   // "Download to...": an existing folder; empty when cancelled.
@@ -30,11 +28,11 @@ struct TDialogHooks {
   std::function<void(const QUrl& url)> OpenUrl;
 
   // Provided by other parts of the program.
-  std::function<void(QWidget* owner)> QuickConnect;               // the quick connect dialog
-  std::function<void(QWidget* owner, QPoint at)> ConnectTo;      // the connect-to picker
+  std::function<void(QWidget* owner)> QuickConnect;          // the quick connect dialog
+  std::function<void(QWidget* owner, QPoint at)> ConnectTo;  // the connect-to picker
   // The transfer-by-file-mask dialog; false when cancelled.
-  std::function<bool(QWidget* owner, const QString& action, const QString& source,
-                     const QString& target, QString& mask, bool& subfolders)>
+  std::function<bool(QWidget* owner, const QString& action, const QString& source, const QString& target, QString& mask,
+                     bool& subfolders)>
       PickFileMask;
 };
 

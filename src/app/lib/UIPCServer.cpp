@@ -18,9 +18,7 @@ const char kBaseName[] = "quillvane.transfer.named.pipe";
 // Idle connections are dropped so that a stuck client cannot hold the server.
 constexpr int kIdleMs = 10000;
 
-QByteArray EncodeLine(const QJsonObject& object) {
-  return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
+QByteArray EncodeLine(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }
 
 // Serves one connection on the server thread.
 void ServeConnection(QLocalSocket* socket, const TIPCServer* owner) {
@@ -91,8 +89,7 @@ bool TIPCServer::Start(const QString& name) {
         if (!listening) return;
         fullName = server->fullServerName();
         QObject::connect(server, &QLocalServer::newConnection, server, [server, this] {
-          while (QLocalSocket* socket = server->nextPendingConnection())
-            ServeConnection(socket, this);
+          while (QLocalSocket* socket = server->nextPendingConnection()) ServeConnection(socket, this);
         });
       },
       Qt::BlockingQueuedConnection);
@@ -113,8 +110,8 @@ void TIPCServer::Stop() {
   if (!FThread) return;
   // The server and its connections belong to the thread: close them there, then end the thread,
   // which deletes the server (finished -> deleteLater).
-  QMetaObject::invokeMethod(FServer, [server = FServer] { server->close(); },
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      FServer, [server = FServer] { server->close(); }, Qt::BlockingQueuedConnection);
   FThread->quit();
   FThread->wait();
   delete FThread;
@@ -122,8 +119,7 @@ void TIPCServer::Stop() {
   FServer = nullptr;
 }
 
-bool IPCSendRequest(const QString& name, const QJsonObject& request, QJsonObject* reply,
-                    int timeoutMs) {
+bool IPCSendRequest(const QString& name, const QJsonObject& request, QJsonObject* reply, int timeoutMs) {
   QLocalSocket socket;
   socket.connectToServer(name);
   if (!socket.waitForConnected(timeoutMs)) return false;

@@ -52,8 +52,7 @@ private:
 
 // Sends one request to the server called name and waits up to timeoutMs for the reply.
 // False when no server answers.
-bool IPCSendRequest(const QString& name, const QJsonObject& request, QJsonObject* reply,
-                    int timeoutMs = 5000);
+bool IPCSendRequest(const QString& name, const QJsonObject& request, QJsonObject* reply, int timeoutMs = 5000);
 
 // One instance per user: the lock file next to the server socket decides who is first, so two
 // starts at the same moment cannot both become the first instance. A lock left by a crashed

@@ -15,8 +15,7 @@ bool AcceptsDrop(QDropEvent* event) {
 }  // namespace
 
 TDropLayer::TDropLayer(QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                         Qt::WindowDoesNotAcceptFocus) {
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
   setObjectName(QStringLiteral("DropLayer"));
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAcceptDrops(true);

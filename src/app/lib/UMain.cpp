@@ -53,8 +53,8 @@ namespace {
 
 TMForm* gMForm = nullptr;
 
-const QColor kActiveColor(0x80, 0x00, 0x80);      // clPurple
-const QColor kInactiveColor(199, 202, 212);       // 13945543
+const QColor kActiveColor(0x80, 0x00, 0x80);  // clPurple
+const QColor kInactiveColor(199, 202, 212);   // 13945543
 
 constexpr int kDesignWidth = 862;
 constexpr int kDesignHeight = 562;
@@ -68,12 +68,10 @@ constexpr int kMinHeight = 420;
 // its screen holds (a small screen or a large scale factor); openSize: also give it the opening
 // size. A window larger than its screen is made to fit.
 void FitWindowToScreen(QWidget* window, int neededWidth, bool openSize) {
-  const QSize room = window->screen() ? window->screen()->availableGeometry().size()
-                                      : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  window->setMinimumSize(std::min(std::max(kMinWidth, neededWidth), room.width()),
-                         std::min(kMinHeight, room.height()));
-  const QSize wanted = openSize ? QSize(std::max(kDesignWidth, neededWidth), kDesignHeight)
-                                : window->size();
+  const QSize room =
+      window->screen() ? window->screen()->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  window->setMinimumSize(std::min(std::max(kMinWidth, neededWidth), room.width()), std::min(kMinHeight, room.height()));
+  const QSize wanted = openSize ? QSize(std::max(kDesignWidth, neededWidth), kDesignHeight) : window->size();
   const QSize fitted(std::min(wanted.width(), room.width()), std::min(wanted.height(), room.height()));
   if (openSize || fitted != window->size()) window->resize(fitted);
 }
@@ -81,10 +79,8 @@ void FitWindowToScreen(QWidget* window, int neededWidth, bool openSize) {
 // Booleans are stored as text; the usual spellings of yes and no are read back.
 bool ReadBool(const QSettings& settings, const QString& key, bool fallback) {
   const QString text = settings.value(key).toString().trimmed().toUpper();
-  if (text == QLatin1String("TRUE") || text == QLatin1String("YES") || text == QLatin1String("Y"))
-    return true;
-  if (text == QLatin1String("FALSE") || text == QLatin1String("NO") || text == QLatin1String("N"))
-    return false;
+  if (text == QLatin1String("TRUE") || text == QLatin1String("YES") || text == QLatin1String("Y")) return true;
+  if (text == QLatin1String("FALSE") || text == QLatin1String("NO") || text == QLatin1String("N")) return false;
   return fallback;
 }
 
@@ -137,9 +133,7 @@ public:
     pnlRem->setGeometry(right, area.top(), std::max(0, area.right() + 1 - right), area.height());
   }
 
-  QSize sizeHint() const override {
-    return QSize(kDesignWidth, kDesignHeight - 150);
-  }
+  QSize sizeHint() const override { return QSize(kDesignWidth, kDesignHeight - 150); }
   QSize minimumSizeHint() const override { return QSize(0, 0); }
 
 protected:
@@ -149,8 +143,7 @@ protected:
 // cxSplitter1: dragging it resizes pnlLoc; Moved is reported when the drag ends.
 class TSplitterHandle : public QWidget {
 public:
-  TSplitterHandle(TWorkArea* area, std::function<void()> moved)
-      : QWidget(area), FArea(area), FMoved(std::move(moved)) {
+  TSplitterHandle(TWorkArea* area, std::function<void()> moved) : QWidget(area), FArea(area), FMoved(std::move(moved)) {
     setObjectName(QStringLiteral("cxSplitter1"));
     setCursor(Qt::SplitHCursor);
   }
@@ -161,8 +154,7 @@ protected:
     painter.setPen(Qt::NoPen);
     painter.setBrush(kInactiveColor);
     const int x = width() / 2 - 1;
-    for (int y = height() / 2 - 12; y <= height() / 2 + 12; y += 6)
-      painter.drawEllipse(QPoint(x, y), 1, 1);
+    for (int y = height() / 2 - 12; y <= height() / 2 + 12; y += 6) painter.drawEllipse(QPoint(x, y), 1, 1);
   }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
@@ -231,8 +223,8 @@ QString CommaText(const QStringList& items) {
 }
 
 std::unique_ptr<QSettings> CreateSettings() {
-  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                     QStringLiteral("quillvane"), QStringLiteral("Transfer"));
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quillvane"),
+                                     QStringLiteral("Transfer"));
 }
 
 TMForm* MForm() { return gMForm; }
@@ -308,8 +300,7 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   FUpdDlg->setIcon(QMessageBox::Information);
   FUpdDlg->setText(QStringLiteral("Update Available"));
   FUpdDlg->setTextFormat(Qt::PlainText);
-  FbtnDownloadUpdate =
-      FUpdDlg->addButton(QStringLiteral("Download the Update now!"), QMessageBox::AcceptRole);
+  FbtnDownloadUpdate = FUpdDlg->addButton(QStringLiteral("Download the Update now!"), QMessageBox::AcceptRole);
   FbtnDownloadUpdate->setObjectName(QStringLiteral("btnDownloadUpdate"));
   FUpdDlg->addButton(QMessageBox::Cancel);
   FUpdDlg->setDefaultButton(static_cast<QPushButton*>(FbtnDownloadUpdate));
@@ -372,8 +363,7 @@ TMForm::~TMForm() {
 
 void TMForm::CreateActions() {
   QStyle* st = style();
-  auto make = [this](const char* name, const char* caption, const char* category,
-                     const QIcon& icon) {
+  auto make = [this](const char* name, const char* caption, const char* category, const QIcon& icon) {
     auto* action = new QAction(icon, QString::fromLatin1(caption), this);
     action->setObjectName(QLatin1String(name));
     action->setProperty("category", QString::fromLatin1(category));
@@ -382,29 +372,24 @@ void TMForm::CreateActions() {
     return action;
   };
   actUpload = make("actUpload", "Upload", "Transfer", st->standardIcon(QStyle::SP_ArrowUp));
-  actDownload =
-      make("actDownload", "Download", "Transfer", st->standardIcon(QStyle::SP_ArrowDown));
-  actUploadFM = make("actUploadFM", "Upload by file-mask", "Transfer",
-                     st->standardIcon(QStyle::SP_ArrowUp));
-  actDownloadFM = make("actDownloadFM", "Download by file-mask", "Transfer",
-                       st->standardIcon(QStyle::SP_ArrowDown));
-  actMakeDir = make("actMakeDir", "Create Directory", "Operations",
-                    st->standardIcon(QStyle::SP_FileDialogNewFolder));
-  actRename = make("actRename", "Rename", "Operations",
-                   st->standardIcon(QStyle::SP_FileDialogDetailedView));
+  actDownload = make("actDownload", "Download", "Transfer", st->standardIcon(QStyle::SP_ArrowDown));
+  actUploadFM = make("actUploadFM", "Upload by file-mask", "Transfer", st->standardIcon(QStyle::SP_ArrowUp));
+  actDownloadFM = make("actDownloadFM", "Download by file-mask", "Transfer", st->standardIcon(QStyle::SP_ArrowDown));
+  actMakeDir = make("actMakeDir", "Create Directory", "Operations", st->standardIcon(QStyle::SP_FileDialogNewFolder));
+  actRename = make("actRename", "Rename", "Operations", st->standardIcon(QStyle::SP_FileDialogDetailedView));
   actDelete = make("actDelete", "Delete", "Operations", st->standardIcon(QStyle::SP_TrashIcon));
-  actConnectTo = make("actConnectTo", "Connect to...", "Operations",
-                      st->standardIcon(QStyle::SP_DriveNetIcon));
-  actEditRem = make("actEditRem", "Edit Remote File", "Operations",
-                    st->standardIcon(QStyle::SP_FileDialogContentsView));
-  actSynchro = make("actSynchro", "Synchro Browsing", "Operations",
-                    st->standardIcon(QStyle::SP_BrowserReload));
+  actConnectTo = make("actConnectTo", "Connect to...", "Operations", st->standardIcon(QStyle::SP_DriveNetIcon));
+  actEditRem =
+      make("actEditRem", "Edit Remote File", "Operations", st->standardIcon(QStyle::SP_FileDialogContentsView));
+  actSynchro = make("actSynchro", "Synchro Browsing", "Operations", st->standardIcon(QStyle::SP_BrowserReload));
   actSynchro->setCheckable(true);
   // Tool tips name the keys of the commands that have one.
-  const std::pair<QAction*, const char*> keys[] = {
-      {actUpload, "Ctrl+Up"},          {actDownload, "Ctrl+Down"},
-      {actUploadFM, "Ctrl+Shift+Up"},  {actDownloadFM, "Ctrl+Shift+Down"},
-      {actRename, "F2"},               {actDelete, "Del"}};
+  const std::pair<QAction*, const char*> keys[] = {{actUpload, "Ctrl+Up"},
+                                                   {actDownload, "Ctrl+Down"},
+                                                   {actUploadFM, "Ctrl+Shift+Up"},
+                                                   {actDownloadFM, "Ctrl+Shift+Down"},
+                                                   {actRename, "F2"},
+                                                   {actDelete, "Del"}};
   for (const auto& [action, key] : keys)
     action->setToolTip(QStringLiteral("%1 (%2)").arg(action->text(), QLatin1String(key)));
 
@@ -426,8 +411,7 @@ void TMForm::CreateActions() {
 
 void TMForm::CreateRibbon() {
   QWidget* connectGroup = FRibbon->AddGroup(QStringLiteral("Connect"));
-  FbtnQC = FRibbon->AddPlainButton(connectGroup, QStringLiteral("btnQC"),
-                                   QStringLiteral("Quick Connect"),
+  FbtnQC = FRibbon->AddPlainButton(connectGroup, QStringLiteral("btnQC"), QStringLiteral("Quick Connect"),
                                    style()->standardIcon(QStyle::SP_ComputerIcon));
   connect(FbtnQC, &QToolButton::clicked, this, &TMForm::btnQCClick);
   FRibbon->AddButton(connectGroup, actConnectTo);
@@ -470,8 +454,7 @@ void TMForm::CreateWorkArea() {
   connect(btnNewTab, &QToolButton::clicked, this, [this] { pcLocalNewTabCreate(); });
   // Without tabs the tab bar has no height for the "+": the empty pane offers a new tab itself.
   auto* locEmpty = new TEmptyTabSet(FpcLocal, tr("No local folder is open."));
-  locEmpty->AddButton(QStringLiteral("btnEmptyNewLocalTab"), tr("Open a local tab"),
-                      [this] { pcLocalNewTabCreate(); });
+  locEmpty->AddButton(QStringLiteral("btnEmptyNewLocalTab"), tr("Open a local tab"), [this] { pcLocalNewTabCreate(); });
   connect(FpcLocal, &QTabWidget::tabCloseRequested, this, &TMForm::CloseLocalTab);
   connect(FpcLocal, &QTabWidget::currentChanged, this, &TMForm::pcLocalChange);
   FpcLocal->tabBar()->installEventFilter(this);
@@ -487,10 +470,8 @@ void TMForm::CreateWorkArea() {
   FpcRemote->setDocumentMode(true);
   connect(FpcRemote, &QTabWidget::tabCloseRequested, this, &TMForm::CloseRemoteTab);
   auto* remEmpty = new TEmptyTabSet(FpcRemote, tr("Open a server profile or use Quick Connect"));
-  remEmpty->AddButton(QStringLiteral("btnEmptyQuickConnect"), tr("Quick Connect"),
-                      [this] { btnQCClick(); });
-  remEmpty->AddButton(QStringLiteral("btnEmptyProfiles"), tr("Server profiles"),
-                      [this] { ShowBackstage(); });
+  remEmpty->AddButton(QStringLiteral("btnEmptyQuickConnect"), tr("Quick Connect"), [this] { btnQCClick(); });
+  remEmpty->AddButton(QStringLiteral("btnEmptyProfiles"), tr("Server profiles"), [this] { ShowBackstage(); });
   connect(FpcRemote, &QTabWidget::currentChanged, this, &TMForm::pcRemoteChange);
   auto* remLayout = new QVBoxLayout(pnlRem);
   remLayout->setContentsMargins(0, 0, 0, 0);
@@ -510,8 +491,8 @@ void TMForm::CreateStatusBar() {
   auto* row = new QHBoxLayout(links);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(1);
-  const QStyle::StandardPixmap icons[] = {QStyle::SP_MessageBoxInformation,
-                                          QStyle::SP_DialogHelpButton, QStyle::SP_DirHomeIcon};
+  const QStyle::StandardPixmap icons[] = {QStyle::SP_MessageBoxInformation, QStyle::SP_DialogHelpButton,
+                                          QStyle::SP_DirHomeIcon};
   for (int i = 0; i < 3; ++i) {
     auto* button = new QToolButton(links);
     button->setObjectName(QStringLiteral("dxBarLargeButton%1").arg(16 + i));
@@ -543,8 +524,7 @@ void TMForm::LoadSettings() {
   auto settings = CreateSettings();
   settings->beginGroup(QStringLiteral("MForm"));
   if (settings->contains(QStringLiteral("Width")) && settings->contains(QStringLiteral("Height"))) {
-    const QRect stored(settings->value(QStringLiteral("Left")).toInt(),
-                       settings->value(QStringLiteral("Top")).toInt(),
+    const QRect stored(settings->value(QStringLiteral("Left")).toInt(), settings->value(QStringLiteral("Top")).toInt(),
                        std::max(200, settings->value(QStringLiteral("Width")).toInt()),
                        std::max(150, settings->value(QStringLiteral("Height")).toInt()));
     setGeometry(stored);
@@ -553,20 +533,15 @@ void TMForm::LoadSettings() {
       move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
   }
   // Without a stored width the pane is as wide as a local tab needs to show its columns whole.
-  SetLocWidth(settings
-                  ->value(QStringLiteral("pnlLoc.Width"),
-                          std::max(kDesignLocWidth, TExpFrameEx::PreferredWidth()))
+  SetLocWidth(settings->value(QStringLiteral("pnlLoc.Width"), std::max(kDesignLocWidth, TExpFrameEx::PreferredWidth()))
                   .toInt());
-  FBStage->cbAlertWin->setChecked(
-      ReadBool(*settings, QStringLiteral("cbAlertWin.Checked"), true));
-  FBStage->cbSyncAuto->setChecked(
-      ReadBool(*settings, QStringLiteral("cbSyncAuto.Checked"), false));
+  FBStage->cbAlertWin->setChecked(ReadBool(*settings, QStringLiteral("cbAlertWin.Checked"), true));
+  FBStage->cbSyncAuto->setChecked(ReadBool(*settings, QStringLiteral("cbSyncAuto.Checked"), false));
   bool ok = false;
   const int sounds = settings->value(QStringLiteral("cbSounds.ItemIndex"), 1).toInt(&ok);
   FBStage->cbSounds->setCurrentIndex(ok && sounds >= 0 && sounds <= 2 ? sounds : 1);
   FLastLocalDir = settings->value(QStringLiteral("LastLocalDir")).toString();
-  FLastCheckUpd = QDateTime::fromString(settings->value(QStringLiteral("LastCheckUpd")).toString(),
-                                        Qt::ISODateWithMs);
+  FLastCheckUpd = QDateTime::fromString(settings->value(QStringLiteral("LastCheckUpd")).toString(), Qt::ISODateWithMs);
   settings->endGroup();
 }
 
@@ -579,15 +554,12 @@ void TMForm::SaveSettings() {
   settings->setValue(QStringLiteral("Width"), normal.width());
   settings->setValue(QStringLiteral("Height"), normal.height());
   settings->setValue(QStringLiteral("pnlLoc.Width"), LocWidth());
-  settings->setValue(QStringLiteral("cbAlertWin.Checked"),
-                     BoolText(FBStage->cbAlertWin->isChecked()));
-  settings->setValue(QStringLiteral("cbSyncAuto.Checked"),
-                     BoolText(FBStage->cbSyncAuto->isChecked()));
+  settings->setValue(QStringLiteral("cbAlertWin.Checked"), BoolText(FBStage->cbAlertWin->isChecked()));
+  settings->setValue(QStringLiteral("cbSyncAuto.Checked"), BoolText(FBStage->cbSyncAuto->isChecked()));
   settings->setValue(QStringLiteral("cbSounds.ItemIndex"), FBStage->cbSounds->currentIndex());
   settings->setValue(QStringLiteral("LastLocalDir"), FLastLocalDir);
   settings->setValue(QStringLiteral("LastCheckUpd"),
-                     FLastCheckUpd.isValid() ? FLastCheckUpd.toUTC().toString(Qt::ISODateWithMs)
-                                             : QStringLiteral("0"));
+                     FLastCheckUpd.isValid() ? FLastCheckUpd.toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("0"));
   settings->endGroup();
   settings->sync();
 }
@@ -675,8 +647,7 @@ void TMForm::ShowTimerTimer() {
 }
 
 void TMForm::CreateFirstLocalTab() {
-  const QString dir =
-      QFileInfo(FLastLocalDir).isDir() ? FLastLocalDir : LocalStartFolder(QStringLiteral("C:\\"));
+  const QString dir = QFileInfo(FLastLocalDir).isDir() ? FLastLocalDir : LocalStartFolder(QStringLiteral("C:\\"));
   NewLocalTab(dir);
   // The remote pane would keep fewer than 64 pixels: split the window in half.
   if (width() - 64 < LocWidth()) {
@@ -688,8 +659,7 @@ void TMForm::CreateFirstLocalTab() {
 
 void TMForm::closeEvent(QCloseEvent* event) {
   // FormCloseQuery.
-  if (RunningWorkers() > 0 &&
-      !Dialogs().ConfirmWarning(this, QLatin1String(MainTexts::kCloseWhileWorking))) {
+  if (RunningWorkers() > 0 && !Dialogs().ConfirmWarning(this, QLatin1String(MainTexts::kCloseWhileWorking))) {
     event->ignore();
     return;
   }
@@ -729,10 +699,8 @@ bool TMForm::eventFilter(QObject* watched, QEvent* event) {
       }
       FLastKeyEvent = event;
       FLastKeyReceiver = watched;
-      if (event->type() == QEvent::KeyPress)
-        FormKeyDown(static_cast<QKeyEvent*>(event));
-      else
-        FormKeyUp(static_cast<QKeyEvent*>(event));
+      if (event->type() == QEvent::KeyPress) FormKeyDown(static_cast<QKeyEvent*>(event));
+      else FormKeyUp(static_cast<QKeyEvent*>(event));
       break;
     }
     case QEvent::MouseButtonRelease: {
@@ -746,8 +714,7 @@ bool TMForm::eventFilter(QObject* watched, QEvent* event) {
         OpenAddress(QStringLiteral("Addresses/ProductPage"));  // Image1Click
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return QMainWindow::eventFilter(watched, event);
 }
@@ -764,29 +731,22 @@ void TMForm::FormKeyDown(QKeyEvent* event) {
       if (ctrlAlone && FCurCliFrame) SetLastSide(lsRight);
       break;
     case Qt::Key_Down:
-      if (ctrlShift)
-        actDownloadFM->trigger();
-      else if (ctrlAlone)
-        actDownload->trigger();
+      if (ctrlShift) actDownloadFM->trigger();
+      else if (ctrlAlone) actDownload->trigger();
       break;
     case Qt::Key_Up:
-      if (ctrlShift)
-        actUploadFM->trigger();
-      else if (ctrlAlone)
-        actUpload->trigger();
+      if (ctrlShift) actUploadFM->trigger();
+      else if (ctrlAlone) actUpload->trigger();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 void TMForm::FormKeyUp(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   if (event->key() != Qt::Key_S || mods != Qt::ControlModifier) return;
-  if (FLastSide == lsLeft && FCurLocFrame)
-    FCurLocFrame->SelectByMask();
-  else if (FLastSide == lsRight && FCurCliFrame)
-    FCurCliFrame->SelectByMask();
+  if (FLastSide == lsLeft && FCurLocFrame) FCurLocFrame->SelectByMask();
+  else if (FLastSide == lsRight && FCurCliFrame) FCurCliFrame->SelectByMask();
 }
 
 void TMForm::AppFocusChanged(QWidget*, QWidget* now) {
@@ -875,8 +835,7 @@ ILocalPane* TMForm::NewLocalTab(const QString& dir) {
 }
 
 ILocalPane* TMForm::pcLocalNewTabCreate() {
-  return NewLocalTab(QFileInfo(FCurLocDir).isDir() ? FCurLocDir
-                                                   : LocalStartFolder(QStringLiteral("C:\\")));
+  return NewLocalTab(QFileInfo(FCurLocDir).isDir() ? FCurLocDir : LocalStartFolder(QStringLiteral("C:\\")));
 }
 
 bool TMForm::CloseLocalTab(int index) {
@@ -898,8 +857,7 @@ bool TMForm::CloseRemoteTab(int index) {
   if (!sheet) return false;
   ISessionPane* pane = FRemFrames.value(sheet->objectName());
   if (pane) {
-    if (pane->WorkerCount() > 0 &&
-        !Dialogs().ConfirmWarning(this, QLatin1String(MainTexts::kCloseTabWhileWorking)))
+    if (pane->WorkerCount() > 0 && !Dialogs().ConfirmWarning(this, QLatin1String(MainTexts::kCloseTabWhileWorking)))
       return false;
     FRemFrames.remove(sheet->objectName());
     if (pane == FCurCliFrame) FCurCliFrame = nullptr;
@@ -921,17 +879,13 @@ bool TMForm::CloseRemoteTab(int index) {
 void TMForm::pcLocalChange() {
   StopSynchroBrowsing(QLatin1String(MainTexts::kTabChanged));
   QWidget* sheet = FpcLocal->currentWidget();
-  SetCurLocFrame(sheet && !sheet->objectName().trimmed().isEmpty()
-                     ? FLocFrames.value(sheet->objectName())
-                     : nullptr);
+  SetCurLocFrame(sheet && !sheet->objectName().trimmed().isEmpty() ? FLocFrames.value(sheet->objectName()) : nullptr);
 }
 
 void TMForm::pcRemoteChange() {
   StopSynchroBrowsing(QLatin1String(MainTexts::kTabChanged));
   QWidget* sheet = FpcRemote->currentWidget();
-  SetCurCliFrame(sheet && !sheet->objectName().trimmed().isEmpty()
-                     ? FRemFrames.value(sheet->objectName())
-                     : nullptr);
+  SetCurCliFrame(sheet && !sheet->objectName().trimmed().isEmpty() ? FRemFrames.value(sheet->objectName()) : nullptr);
   ShowRemoteCloseButtons();
 }
 
@@ -939,8 +893,7 @@ void TMForm::pcRemoteChange() {
 void TMForm::ShowRemoteCloseButtons() {
   QTabBar* bar = FpcRemote->tabBar();
   for (int i = 0; i < bar->count(); ++i)
-    if (QWidget* button = bar->tabButton(i, QTabBar::RightSide))
-      button->setVisible(i == bar->currentIndex());
+    if (QWidget* button = bar->tabButton(i, QTabBar::RightSide)) button->setVisible(i == bar->currentIndex());
 }
 
 QWidget* TMForm::AddSessionTab(ISessionPane* pane, QWidget* sheet, const QString& caption) {
@@ -985,8 +938,7 @@ void TMForm::InitByProfile(const QString& profile) {
     delete sheet;  // a protocol without a tab class is not opened
     return;
   }
-  const QString caption =
-      prof.Name().trimmed().isEmpty() ? ProfileUrl(prof, false) : prof.Name();
+  const QString caption = prof.Name().trimmed().isEmpty() ? ProfileUrl(prof, false) : prof.Name();
   AddSessionTab(pane, sheet, caption);
   pane->InitByProfile(prof);
 }
@@ -1016,10 +968,8 @@ void TMForm::actDownloadExecute() {
     Dialogs().Info(this, QLatin1String(MainTexts::kNoSelection));
     return;
   }
-  if (FCurLocFrame && QFileInfo(FCurLocFrame->Path()).isDir())
-    FCurCliFrame->Download(FCurLocFrame->Path());
-  else
-    DownloadToChosenFolder();
+  if (FCurLocFrame && QFileInfo(FCurLocFrame->Path()).isDir()) FCurCliFrame->Download(FCurLocFrame->Path());
+  else DownloadToChosenFolder();
 }
 
 void TMForm::DownloadToChosenFolder() {
@@ -1037,8 +987,7 @@ void TMForm::actUploadFMExecute() {
   QString mask;
   bool subfolders = false;
   const QString local = FCurLocFrame->Path();
-  if (Dialogs().PickFileMask(this, QStringLiteral("upload"), local, FCurCliFrame->CurDir(), mask,
-                             subfolders))
+  if (Dialogs().PickFileMask(this, QStringLiteral("upload"), local, FCurCliFrame->CurDir(), mask, subfolders))
     FCurCliFrame->UploadFM(local, mask, subfolders);
 }
 
@@ -1051,8 +1000,7 @@ void TMForm::actDownloadFMExecute() {
   QString mask;
   bool subfolders = false;
   const QString local = FCurLocFrame->Path();
-  if (Dialogs().PickFileMask(this, QStringLiteral("download"), FCurCliFrame->CurDir(), local,
-                             mask, subfolders))
+  if (Dialogs().PickFileMask(this, QStringLiteral("download"), FCurCliFrame->CurDir(), local, mask, subfolders))
     FCurCliFrame->DownloadFM(local, mask, subfolders);
 }
 
@@ -1094,16 +1042,14 @@ void TMForm::actMakeDirExecute() {
   if (FLastSide == lsRight) {
     if (!HasSessionTab()) return;
     QString answer;
-    if (Dialogs().InputQuery(this, QStringLiteral("Create Directory"),
-                             QStringLiteral("New directory:"), answer) &&
+    if (Dialogs().InputQuery(this, QStringLiteral("Create Directory"), QStringLiteral("New directory:"), answer) &&
         !answer.isEmpty())
       FCurCliFrame->MakeDir(answer);
     return;
   }
   if (!FCurLocFrame) return;
   QString answer;
-  if (!Dialogs().InputQuery(this, QStringLiteral("Create Directory"),
-                            QStringLiteral("New directory:"), answer) ||
+  if (!Dialogs().InputQuery(this, QStringLiteral("Create Directory"), QStringLiteral("New directory:"), answer) ||
       answer.isEmpty())
     return;
   // The tab creates it and says what failed (an existing name, a folder gone from outside).
@@ -1122,17 +1068,13 @@ void TMForm::actMakeDirExecute() {
 void TMForm::actConnectToExecute() {
   const QPoint origin = FRibbon->mapToGlobal(QPoint(0, 0));
   const QPoint at = origin + QPoint(FbtnQC->width() + 66, FRibbon->height() - 16);
-  if (Dialogs().ConnectTo)
-    Dialogs().ConnectTo(this, at);
-  else
-    FConnToDlg->ShowAt(at);
+  if (Dialogs().ConnectTo) Dialogs().ConnectTo(this, at);
+  else FConnToDlg->ShowAt(at);
 }
 
 void TMForm::actSynchroExecute() {
-  if (actSynchro->isEnabled())
-    actSynchro->setChecked(!actSynchro->isChecked());
-  else
-    actSynchro->setChecked(false);
+  if (actSynchro->isEnabled()) actSynchro->setChecked(!actSynchro->isChecked());
+  else actSynchro->setChecked(false);
 }
 
 void TMForm::btnQCClick() {
@@ -1142,12 +1084,12 @@ void TMForm::btnQCClick() {
   }
   const QPoint at = FRibbon->mapToGlobal(QPoint(6, FRibbon->height() - 16));
   if (FQuickConnDlg->ExecAt(at) != QDialog::Accepted) return;
-  QuickConnectOpen(FQuickConnDlg->Protocol(), FQuickConnDlg->Server(), FQuickConnDlg->Port(),
-                   FQuickConnDlg->User(), FQuickConnDlg->Password());
+  QuickConnectOpen(FQuickConnDlg->Protocol(), FQuickConnDlg->Server(), FQuickConnDlg->Port(), FQuickConnDlg->User(),
+                   FQuickConnDlg->Password());
 }
 
-ISessionPane* TMForm::QuickConnectOpen(int protocol, const QString& server, int port,
-                                       const QString& user, const QString& password) {
+ISessionPane* TMForm::QuickConnectOpen(int protocol, const QString& server, int port, const QString& user,
+                                       const QString& password) {
   static const char* const kSchemes[] = {"ftp://", "ftps://", "ftps://", "sftp://"};
   if (!SessionPaneFactory || protocol < 0 || protocol > 3) return nullptr;
   auto* sheet = new QWidget;
@@ -1160,10 +1102,8 @@ ISessionPane* TMForm::QuickConnectOpen(int protocol, const QString& server, int 
   const QString caption = QLatin1String(kSchemes[protocol]) + server + u':' + QString::number(port);
   AddSessionTab(pane, sheet, caption);
   QPointer<QWidget> alive = pane->PaneWidget();
-  if (auto* ftp = dynamic_cast<TCliFrameFTPS*>(pane))
-    ftp->InitQuick(protocol, server, port, user, password);
-  else if (auto* sftp = dynamic_cast<TCliFrameSFTP*>(pane))
-    sftp->InitQuick(protocol, server, port, user, password);
+  if (auto* ftp = dynamic_cast<TCliFrameFTPS*>(pane)) ftp->InitQuick(protocol, server, port, user, password);
+  else if (auto* sftp = dynamic_cast<TCliFrameSFTP*>(pane)) sftp->InitQuick(protocol, server, port, user, password);
   return alive ? pane : nullptr;
 }
 
@@ -1179,9 +1119,7 @@ ISessionPane* TMForm::MakeFtpPane(QWidget* sheet) {
   return tab;
 }
 
-void TMForm::ShowDesktopAlert(const QString& caption, const QString& text) {
-  FAlertWin->Show(caption, text);
-}
+void TMForm::ShowDesktopAlert(const QString& caption, const QString& text) { FAlertWin->Show(caption, text); }
 
 void TMForm::BringMainToFront() { BringWindowToFront(this); }
 
@@ -1244,7 +1182,8 @@ void TMForm::IPCExecuteRequest(const QJsonObject& request, QJsonObject& reply) {
       QMutexLocker lock(&FDroppedLock);
       FDroppedDir = request.value(QStringLiteral("Location")).toString();
     }
-    QMetaObject::invokeMethod(this, [this] { DownloadTimer->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { DownloadTimer->start(); }, Qt::QueuedConnection);
   } else if (request.value(QStringLiteral("Command")).toString() == QLatin1String("Activate")) {
     QMetaObject::invokeMethod(this, &TMForm::ActivateFromSecondInstance, Qt::QueuedConnection);
   }
@@ -1267,11 +1206,9 @@ void TMForm::ActivateFromSecondInstance() {
 }
 
 bool TMForm::CheckForUpdatesIfDue() {
-  if (FUpdThread || !IsUpdateCheckDue(FLastCheckUpd, QDateTime::currentDateTimeUtc()))
-    return false;
+  if (FUpdThread || !IsUpdateCheckDue(FLastCheckUpd, QDateTime::currentDateTimeUtc())) return false;
   // Without an address there is nothing to ask, and no traffic at all.
-  const QString address =
-      CreateSettings()->value(QStringLiteral("Addresses/UpdateInfo")).toString().trimmed();
+  const QString address = CreateSettings()->value(QStringLiteral("Addresses/UpdateInfo")).toString().trimmed();
   if (address.isEmpty()) return false;
   auto answer = std::make_shared<TUpdateAnswer>();
   const QUrl url(address);

@@ -69,8 +69,7 @@ inline constexpr char kCloseWhileWorking[] =
 inline constexpr char kCloseTabWhileWorking[] =
     "A file transfer is still active. Closing this tab will terminate it. Are you sure you want "
     "to close this tab?";
-inline constexpr char kTabChanged[] =
-    "Synchro browsing has been disabled because the active browser tab has changed.";
+inline constexpr char kTabChanged[] = "Synchro browsing has been disabled because the active browser tab has changed.";
 inline constexpr char kUpdateText[] =
     "The version of Quillvane Transfer you're running is not up to date. Please update your "
     "Transfer to version %1";
@@ -233,30 +232,30 @@ private:
   ILocalPane* MakeLocalPane(QWidget* sheet);
 
   // Pane state.
-  TLastSide FLastSide = lsNone;          // pane the user acted on last
-  ILocalPane* FCurLocFrame = nullptr;    // local tab in front
-  ISessionPane* FCurCliFrame = nullptr;  // session tab in front
-  QString FCurLocDir;                    // the current local tab's folder
-  QString FLastLocalDir;                 // stored: folder of the last listed local tab
-  QDateTime FLastCheckUpd;               // stored: when the last update check completed
-  QDateTime FLastSignaledSBStop;         // last synchro-stop alert
-  double FPrevRatio = 0;                 // pnlLoc width / window width
+  TLastSide FLastSide = lsNone;             // pane the user acted on last
+  ILocalPane* FCurLocFrame = nullptr;       // local tab in front
+  ISessionPane* FCurCliFrame = nullptr;     // session tab in front
+  QString FCurLocDir;                       // the current local tab's folder
+  QString FLastLocalDir;                    // stored: folder of the last listed local tab
+  QDateTime FLastCheckUpd;                  // stored: when the last update check completed
+  QDateTime FLastSignaledSBStop;            // last synchro-stop alert
+  double FPrevRatio = 0;                    // pnlLoc width / window width
   QMap<QString, ILocalPane*> FLocFrames;    // sheet name -> local tab
   QMap<QString, ISessionPane*> FRemFrames;  // sheet name -> session tab
 
   // Request server and the folder it reported.
   TIPCServer FIPCServer;
-  QMutex FDroppedLock;                   // guards FDroppedDir (server thread vs UI thread)
-  QString FDroppedDir;                   // consumed once by DownloadTimerTimer
-  int FActivations = 0;                  // second starts seen
+  QMutex FDroppedLock;   // guards FDroppedDir (server thread vs UI thread)
+  QString FDroppedDir;   // consumed once by DownloadTimerTimer
+  int FActivations = 0;  // second starts seen
 
   // Widgets.
-  QStackedWidget* FStack = nullptr;      // work page / backstage view
+  QStackedWidget* FStack = nullptr;  // work page / backstage view
   TRibbon* FRibbon = nullptr;
   TBackstage* FBStage = nullptr;
-  TProfileGallery* FGallery = nullptr;   // the backstage "Profiles" page
-  TSelDlg* FSelDlg = nullptr;            // the select-by-mask dialog of every tab
-  TWorkArea* FWork = nullptr;            // pnlLoc, cxSplitter1, pcRemote
+  TProfileGallery* FGallery = nullptr;  // the backstage "Profiles" page
+  TSelDlg* FSelDlg = nullptr;           // the select-by-mask dialog of every tab
+  TWorkArea* FWork = nullptr;           // pnlLoc, cxSplitter1, pcRemote
   QTabWidget* FpcLocal = nullptr;
   QTabWidget* FpcRemote = nullptr;
   QToolButton* FbtnQC = nullptr;
@@ -281,12 +280,12 @@ private:
   QAction* actSynchro = nullptr;
 
   // Timers.
-  QTimer* ShowTimer = nullptr;           // deferred start-up, once
-  QTimer* DownloadTimer = nullptr;       // hands a reported folder to the session tab
-  QTimer* FIdleTimer = nullptr;          // coalesces highlight and action updates
+  QTimer* ShowTimer = nullptr;      // deferred start-up, once
+  QTimer* DownloadTimer = nullptr;  // hands a reported folder to the session tab
+  QTimer* FIdleTimer = nullptr;     // coalesces highlight and action updates
   bool FShownOnce = false;
 
-  QThread* FUpdThread = nullptr;         // the running update check
+  QThread* FUpdThread = nullptr;  // the running update check
 
   // Key events are seen once per widget they propagate through: remember the last one handled.
   const QEvent* FLastKeyEvent = nullptr;

@@ -109,8 +109,8 @@ QToolButton* TRibbon::AddSplitButton(QWidget* group, QAction* action, QMenu* men
   return button;
 }
 
-QToolButton* TRibbon::AddPlainButton(QWidget* group, const QString& objectName,
-                                     const QString& text, const QIcon& icon) {
+QToolButton* TRibbon::AddPlainButton(QWidget* group, const QString& objectName, const QString& text,
+                                     const QIcon& icon) {
   QToolButton* button = MakeButton(group);
   button->setObjectName(objectName);
   button->setText(text);

@@ -24,12 +24,11 @@ public:
   // A split button: action on the button, menu on its arrow.
   QToolButton* AddSplitButton(QWidget* group, QAction* action, QMenu* menu);
   // A large button without an action.
-  QToolButton* AddPlainButton(QWidget* group, const QString& objectName, const QString& text,
-                              const QIcon& icon);
+  QToolButton* AddPlainButton(QWidget* group, const QString& objectName, const QString& text, const QIcon& icon);
 
 private:
   QToolButton* MakeButton(QWidget* group);
 
-  QToolButton* btnFile;      // application button
-  QHBoxLayout* FGroupsRow;   // the groups, left to right
+  QToolButton* btnFile;     // application button
+  QHBoxLayout* FGroupsRow;  // the groups, left to right
 };

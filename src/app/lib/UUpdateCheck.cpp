@@ -17,8 +17,7 @@ constexpr qint64 kMaxAnswerBytes = 256;
 
 TUpdateAnswer FetchLatestVersion(const QUrl& url, int timeoutMs) {
   TUpdateAnswer answer;
-  if (!url.isValid() || (url.scheme() != QLatin1String("http") &&
-                         url.scheme() != QLatin1String("https")))
+  if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
     return answer;
   QNetworkAccessManager manager;
   QNetworkRequest request(url);
@@ -41,8 +40,7 @@ TUpdateAnswer FetchLatestVersion(const QUrl& url, int timeoutMs) {
 
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply->error() == QNetworkReply::NoError && status == 200) {
-    const QString text =
-        QString::fromLatin1(reply->read(kMaxAnswerBytes)).section(QLatin1Char('\n'), 0, 0).trimmed();
+    const QString text = QString::fromLatin1(reply->read(kMaxAnswerBytes)).section(QLatin1Char('\n'), 0, 0).trimmed();
     static const QRegularExpression kVersion(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"));
     if (kVersion.match(text).hasMatch()) {
       answer.Ok = true;

@@ -19,7 +19,8 @@ bool IsCommand(const std::string& s) {
 }
 
 bool ParseJobs(const std::string& text, int& jobs) {
-  if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+  if (text.empty() || text.size() > 3 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
     return false;
   jobs = std::stoi(text);
   return jobs >= 1 && jobs <= 64;
@@ -133,8 +134,7 @@ bool ParseArguments(const std::vector<std::string>& argv, TCliOptions& o, std::s
     else if (name == "--identity") {
       if (!value(name, v)) return false;
       o.Identities.push_back(v);
-    }
-    else if (name == "--profile") {
+    } else if (name == "--profile") {
       if (!value(name, o.Profile)) return false;
     } else if (name == "--jobs") {
       if (!value(name, v)) return false;

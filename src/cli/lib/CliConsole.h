@@ -16,8 +16,8 @@ public:
   // progress: draw the progress line (stderr is a terminal).
   explicit TCliConsole(bool progress);
 
-  void Error(const std::string& text);   // "qvt: text"
-  void Line(const std::string& text);    // as it is
+  void Error(const std::string& text);  // "qvt: text"
+  void Line(const std::string& text);   // as it is
 
   // Transfer accounting; the line is redrawn at most 5 times a second.
   void BeginTransfers(std::int64_t totalBytes, int totalFiles);
@@ -32,10 +32,10 @@ private:
   double SpeedLocked(std::chrono::steady_clock::time_point now);
 
   std::mutex FLock;
-  bool FProgress;                   // stderr is a terminal
-  bool FShown = false;              // the progress line is on screen
-  std::int64_t FTotal = 0;          // bytes to move
-  std::int64_t FDone = 0;           // bytes moved so far
+  bool FProgress;           // stderr is a terminal
+  bool FShown = false;      // the progress line is on screen
+  std::int64_t FTotal = 0;  // bytes to move
+  std::int64_t FDone = 0;   // bytes moved so far
   int FFilesTotal = 0;
   int FFilesDone = 0;
   std::chrono::steady_clock::time_point FLastDraw;

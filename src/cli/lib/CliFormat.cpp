@@ -18,7 +18,8 @@ std::string FormatEta(std::int64_t seconds) {
     std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
   else
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
   return buf;
 }
 
@@ -78,7 +79,8 @@ std::string TerminalSafe(const std::string& text, bool keepNewlines) {
     }
     int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
     bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-    for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
+    for (int k = 1; ok && k < len; ++k)
+      ok = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
     if (ok && len == 2 && c < 0xC2) ok = false;  // overlong
     if (ok && len == 3 && c == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) ok = false;
     if (ok && len == 4 && (c > 0xF4 || (c == 0xF0 && static_cast<unsigned char>(text[i + 1]) < 0x90))) ok = false;
@@ -122,7 +124,8 @@ std::string JsonString(const std::string& text) {
     // Copy a whole well-formed UTF-8 sequence, else replace the lead byte.
     int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
     bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-    for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
+    for (int k = 1; ok && k < len; ++k)
+      ok = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
     if (ok && len == 2 && c < 0xC2) ok = false;  // overlong
     if (ok) {
       out.append(text, i, static_cast<std::size_t>(len));
@@ -137,7 +140,8 @@ std::string JsonString(const std::string& text) {
 
 std::string MaskCommand(const std::string& command) {
   std::string verb = command.substr(0, command.find(' '));
-  std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(verb.begin(), verb.end(), verb.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (verb == "PASS" || verb == "ACCT") return verb + " (not shown)";
   return command;
 }

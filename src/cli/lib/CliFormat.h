@@ -15,8 +15,8 @@ std::int64_t EtaSeconds(std::int64_t done, std::int64_t total, double bytesPerSe
 
 // One progress line that fits width columns:
 //   "[=======>      ]  45%  4.5 MB / 10 MB  1.2 MB/s  ETA 0:05  3/10 files"
-std::string ProgressLine(std::int64_t done, std::int64_t total, double bytesPerSecond, int filesDone,
-                         int filesTotal, int width);
+std::string ProgressLine(std::int64_t done, std::int64_t total, double bytesPerSecond, int filesDone, int filesTotal,
+                         int width);
 
 // "3 files (1.5 MB) in 2.0 s, 768 KB/s; 1 skipped, 0 failed"
 std::string SummaryLine(int transferred, int skipped, int failed, std::int64_t bytes, double seconds);

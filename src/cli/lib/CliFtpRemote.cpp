@@ -94,11 +94,12 @@ void TCliFtpRemote::Connect() {
     validate = r.Accepted();
     if (!validate) {
       FTrustRefused = true;
-      FTrustMessage = TCliTrustStore::RefusalMessage("certificate", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
+      FTrustMessage =
+          TCliTrustStore::RefusalMessage("certificate", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
       return;
     }
     if (FConn.Log)
-      FConn.Log(r.SystemTrusted ? "* certificate trusted (system roots)"
+      FConn.Log(r.SystemTrusted                          ? "* certificate trusted (system roots)"
                 : r.Verdict == TCliTrustVerdict::Trusted ? "* certificate trusted"
                                                          : "* certificate accepted (--accept-new)");
     if (r.Verdict == TCliTrustVerdict::AcceptedNew && FConn.Notice) {
@@ -202,7 +203,9 @@ bool TCliFtpRemote::IsLink(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   const std::size_t slash = p.rfind('/');
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  const std::string parent = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : p.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? std::string()
+                             : slash == 0               ? std::string("/")
+                                                        : p.substr(0, slash);
   if (name.empty() || name == "/") return false;
   for (const TCliEntry& e : List(parent.empty() ? FHome : parent))
     if (e.Name == name) return e.IsLink;

@@ -35,9 +35,9 @@ private:
   TCliConnection FConn;
   std::unique_ptr<TCvSimpleFTPSClient> FClient;
   std::unique_ptr<TCvCertificateStorage> FClientCerts;  // the client certificate, when one is used
-  std::string FHome;                    // folder after login
-  bool FTrustRefused = false;           // the certificate handler said no
-  std::string FTrustMessage;            // why
+  std::string FHome;                                    // folder after login
+  bool FTrustRefused = false;                           // the certificate handler said no
+  std::string FTrustMessage;                            // why
 };
 
 }  // namespace qvcli

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxKeyFile = 1 << 20;  // no private key file is anywhere
 
 // Reads the whole file; false with the reason.
 bool ReadKeyFile(const std::string& path, TKvSecureString& text, std::string& why) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return why = std::strerror(errno), false;
   if (!S_ISREG(st.st_mode)) return why = "not a regular file", false;
   if (st.st_size > static_cast<off_t>(kMaxKeyFile)) return why = "too large for a key file", false;
@@ -42,14 +42,16 @@ bool KeyTextEncrypted(const std::string& text) {
   // PEM "Proc-Type: 4,ENCRYPTED", PKCS #8 "BEGIN ENCRYPTED PRIVATE KEY", PuTTY "Encryption: aes256-cbc".
   if (text.find("ENCRYPTED") != std::string::npos) return true;
   const std::size_t enc = text.find("Encryption: ");
-  if (text.starts_with("PuTTY-User-Key-File-") && enc != std::string::npos) return text.compare(enc + 12, 4, "none") != 0;
+  if (text.starts_with("PuTTY-User-Key-File-") && enc != std::string::npos)
+    return text.compare(enc + 12, 4, "none") != 0;
   return false;
 }
 
 TCvSSHKey LoadPrivateKeyFile(const std::string& path, const std::optional<std::string>& passphrase) {
   TKvSecureString raw;
   std::string why;
-  if (!ReadKeyFile(path, raw, why)) throw ECliError(TCliFailureKind::Usage, "cannot read key file " + path + ": " + why);
+  if (!ReadKeyFile(path, raw, why))
+    throw ECliError(TCliFailureKind::Usage, "cannot read key file " + path + ": " + why);
   const std::string text(raw.data(), raw.size());
   std::string firstError;
   try {
@@ -65,8 +67,8 @@ TCvSSHKey LoadPrivateKeyFile(const std::string& path, const std::optional<std::s
     else pass = PromptPassword("Enter passphrase for key '" + path + "': ");
   }
   if (!pass)
-    throw ECliError(TCliFailureKind::Usage, "key file " + path +
-                                                " needs its pass phrase: set QVT_KEY_PASSPHRASE or run on a terminal");
+    throw ECliError(TCliFailureKind::Usage,
+                    "key file " + path + " needs its pass phrase: set QVT_KEY_PASSPHRASE or run on a terminal");
   try {
     return TCvSSHKey::FromPrivateKeyText(text, *pass);
   } catch (const std::exception& e) {
@@ -107,7 +109,8 @@ void ResolveLoginMaterial(const TCliOptions& o, const TServerProfile* profile, T
     if (agent->Configured()) c.Agent = agent;
   }
   if (!o.NoKnownHosts)
-    if (const char* home = std::getenv("HOME"); home && *home) c.KnownHostsFile = std::string(home) + "/.ssh/known_hosts";
+    if (const char* home = std::getenv("HOME"); home && *home)
+      c.KnownHostsFile = std::string(home) + "/.ssh/known_hosts";
 }
 
 bool HasKeyLogin(const TCliConnection& c) {

@@ -28,8 +28,9 @@ TCliKnownHostsCheck CheckKnownHosts(const std::string& file, const std::string& 
     case TKvKnownHostsVerdict::khUnknown: break;
     case TKvKnownHostsVerdict::khTrusted: out.Message = "* host key found in " + where; break;
     case TKvKnownHostsVerdict::khChanged:
-      out.Message = "WARNING: the host key of " + server + " has CHANGED. It may be an attack (or a replaced host key).\n" +
-                    presented + "The " + key.KeyType() + " key in " + where + " is a different one.\n" +
+      out.Message = "WARNING: the host key of " + server +
+                    " has CHANGED. It may be an attack (or a replaced host key).\n" + presented + "The " +
+                    key.KeyType() + " key in " + where + " is a different one.\n" +
                     "If the change is expected, remove it (ssh-keygen -R '" + TCvSSHKnownHosts::HostToken(host, port) +
                     "') and connect again.";
       break;

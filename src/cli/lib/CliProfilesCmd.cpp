@@ -51,8 +51,9 @@ void ApplyUrl(const TCliOptions& o, const std::string& url, TServerProfile& p) {
   std::string error;
   if (!ParseTargetUrl(url, o.Implicit, t, error)) throw ECliError(TCliFailureKind::Usage, error);
   if (t.HasPassword)
-    throw ECliError(TCliFailureKind::Usage,
-                    "refusing a password in the URL: other users can read process arguments (the password is asked for)");
+    throw ECliError(
+        TCliFailureKind::Usage,
+        "refusing a password in the URL: other users can read process arguments (the password is asked for)");
   p.SetProtocol(t.Protocol);
   p.SetServerAddr(QString::fromStdString(t.Host));
   p.SetServerPort(t.Port);
@@ -91,7 +92,8 @@ void ApplyKeyFile(const std::string& file, TServerProfile& p) {
       rc = pass ? cert.LoadFromFile(path, *pass) : rc;
     }
     if (rc != clrOk)
-      throw ECliError(TCliFailureKind::Usage, "cannot use certificate file " + path + " (load result " + std::to_string(rc) + ")");
+      throw ECliError(TCliFailureKind::Usage,
+                      "cannot use certificate file " + path + " (load result " + std::to_string(rc) + ")");
   }
   p.SetCertificate(QString::fromStdString(path));
   p.WriteCertPass(QString::fromStdString(pass.value_or("")));
@@ -124,14 +126,16 @@ int RunProfileChange(const TCliOptions& o, TCliConsole& console) {
     if (verb == "rm") {
       if (existing.isEmpty()) throw ECliError(TCliFailureKind::Usage, "no profile named \"" + name + "\"");
       if (!QFile::remove(existing))
-        throw ECliError(TCliFailureKind::Usage, "cannot delete " + existing.toStdString() + ": " + QFile(existing).errorString().toStdString());
+        throw ECliError(TCliFailureKind::Usage,
+                        "cannot delete " + existing.toStdString() + ": " + QFile(existing).errorString().toStdString());
       std::cout << "Deleted profile \"" << name << "\" (" << existing.toStdString() << ")\n";
       return kExitSuccess;
     }
     if (name.empty() || name.find_first_of("\r\n\t") != std::string::npos)
       throw ECliError(TCliFailureKind::Usage, "a profile name must not be empty or hold line breaks or tabs");
     if (verb == "add") {
-      if (!existing.isEmpty()) throw ECliError(TCliFailureKind::Usage, "a profile named \"" + name + "\" exists (use profiles edit)");
+      if (!existing.isEmpty())
+        throw ECliError(TCliFailureKind::Usage, "a profile named \"" + name + "\" exists (use profiles edit)");
       p = TServerProfile();
       p.SetName(QString::fromStdString(name));
       p.SetThreads(2);

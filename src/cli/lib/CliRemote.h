@@ -23,32 +23,32 @@ namespace qvcli {
 class TCliTrustStore;
 
 struct TCliEntry {
-  std::string Name;        // entry name as the server gave it
-  bool IsDir = false;      // folder
-  bool IsLink = false;     // symbolic link
-  std::int64_t Size = 0;   // bytes
-  double Modified = 0;     // day count from 30 December 1899; 0 = unknown
+  std::string Name;       // entry name as the server gave it
+  bool IsDir = false;     // folder
+  bool IsLink = false;    // symbolic link
+  std::int64_t Size = 0;  // bytes
+  double Modified = 0;    // day count from 30 December 1899; 0 = unknown
 };
 
 // Connection settings shared by all connections of a run.
 struct TCliConnection {
-  TCliTarget Target;               // protocol, host, port, user, start folder
-  std::string Password;            // never logged
-  bool Passive = true;             // FTP data connections
-  int InLimit = 0;                 // bytes per second for this connection; 0 = none
+  TCliTarget Target;     // protocol, host, port, user, start folder
+  std::string Password;  // never logged
+  bool Passive = true;   // FTP data connections
+  int InLimit = 0;       // bytes per second for this connection; 0 = none
   int OutLimit = 0;
-  int BufferSize = 0;              // transfer buffer; 0 = the client's default
-  int TimeoutMs = 0;               // silence before the connection is given up; 0 = the client's default
-  bool SftpCompatible = false;     // SFTP: the fixed block table instead of the fast pipeline
-  TCliTrustStore* Trust = nullptr; // not owned
+  int BufferSize = 0;               // transfer buffer; 0 = the client's default
+  int TimeoutMs = 0;                // silence before the connection is given up; 0 = the client's default
+  bool SftpCompatible = false;      // SFTP: the fixed block table instead of the fast pipeline
+  TCliTrustStore* Trust = nullptr;  // not owned
   // SSH login: keys from -i and the profile, then the agent's (null = none); shared by workers.
   std::shared_ptr<const TCvSSHMemoryKeyStorage> Keys;
   std::shared_ptr<TCvSSHExternalSigner> Agent;
-  bool PasswordKnown = true;       // false: keys only, no password or keyboard-interactive login
+  bool PasswordKnown = true;                              // false: keys only, no password or keyboard-interactive login
   std::shared_ptr<struct TCliLatePassword> LatePassword;  // asked for when keys are refused; null = never
-  bool ForceCompression = false;   // -C: compression offered before "none"
-  bool Compression = true;         // "zlib" offered (a profile's switch; URLs offer it)
-  std::string KnownHostsFile;      // OpenSSH known_hosts consulted read only; "" = none
+  bool ForceCompression = false;                          // -C: compression offered before "none"
+  bool Compression = true;                                // "zlib" offered (a profile's switch; URLs offer it)
+  std::string KnownHostsFile;                             // OpenSSH known_hosts consulted read only; "" = none
   // FTPS client certificate (PKCS #12) and its password; "" = none.
   std::string ClientCertFile;
   std::string ClientCertPassword;  // never logged
@@ -76,7 +76,8 @@ public:
   virtual int Kind(const std::string& path) = 0;
   // Whether path itself is a symbolic link (not followed); removal acts on the link.
   virtual bool IsLink(const std::string&) { return false; }
-  virtual TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode) = 0;
+  virtual TCliTransferResult Download(const std::string& remote, const std::string& local,
+                                      TKvFileTransferMode mode) = 0;
   virtual TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode) = 0;
   virtual void MakeDir(const std::string& path) = 0;
   virtual void RemoveFile(const std::string& path) = 0;

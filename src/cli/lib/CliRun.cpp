@@ -35,9 +35,9 @@ namespace {
 
 // One file to move.
 struct TJob {
-  std::string Remote;      // path relative to the start folder, or absolute
-  std::string Local;       // local path
-  std::int64_t Size = 0;   // source size, for the progress total
+  std::string Remote;     // path relative to the start folder, or absolute
+  std::string Local;      // local path
+  std::int64_t Size = 0;  // source size, for the progress total
 };
 
 // Profiles of the GUI's folder, with the file each came from.
@@ -67,12 +67,13 @@ const char* ProtocolName(int protocol) {
 }
 
 int RunProfiles(const TCliOptions& o, TCliConsole& console) {
-  if (!o.Args.empty() && (o.Args[0] == "add" || o.Args[0] == "edit" || o.Args[0] == "rm")) return RunProfileChange(o, console);
+  if (!o.Args.empty() && (o.Args[0] == "add" || o.Args[0] == "edit" || o.Args[0] == "rm"))
+    return RunProfileChange(o, console);
   const auto profiles = LoadProfiles(console);
   if (o.Args.empty() || o.Args[0] == "list") {
     for (const auto& [file, p] : profiles)
-      std::cout << p.Name().toStdString() << "\t"
-                << ProfileUrl(p, false).toStdString() << "\t" << p.Username().toStdString() << "\n";
+      std::cout << p.Name().toStdString() << "\t" << ProfileUrl(p, false).toStdString() << "\t"
+                << p.Username().toStdString() << "\n";
     return kExitSuccess;
   }
   for (const auto& [file, p] : profiles) {
@@ -167,8 +168,8 @@ TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
   c.Password = *password;
   if (o.LimitRate > 0) {
     // The limit holds for the whole run: each of the N connections gets its share.
-    const int share = static_cast<int>(
-        std::clamp<std::int64_t>(o.LimitRate / o.Jobs, 1, std::numeric_limits<int>::max()));
+    const int share =
+        static_cast<int>(std::clamp<std::int64_t>(o.LimitRate / o.Jobs, 1, std::numeric_limits<int>::max()));
     c.InLimit = share;
     c.OutLimit = share;
   } else if (o.Jobs > 1) {
@@ -222,7 +223,9 @@ public:
       else if (O.Command == "get" || O.Command == "put") code = Transfer(std::move(remote));
       else if (O.Command == "mkdir") code = Simple(*remote, [&](const std::string& p) { remote->MakeDir(p); });
       else if (O.Command == "rm") code = Simple(*remote, [&](const std::string& p) { Remove(*remote, p); });
-      else if (O.Command == "mv") code = Simple(*remote, [&](const std::string&) { remote->Rename(O.Args[0], O.Args[1]); }, 1);
+      else if (O.Command == "mv")
+        code = Simple(
+            *remote, [&](const std::string&) { remote->Rename(O.Args[0], O.Args[1]); }, 1);
     } catch (const ECliError& e) {
       Console.Error(e.what());
       code = ExitCodeFor(e.Kind);
@@ -248,15 +251,17 @@ private:
   int Ls(TCliRemote& remote) {
     const std::string path = O.Args.empty() ? "" : O.Args[0];
     std::vector<TCliEntry> entries = remote.List(path);
-    std::sort(entries.begin(), entries.end(), [](const TCliEntry& a, const TCliEntry& b) {
-      return a.IsDir != b.IsDir ? a.IsDir : a.Name < b.Name;
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const TCliEntry& a, const TCliEntry& b) { return a.IsDir != b.IsDir ? a.IsDir : a.Name < b.Name; });
     if (O.Json) {
       std::cout << "[";
       bool first = true;
       for (const TCliEntry& e : entries) {
         std::cout << (first ? "\n" : ",\n") << "  {\"name\": " << JsonString(e.Name) << ", \"type\": \""
-                  << (e.IsDir ? "dir" : e.IsLink ? "link" : "file") << "\", \"size\": " << e.Size
+                  << (e.IsDir    ? "dir"
+                      : e.IsLink ? "link"
+                                 : "file")
+                  << "\", \"size\": " << e.Size
                   << ", \"modified\": " << (e.Modified == 0 ? "null" : JsonString(DateText(e.Modified))) << "}";
         first = false;
       }
@@ -268,7 +273,10 @@ private:
           std::snprintf(size, sizeof size, "%14lld", static_cast<long long>(e.Size));
           std::string date = DateText(e.Modified);
           date.resize(16, ' ');
-          std::cout << (e.IsDir ? 'd' : e.IsLink ? 'l' : '-') << " " << size << "  " << date << "  " << TerminalSafe(e.Name) << "\n";
+          std::cout << (e.IsDir    ? 'd'
+                        : e.IsLink ? 'l'
+                                   : '-')
+                    << " " << size << "  " << date << "  " << TerminalSafe(e.Name) << "\n";
         } else {
           std::cout << TerminalSafe(e.Name) << (e.IsDir ? "/" : "") << "\n";
         }
@@ -308,8 +316,8 @@ private:
     if (kind == 0) return remote.RemoveFile(path);
     if (!O.Recursive) throw ECliError(TCliFailureKind::Operation, "rm " + path + ": is a folder (use -r)");
     if (depth >= kMaxWalkDepth)
-      throw ECliError(TCliFailureKind::Operation, "rm " + path + ": folder tree deeper than " +
-                                                      std::to_string(kMaxWalkDepth) + " levels");
+      throw ECliError(TCliFailureKind::Operation,
+                      "rm " + path + ": folder tree deeper than " + std::to_string(kMaxWalkDepth) + " levels");
     for (const TCliEntry& e : remote.List(path)) {
       if (!cvxfer::IsSafeEntryName(e.Name)) continue;
       const std::string child = JoinRemote(path, e.Name);
@@ -361,8 +369,8 @@ private:
   void WalkRemote(TCliRemote& remote, const std::string& folder, const std::string& local, std::vector<TJob>& jobs,
                   std::vector<std::string>& folders, int& failed, int depth = 0) {
     if (depth >= kMaxWalkDepth)
-      throw ECliError(TCliFailureKind::Operation, "get " + folder + ": folder tree deeper than " +
-                                                      std::to_string(kMaxWalkDepth) + " levels");
+      throw ECliError(TCliFailureKind::Operation,
+                      "get " + folder + ": folder tree deeper than " + std::to_string(kMaxWalkDepth) + " levels");
     const std::vector<TCliEntry> entries = remote.List(folder);
     folders.push_back(local);
     for (const TCliEntry& e : entries) {
@@ -391,14 +399,16 @@ private:
     const std::string target = O.Args.back();
     const std::size_t sources = O.Args.size() - 1;
     const bool remoteIsDir = target.ends_with("/") || remote.Kind(target) == 1;
-    if (sources > 1 && !remoteIsDir) throw ECliError(TCliFailureKind::Usage, "the target " + target + " is not a remote folder");
+    if (sources > 1 && !remoteIsDir)
+      throw ECliError(TCliFailureKind::Usage, "the target " + target + " is not a remote folder");
     for (std::size_t i = 0; i < sources; ++i) {
       const std::string& src = O.Args[i];
       std::error_code ec;
-      const std::string dest = remoteIsDir ? JoinRemote(target, fs::path(src).lexically_normal().filename().string().empty()
-                                                                    ? fs::path(src).lexically_normal().parent_path().filename().string()
-                                                                    : fs::path(src).lexically_normal().filename().string())
-                                           : target;
+      const std::string dest =
+          remoteIsDir ? JoinRemote(target, fs::path(src).lexically_normal().filename().string().empty()
+                                               ? fs::path(src).lexically_normal().parent_path().filename().string()
+                                               : fs::path(src).lexically_normal().filename().string())
+                      : target;
       if (fs::is_regular_file(src, ec)) {
         jobs.push_back({dest, src, static_cast<std::int64_t>(fs::file_size(src, ec))});
       } else if (fs::is_directory(src, ec)) {
@@ -425,7 +435,8 @@ private:
     for (const auto& e : entries) {
       const std::string name = e.path().filename().string();
       if (e.is_directory(ec)) WalkLocal(e.path().string(), JoinRemote(remote, name), jobs, folders);
-      else if (e.is_regular_file(ec)) jobs.push_back({JoinRemote(remote, name), e.path().string(), static_cast<std::int64_t>(e.file_size(ec))});
+      else if (e.is_regular_file(ec))
+        jobs.push_back({JoinRemote(remote, name), e.path().string(), static_cast<std::int64_t>(e.file_size(ec))});
     }
   }
 
@@ -436,8 +447,9 @@ private:
     std::error_code ec;
     const auto have = static_cast<std::int64_t>(fs::file_size(job.Local, ec));
     if (!ec && have < job.Size)
-      throw ECliError(TCliFailureKind::Operation, "get " + job.Remote + ": incomplete, " + std::to_string(have) + " of " +
-                                                      std::to_string(job.Size) + " bytes (the connection ended early)");
+      throw ECliError(TCliFailureKind::Operation, "get " + job.Remote + ": incomplete, " + std::to_string(have) +
+                                                      " of " + std::to_string(job.Size) +
+                                                      " bytes (the connection ended early)");
   }
 
   int Transfer(std::unique_ptr<TCliRemote> first) {
@@ -497,7 +509,8 @@ private:
                                            : remote->Upload(job.Local, job.Remote, O.IfExists);
           if (get && r == TCliTransferResult::Done) CheckComplete(job);
           (r == TCliTransferResult::Skipped ? tally.Skipped : tally.Done)++;
-          if (O.Verbose) Console.Line((r == TCliTransferResult::Skipped ? "skipped " : "done ") + (get ? job.Remote : job.Local));
+          if (O.Verbose)
+            Console.Line((r == TCliTransferResult::Skipped ? "skipped " : "done ") + (get ? job.Remote : job.Local));
           // Count the file as complete in the total even when resumed or skipped.
           if (job.Size > moved) Console.AddBytes(job.Size - moved);
           if (r == TCliTransferResult::Done) Bytes += moved;

@@ -60,7 +60,8 @@ void TCliSftpRemote::Connect() {
   c.IncomingSpeedLimit = FConn.InLimit;
   c.OutgoingSpeedLimit = FConn.OutLimit;
   if (FConn.TimeoutMs > 0) c.SocketTimeout = FConn.TimeoutMs;
-  ApplySftpTransferTuning(c, FConn.SftpCompatible ? TKvSftpTransferTuning::sttCompatible : TKvSftpTransferTuning::sttFast);
+  ApplySftpTransferTuning(c,
+                          FConn.SftpCompatible ? TKvSftpTransferTuning::sttCompatible : TKvSftpTransferTuning::sttFast);
   // Keys first, then the agent's keys; without a password only those.
   c.KeyStorage = FConn.Keys.get();
   c.Agent = FConn.Agent.get();
@@ -88,7 +89,8 @@ void TCliSftpRemote::Connect() {
     }
     if (!validate) {
       FTrustRefused = true;
-      FTrustMessage = TCliTrustStore::RefusalMessage("host key", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
+      FTrustMessage =
+          TCliTrustStore::RefusalMessage("host key", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
       return;
     }
     if (log) log(r.Verdict == TCliTrustVerdict::Trusted ? "* host key trusted" : "* host key accepted (--accept-new)");
@@ -132,9 +134,10 @@ void TCliSftpRemote::Connect() {
           FConn.PasswordKnown = true;
           return Connect();
         }
-      throw ECliError(TCliFailureKind::Authentication,
-                      "login refused by " + where + ": " + FailureText(c, e) +
-                          (FConn.PasswordKnown ? "" : " (only keys were tried: set QVT_PASSWORD to try a password too)"));
+      throw ECliError(
+          TCliFailureKind::Authentication,
+          "login refused by " + where + ": " + FailureText(c, e) +
+              (FConn.PasswordKnown ? "" : " (only keys were tried: set QVT_PASSWORD to try a password too)"));
     }
     throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + FailureText(c, e));
   }
@@ -219,7 +222,8 @@ TCliTransferResult TCliSftpRemote::Download(const std::string& remote, const std
   return Guard("get " + remote, [&] {
     TransferStarts();
     FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
-    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped
+                                                                 : TCliTransferResult::Done;
   });
 }
 
@@ -228,7 +232,8 @@ TCliTransferResult TCliSftpRemote::Upload(const std::string& local, const std::s
   return Guard("put " + local, [&] {
     TransferStarts();
     FClient->UploadFile(local, JoinRemote(FHome, remote), mode, -1);
-    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped
+                                                                 : TCliTransferResult::Done;
   });
 }
 

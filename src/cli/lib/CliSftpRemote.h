@@ -32,10 +32,10 @@ private:
 
   TCliConnection FConn;
   std::unique_ptr<TCvSimpleSFTPClient> FClient;
-  std::string FHome;               // absolute start folder
-  bool FTrustRefused = false;      // the key handler said no
-  std::string FTrustMessage;       // why
-  bool FAuthFailed = false;        // a login method was refused and none succeeded
+  std::string FHome;           // absolute start folder
+  bool FTrustRefused = false;  // the key handler said no
+  std::string FTrustMessage;   // why
+  bool FAuthFailed = false;    // a login method was refused and none succeeded
 };
 
 }  // namespace qvcli

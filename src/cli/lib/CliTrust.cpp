@@ -193,8 +193,8 @@ std::string NameText(const TKvX509Name& n) {
 }
 
 bool IsIpText(const std::string& host) {
-  return !host.empty() && (host.find(':') != std::string::npos ||
-                           host.find_first_not_of("0123456789.") == std::string::npos);
+  return !host.empty() &&
+         (host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos);
 }
 
 }  // namespace
@@ -209,7 +209,8 @@ void TCliTrustStore::Assess(const std::string& serverName, const TCvX509Certific
               "\nvalid:   " + DateText(certificate.ValidFrom()) + " to " + DateText(certificate.ValidTo());
   TCvX509CertificateValidator chain;
   chain.CAFile = CAFile;
-  const TKvCertificateValidity v = chain.ValidateForSSL(certificate, ip ? std::string() : host, ip ? host : std::string());
+  const TKvCertificateValidity v =
+      chain.ValidateForSSL(certificate, ip ? std::string() : host, ip ? host : std::string());
   if (v == cvOk) {
     r.SystemTrusted = true;
     return;
@@ -238,7 +239,8 @@ void TCliTrustStore::Assess(const std::string& serverName, const TCvX509Certific
     }
   }
   if (!certificate.SelfSigned() && v == cvChainUnvalidated)
-    r.Problems.push_back("issuer not trusted" + (chain.LastReason().empty() ? std::string() : " (" + chain.LastReason() + ")"));
+    r.Problems.push_back("issuer not trusted" +
+                         (chain.LastReason().empty() ? std::string() : " (" + chain.LastReason() + ")"));
   if (r.Problems.empty() && !chain.LastReason().empty()) r.Problems.push_back(chain.LastReason());
 }
 

@@ -133,7 +133,8 @@ bool ParseTargetUrl(const std::string& text, bool implicitTls, TCliTarget& targe
     return false;
   }
   if (!portText.empty()) {
-    if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (portText.size() > 5 ||
+        !std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return std::isdigit(c); })) {
       error = "invalid port: " + portText;
       return false;
     }

@@ -13,13 +13,13 @@ namespace qvcli {
 enum TCliProtocol : int { kProtoFTP = 0, kProtoFTPSExplicit = 1, kProtoFTPSImplicit = 2, kProtoSFTP = 3 };
 
 struct TCliTarget {
-  int Protocol = kProtoFTP;   // TCliProtocol
-  std::string Host;           // host name or IP text, without brackets
-  int Port = 21;              // TCP port
-  std::string User;           // empty = none given
-  std::string Password;       // only meaningful when HasPassword
-  bool HasPassword = false;   // the URL carried "user:password@"
-  std::string Path;           // remote start folder; empty = the server's default
+  int Protocol = kProtoFTP;  // TCliProtocol
+  std::string Host;          // host name or IP text, without brackets
+  int Port = 21;             // TCP port
+  std::string User;          // empty = none given
+  std::string Password;      // only meaningful when HasPassword
+  bool HasPassword = false;  // the URL carried "user:password@"
+  std::string Path;          // remote start folder; empty = the server's default
 };
 
 // Parses text into target; false with a message in error when it is not a usable URL. A control

@@ -29,8 +29,8 @@ QString TwoDecimals(double value, const QLocale& locale) {
   return text;
 }
 
-QString FormatUnits(qint64 n, const QLocale& locale, const char* gb, const char* mb,
-                    const char* bytes, const char* kb) {
+QString FormatUnits(qint64 n, const QLocale& locale, const char* gb, const char* mb, const char* bytes,
+                    const char* kb) {
   if (n > kGB) return TwoDecimals(double(n) / kGB, locale) + QLatin1String(gb);
   if (n > kMB) return TwoDecimals(double(n) / kMB, locale) + QLatin1String(mb);
   // Whole numbers of bytes need no rounding (and n * 100 could overflow).
@@ -100,4 +100,3 @@ QString MachineDataFolder() {
   const QString installed = QStringLiteral(QV_SHARE_DIR_INSTALL);
   return QFileInfo(installed).isDir() ? installed : QStringLiteral(QV_SHARE_DIR_BUILD);
 }
-

@@ -42,7 +42,9 @@ int ToIntDef(const std::string& t, int def) {
   return t[0] == '-' ? -int(v) : int(v);
 }
 
-bool Contains(const std::vector<std::string>& l, const std::string& n) { return std::find(l.begin(), l.end(), n) != l.end(); }
+bool Contains(const std::vector<std::string>& l, const std::string& n) {
+  return std::find(l.begin(), l.end(), n) != l.end();
+}
 
 std::optional<std::string> FirstCommon(const std::vector<std::string>& client, const std::vector<std::string>& server) {
   for (const auto& c : client)
@@ -67,7 +69,8 @@ std::string Pick(const std::vector<std::string>& client, const std::vector<std::
 std::string AeadMacOf(const std::string& cipher) {
   if (cipher == "aes128-gcm" || cipher == "aes128-gcm@openssh.com") return "aes128-gcm";
   if (cipher == "aes256-gcm" || cipher == "aes256-gcm@openssh.com") return "aes256-gcm";
-  if (cipher == "chacha20-poly1305" || cipher == "chacha20-poly1305@openssh.com") return "chacha20-poly1305@openssh.com";
+  if (cipher == "chacha20-poly1305" || cipher == "chacha20-poly1305@openssh.com")
+    return "chacha20-poly1305@openssh.com";
   return {};
 }
 
@@ -141,21 +144,42 @@ TKvSSHAlgorithmSettings TKvSSHAlgorithmSettings::Defaults() {
   TKvSSHAlgorithmSettings s;
   // Key exchange, counted from 1; entries after 23 are the modern methods, appended so the
   // existing indices keep their meaning.
-  s.Kex = MakeList({"", "diffie-hellman-group-exchange-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1",
-                    "diffie-hellman-group-exchange-sha256", "rsa1024-sha1", "rsa2048-sha256", "ecdh-sha2-nistp256",
-                    "ecdh-sha2-nistp384", "ecdh-sha2-nistp521", "ecdh-sha2-nistk163", "ecdh-sha2-nistp192",
-                    "ecdh-sha2-nistp224", "ecdh-sha2-nistk233", "ecdh-sha2-nistb233", "ecdh-sha2-nistk283",
-                    "ecdh-sha2-nistk409", "ecdh-sha2-nistb409", "ecdh-sha2-nistt571", "ecdh-sha2-curve25519",
-                    "curve25519-sha256@libssh.org", "gss-gex-sha1-", "gss-group1-sha1-", "gss-group14-sha1-",
-                    "curve25519-sha256", "diffie-hellman-group14-sha256", "diffie-hellman-group16-sha512",
+  s.Kex = MakeList({"",
+                    "diffie-hellman-group-exchange-sha1",
+                    "diffie-hellman-group1-sha1",
+                    "diffie-hellman-group14-sha1",
+                    "diffie-hellman-group-exchange-sha256",
+                    "rsa1024-sha1",
+                    "rsa2048-sha256",
+                    "ecdh-sha2-nistp256",
+                    "ecdh-sha2-nistp384",
+                    "ecdh-sha2-nistp521",
+                    "ecdh-sha2-nistk163",
+                    "ecdh-sha2-nistp192",
+                    "ecdh-sha2-nistp224",
+                    "ecdh-sha2-nistk233",
+                    "ecdh-sha2-nistb233",
+                    "ecdh-sha2-nistk283",
+                    "ecdh-sha2-nistk409",
+                    "ecdh-sha2-nistb409",
+                    "ecdh-sha2-nistt571",
+                    "ecdh-sha2-curve25519",
+                    "curve25519-sha256@libssh.org",
+                    "gss-gex-sha1-",
+                    "gss-group1-sha1-",
+                    "gss-group14-sha1-",
+                    "curve25519-sha256",
+                    "diffie-hellman-group14-sha256",
+                    "diffie-hellman-group16-sha512",
                     "diffie-hellman-group18-sha512"},
                    false);
   // Only the three SHA-1 methods would leave no method a current OpenSSH accepts; the strong
   // ones are on and ordered first.
-  for (const char* n : {"diffie-hellman-group-exchange-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1",
-                        "curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
-                        "ecdh-sha2-nistp521", "diffie-hellman-group-exchange-sha256", "diffie-hellman-group16-sha512",
-                        "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256"})
+  for (const char* n :
+       {"diffie-hellman-group-exchange-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1",
+        "curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
+        "ecdh-sha2-nistp521", "diffie-hellman-group-exchange-sha256", "diffie-hellman-group16-sha512",
+        "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256"})
     s.Kex.Enable(n);
   int32_t p = 100;
   for (const char* n : {"curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
@@ -163,41 +187,107 @@ TKvSSHAlgorithmSettings TKvSSHAlgorithmSettings::Defaults() {
                         "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256"})
     SetPriority(s.Kex, n, p--);
 
-  s.HostKey = MakeList({"ssh-dss", "ssh-rsa", "x509v3-sign-rsa", "x509v3-sign-dss", "spki-sign-rsa", "spki-sign-dss",
-                        "pgp-sign-rsa", "pgp-sign-dss", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
-                        "ecdsa-sha2-nistk163", "ecdsa-sha2-nistp192", "ecdsa-sha2-nistp224", "ecdsa-sha2-nistk233",
-                        "ecdsa-sha2-nistb233", "ecdsa-sha2-nistk283", "ecdsa-sha2-nistk409", "ecdsa-sha2-nistb409",
-                        "ecdsa-sha2-nistt571", "ecdsa-sha2-curve25519", "ssh-ed25519", "rsa-sha2-256", "rsa-sha2-512"},
+  s.HostKey = MakeList({"ssh-dss",
+                        "ssh-rsa",
+                        "x509v3-sign-rsa",
+                        "x509v3-sign-dss",
+                        "spki-sign-rsa",
+                        "spki-sign-dss",
+                        "pgp-sign-rsa",
+                        "pgp-sign-dss",
+                        "ecdsa-sha2-nistp256",
+                        "ecdsa-sha2-nistp384",
+                        "ecdsa-sha2-nistp521",
+                        "ecdsa-sha2-nistk163",
+                        "ecdsa-sha2-nistp192",
+                        "ecdsa-sha2-nistp224",
+                        "ecdsa-sha2-nistk233",
+                        "ecdsa-sha2-nistb233",
+                        "ecdsa-sha2-nistk283",
+                        "ecdsa-sha2-nistk409",
+                        "ecdsa-sha2-nistb409",
+                        "ecdsa-sha2-nistt571",
+                        "ecdsa-sha2-curve25519",
+                        "ssh-ed25519",
+                        "rsa-sha2-256",
+                        "rsa-sha2-512"},
                        true);
   p = 100;
   for (const char* n : {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
                         "rsa-sha2-512", "rsa-sha2-256"})
     SetPriority(s.HostKey, n, p--);
 
-  s.Cipher = MakeList({"3des-cbc", "blowfish-cbc", "twofish256-cbc", "twofish192-cbc", "twofish128-cbc", "aes256-cbc",
-                       "aes192-cbc", "aes128-cbc", "serpent256-cbc", "serpent192-cbc", "serpent128-cbc", "arcfour",
-                       "idea-cbc", "cast128-cbc", "none", "des-cbc", "aes128-ctr", "aes192-ctr", "aes256-ctr", "3des-ctr",
-                       "blowfish-ctr", "twofish128-ctr", "twofish192-ctr", "twofish256-ctr", "serpent128-ctr",
-                       "serpent192-ctr", "serpent256-ctr", "idea-ctr", "cast128-ctr", "arcfour128", "arcfour256",
-                       "aes128-gcm", "aes256-gcm", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
-                       "chacha20-poly1305", "chacha20-poly1305@openssh.com"},
+  s.Cipher = MakeList({"3des-cbc",
+                       "blowfish-cbc",
+                       "twofish256-cbc",
+                       "twofish192-cbc",
+                       "twofish128-cbc",
+                       "aes256-cbc",
+                       "aes192-cbc",
+                       "aes128-cbc",
+                       "serpent256-cbc",
+                       "serpent192-cbc",
+                       "serpent128-cbc",
+                       "arcfour",
+                       "idea-cbc",
+                       "cast128-cbc",
+                       "none",
+                       "des-cbc",
+                       "aes128-ctr",
+                       "aes192-ctr",
+                       "aes256-ctr",
+                       "3des-ctr",
+                       "blowfish-ctr",
+                       "twofish128-ctr",
+                       "twofish192-ctr",
+                       "twofish256-ctr",
+                       "serpent128-ctr",
+                       "serpent192-ctr",
+                       "serpent256-ctr",
+                       "idea-ctr",
+                       "cast128-ctr",
+                       "arcfour128",
+                       "arcfour256",
+                       "aes128-gcm",
+                       "aes256-gcm",
+                       "aes128-gcm@openssh.com",
+                       "aes256-gcm@openssh.com",
+                       "chacha20-poly1305",
+                       "chacha20-poly1305@openssh.com"},
                       true);
   s.Cipher.Enable("none", false);
   p = 100;
-  for (const char* n : {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes128-gcm@openssh.com", "aes256-ctr",
-                        "aes192-ctr", "aes128-ctr"})
+  for (const char* n : {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes128-gcm@openssh.com",
+                        "aes256-ctr", "aes192-ctr", "aes128-ctr"})
     SetPriority(s.Cipher, n, p--);
 
-  s.Mac = MakeList({"hmac-sha1", "hmac-sha1-96", "hmac-md5", "hmac-md5-96", "none", "hmac-ripemd160", "hmac-ripemd",
-                    "hmac-ripemd160@openssh.com", "user@example.com", "user@example.com", "umac-32@openssh.com",
-                    "umac-64@openssh.com", "umac-96@openssh.com", "umac-128@openssh.com", "hmac-sha2-256",
-                    "hmac-sha2-512", "aes128-gcm", "aes256-gcm", "chacha20-poly1305@openssh.com",
-                    "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "hmac-sha1-etm@openssh.com"},
+  s.Mac = MakeList({"hmac-sha1",
+                    "hmac-sha1-96",
+                    "hmac-md5",
+                    "hmac-md5-96",
+                    "none",
+                    "hmac-ripemd160",
+                    "hmac-ripemd",
+                    "hmac-ripemd160@openssh.com",
+                    "user@example.com",
+                    "user@example.com",
+                    "umac-32@openssh.com",
+                    "umac-64@openssh.com",
+                    "umac-96@openssh.com",
+                    "umac-128@openssh.com",
+                    "hmac-sha2-256",
+                    "hmac-sha2-512",
+                    "aes128-gcm",
+                    "aes256-gcm",
+                    "chacha20-poly1305@openssh.com",
+                    "hmac-sha2-256-etm@openssh.com",
+                    "hmac-sha2-512-etm@openssh.com",
+                    "hmac-sha1-etm@openssh.com"},
                    true);
   s.Mac.Enable("none", false);
   p = 100;
-  for (const char* n : {"hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "hmac-sha2-256", "hmac-sha2-512",
-                        "hmac-sha1-etm@openssh.com"})
+  for (const char* n : {"hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "hmac-sha2-256",
+                        "hmac-sha2-512", "hmac-sha1-etm@openssh.com"})
     SetPriority(s.Mac, n, p--);
 
   s.Compression = MakeList({"none", "zlib", "zlib@openssh.com"}, true);
@@ -253,9 +343,16 @@ std::string BuildClientIdent(const std::string& softwareName) {
     unsigned char c = static_cast<unsigned char>(softwareName[i]);
     uint32_t cp = c;
     std::size_t n = 1;
-    if (c >= 0xF0 && i + 3 < softwareName.size() + 0) { cp = c & 0x07; n = 4; }
-    else if (c >= 0xE0) { cp = c & 0x0F; n = 3; }
-    else if (c >= 0xC0) { cp = c & 0x1F; n = 2; }
+    if (c >= 0xF0 && i + 3 < softwareName.size() + 0) {
+      cp = c & 0x07;
+      n = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      n = 2;
+    }
     if (i + n > softwareName.size()) n = 1, cp = c;
     for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(softwareName[i + k]) & 0x3F);
     name += char(cp & 0xFF);
@@ -340,7 +437,8 @@ void ApplyServerRules(TKvSSHAlgorithmSettings& s, const std::string& sp, const T
   if (flags.IsNewTectia) s.Mac.Enable("user@example.com", false);
 }
 
-std::vector<std::string> OrderByPriority(const std::vector<std::string>& names, const std::vector<int32_t>& priorities) {
+std::vector<std::string> OrderByPriority(const std::vector<std::string>& names,
+                                         const std::vector<int32_t>& priorities) {
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (order.size() > 1) QuickSort(order, priorities, 0, long(order.size()) - 1);
@@ -379,7 +477,8 @@ void TrimOffer(TKvSSHKexInitLists& offer, const TKvSSHKexInitLists& server) {
   auto trim = [](std::vector<std::string>& ours, const std::vector<std::string>& theirs, bool keepMarkers) {
     std::vector<std::string> kept;
     for (const auto& n : ours)
-      if (Contains(theirs, n) || (keepMarkers && (n == kSSHExtInfoClient || n == kSSHStrictKexClient))) kept.push_back(n);
+      if (Contains(theirs, n) || (keepMarkers && (n == kSSHExtInfoClient || n == kSSHStrictKexClient)))
+        kept.push_back(n);
     ours = std::move(kept);
   };
   trim(offer.Kex, server.Kex, true);

@@ -37,15 +37,15 @@ inline constexpr const char* kSSHStrictKexServer = "kex-strict-s-v00@openssh.com
 
 // Flags from the server's software part (the identification line after "SSH-<version>-").
 struct TKvSSHServerFlags {
-  bool IsTectia = false;              // "SSH Secure Shell" or "SSH Tectia Server"
-  bool IsWSFTP = false;               // "WS_FTP"
-  bool IsTectiaExtremeSwitch = false; // "SSH Secure Shell Toolkit"
-  bool IsModSftp = false;             // "mod_sftp/0.9"
-  bool IsZServer = false;             // "zFTPServer"
-  bool IsNewTectia = false;           // "SSH Tectia Server"
-  bool IsFreSSH = false;              // "FreSSH"
-  bool IsMikrotik29 = false;          // "Mikrotik_v2.9"
-  bool Isf7u12 = false;               // "f7u12"
+  bool IsTectia = false;               // "SSH Secure Shell" or "SSH Tectia Server"
+  bool IsWSFTP = false;                // "WS_FTP"
+  bool IsTectiaExtremeSwitch = false;  // "SSH Secure Shell Toolkit"
+  bool IsModSftp = false;              // "mod_sftp/0.9"
+  bool IsZServer = false;              // "zFTPServer"
+  bool IsNewTectia = false;            // "SSH Tectia Server"
+  bool IsFreSSH = false;               // "FreSSH"
+  bool IsMikrotik29 = false;           // "Mikrotik_v2.9"
+  bool Isf7u12 = false;                // "f7u12"
 };
 TKvSSHServerFlags SSHServerFlags(const std::string& softwarePart);
 
@@ -84,8 +84,8 @@ void TrimOffer(TKvSSHKexInitLists& offer, const TKvSSHKexInitLists& server);
 
 struct TKvSSHNegotiated {
   std::string Kex, HostKey, CipherCS, CipherSC, MacCS, MacSC, CompressionCS, CompressionSC;
-  bool StrictKex = false;       // server listed kex-strict-s-v00@openssh.com
-  bool ServerExtInfo = false;   // server listed ext-info-s
+  bool StrictKex = false;      // server listed kex-strict-s-v00@openssh.com
+  bool ServerExtInfo = false;  // server listed ext-info-s
 };
 // First of our list the server lists, per family; authenticated ciphers imply their MAC.
 // Throws ECvSSHError 7 when a family has no common algorithm.

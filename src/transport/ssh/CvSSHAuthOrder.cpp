@@ -41,12 +41,12 @@ uint32_t SSHNextAuthMethod(TKvSSHAuthOrder order, uint32_t allowed, uint32_t dro
     }
     return best;
   }
-  static constexpr uint32_t kDefault[] = {SSH_AUTH_TYPE_GSSAPI_KEYEX, SSH_AUTH_TYPE_GSSAPI_WITH_MIC, SSH_AUTH_TYPE_KEYBOARD,
-                                          SSH_AUTH_TYPE_PUBLICKEY,    SSH_AUTH_TYPE_PUBLICKEY_AGENT,  SSH_AUTH_TYPE_PASSWORD,
-                                          SSH_AUTH_TYPE_HOSTBASED};
-  static constexpr uint32_t kKbdLast[] = {SSH_AUTH_TYPE_GSSAPI_KEYEX, SSH_AUTH_TYPE_GSSAPI_WITH_MIC, SSH_AUTH_TYPE_PUBLICKEY,
-                                          SSH_AUTH_TYPE_PUBLICKEY_AGENT, SSH_AUTH_TYPE_PASSWORD, SSH_AUTH_TYPE_HOSTBASED,
-                                          SSH_AUTH_TYPE_KEYBOARD};
+  static constexpr uint32_t kDefault[] = {
+      SSH_AUTH_TYPE_GSSAPI_KEYEX,    SSH_AUTH_TYPE_GSSAPI_WITH_MIC, SSH_AUTH_TYPE_KEYBOARD, SSH_AUTH_TYPE_PUBLICKEY,
+      SSH_AUTH_TYPE_PUBLICKEY_AGENT, SSH_AUTH_TYPE_PASSWORD,        SSH_AUTH_TYPE_HOSTBASED};
+  static constexpr uint32_t kKbdLast[] = {
+      SSH_AUTH_TYPE_GSSAPI_KEYEX, SSH_AUTH_TYPE_GSSAPI_WITH_MIC, SSH_AUTH_TYPE_PUBLICKEY, SSH_AUTH_TYPE_PUBLICKEY_AGENT,
+      SSH_AUTH_TYPE_PASSWORD,     SSH_AUTH_TYPE_HOSTBASED,       SSH_AUTH_TYPE_KEYBOARD};
   const uint32_t* list = order == TKvSSHAuthOrder::aoKbdIntLast ? kKbdLast : kDefault;
   for (std::size_t i = 0; i < 7; ++i)
     if (usable & list[i]) return list[i];

@@ -22,10 +22,9 @@ enum : uint32_t {
 enum class TKvSSHAuthOrder { aoDefault, aoKbdIntLast, aoCustom };
 
 // Methods in table order (the order aoCustom breaks ties with).
-inline constexpr std::array<uint32_t, 7> kSSHAuthTable = {SSH_AUTH_TYPE_GSSAPI_KEYEX, SSH_AUTH_TYPE_GSSAPI_WITH_MIC,
-                                                          SSH_AUTH_TYPE_KEYBOARD,     SSH_AUTH_TYPE_PUBLICKEY,
-                                                          SSH_AUTH_TYPE_PASSWORD,     SSH_AUTH_TYPE_HOSTBASED,
-                                                          SSH_AUTH_TYPE_PUBLICKEY_AGENT};
+inline constexpr std::array<uint32_t, 7> kSSHAuthTable = {
+    SSH_AUTH_TYPE_GSSAPI_KEYEX, SSH_AUTH_TYPE_GSSAPI_WITH_MIC, SSH_AUTH_TYPE_KEYBOARD,       SSH_AUTH_TYPE_PUBLICKEY,
+    SSH_AUTH_TYPE_PASSWORD,     SSH_AUTH_TYPE_HOSTBASED,       SSH_AUTH_TYPE_PUBLICKEY_AGENT};
 
 // Wire name of a method bit ("publickey" for both key sources).
 const char* SSHAuthMethodName(uint32_t type);

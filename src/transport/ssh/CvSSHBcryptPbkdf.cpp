@@ -61,8 +61,8 @@ const std::array<uint32_t, kInitWords>& PiWords() {
     std::vector<uint8_t> bytes(kInitWords * 4);
     BN_bn2binpad(pi, bytes.data(), int(bytes.size()));
     for (std::size_t i = 0; i < kInitWords; ++i)
-      words[i] = (uint32_t(bytes[4 * i]) << 24) | (uint32_t(bytes[4 * i + 1]) << 16) | (uint32_t(bytes[4 * i + 2]) << 8) |
-                 bytes[4 * i + 3];
+      words[i] = (uint32_t(bytes[4 * i]) << 24) | (uint32_t(bytes[4 * i + 1]) << 16) |
+                 (uint32_t(bytes[4 * i + 2]) << 8) | bytes[4 * i + 3];
     BN_free(a);
     BN_free(b);
     BN_free(pi);

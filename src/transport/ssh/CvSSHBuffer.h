@@ -26,7 +26,9 @@ struct TKvWipingAllocator {
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
-  bool operator==(const TKvWipingAllocator<U>&) const { return true; }
+  bool operator==(const TKvWipingAllocator<U>&) const {
+    return true;
+  }
 };
 
 using TKvBytes = std::vector<uint8_t>;
@@ -53,7 +55,9 @@ public:
   void PutString(const void* data, std::size_t size);
   void PutString(std::string_view s) { PutString(s.data(), s.size()); }
   template <class V>
-  void PutBlob(const V& v) { PutString(v.data(), v.size()); }
+  void PutBlob(const V& v) {
+    PutString(v.data(), v.size());
+  }
   // Comma-separated name-list from names.
   void PutNameList(const std::vector<std::string>& names);
   // mpint of an unsigned big-endian magnitude (leading zeros dropped, 0x00 added when the top bit is set).

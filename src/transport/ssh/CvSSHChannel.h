@@ -23,14 +23,14 @@ enum class TKvSSHChannelState {
 
 class TCvSSHChannel {
 public:
-  std::function<void()> OnOpen;                                             // open confirmed
-  std::function<void(uint32_t reason, const std::string& text)> OnOpenFailed;  // open refused
-  std::function<void(bool success)> OnRequestResult;                       // answer to exec/subsystem
-  std::function<void(const uint8_t* data, std::size_t size)> OnData;        // channel data, in order
+  std::function<void()> OnOpen;                                                              // open confirmed
+  std::function<void(uint32_t reason, const std::string& text)> OnOpenFailed;                // open refused
+  std::function<void(bool success)> OnRequestResult;                                         // answer to exec/subsystem
+  std::function<void(const uint8_t* data, std::size_t size)> OnData;                         // channel data, in order
   std::function<void(uint32_t type, const uint8_t* data, std::size_t size)> OnExtendedData;  // e.g. stderr
-  std::function<void()> OnEof;                                              // server sent EOF
-  std::function<void()> OnClose;                                            // channel closed
-  std::function<void(uint32_t status)> OnExitStatus;                        // "exit-status"
+  std::function<void()> OnEof;                                                               // server sent EOF
+  std::function<void()> OnClose;                                                             // channel closed
+  std::function<void(uint32_t status)> OnExitStatus;                                         // "exit-status"
 
   // Channel requests with want_reply set; the answer comes through OnRequestResult.
   void RequestSubsystem(const std::string& name);
@@ -54,18 +54,18 @@ private:
   friend class TCvSSHClient;
   TCvSSHChannel(TCvSSHClient& owner, uint32_t localId) : FOwner(owner), FLocalId(localId) {}
 
-  TCvSSHClient& FOwner;                      // the connection
-  uint32_t FLocalId;                         // our channel number
-  uint32_t FRemoteId = 0;                    // the server's channel number
+  TCvSSHClient& FOwner;                                       // the connection
+  uint32_t FLocalId;                                          // our channel number
+  uint32_t FRemoteId = 0;                                     // the server's channel number
   TKvSSHChannelState FState = TKvSSHChannelState::csOpening;  // lifecycle
-  uint32_t FLocalWindow = 0;                 // bytes the server may still send us
-  uint32_t FLocalMaxPacket = 0;              // largest data packet we announced
-  uint32_t FRemoteWindow = 0;                // bytes we may still send
-  uint32_t FRemoteMaxPacket = 0;             // largest data packet the server accepts
-  TKvSecureBytes FPending;                   // queued outgoing data
-  std::size_t FPendingPos = 0;               // first unsent byte of FPending
-  bool FEofQueued = false;                   // SendEof called
-  bool FEofSent = false;                     // CHANNEL_EOF sent
-  bool FEofReceived = false;                 // server's CHANNEL_EOF seen
-  int FRequestsPending = 0;                  // requests waiting for SUCCESS/FAILURE
+  uint32_t FLocalWindow = 0;                                  // bytes the server may still send us
+  uint32_t FLocalMaxPacket = 0;                               // largest data packet we announced
+  uint32_t FRemoteWindow = 0;                                 // bytes we may still send
+  uint32_t FRemoteMaxPacket = 0;                              // largest data packet the server accepts
+  TKvSecureBytes FPending;                                    // queued outgoing data
+  std::size_t FPendingPos = 0;                                // first unsent byte of FPending
+  bool FEofQueued = false;                                    // SendEof called
+  bool FEofSent = false;                                      // CHANNEL_EOF sent
+  bool FEofReceived = false;                                  // server's CHANNEL_EOF seen
+  int FRequestsPending = 0;                                   // requests waiting for SUCCESS/FAILURE
 };

@@ -13,12 +13,12 @@ namespace {
 enum class TKind { Classic, Gcm, ChaCha };
 
 struct TCipherRow {
-  const char* Name;     // SSH name
-  const char* Evp;      // OpenSSL name
-  std::size_t KeyLen;   // key bytes
-  std::size_t IvLen;    // IV bytes
-  std::size_t Block;    // block size for padding
-  TKind Kind;           // layout
+  const char* Name;    // SSH name
+  const char* Evp;     // OpenSSL name
+  std::size_t KeyLen;  // key bytes
+  std::size_t IvLen;   // IV bytes
+  std::size_t Block;   // block size for padding
+  TKind Kind;          // layout
 };
 
 const TCipherRow kCiphers[] = {
@@ -114,8 +114,9 @@ public:
     PutU32(s, seq);
     uint8_t full[EVP_MAX_MD_SIZE];
     std::size_t outLen = 0;
-    if (!EVP_MAC_init(FCtx, nullptr, 0, nullptr) || !EVP_MAC_update(FCtx, s, 4) || (an && !EVP_MAC_update(FCtx, a, an)) ||
-        (bn && !EVP_MAC_update(FCtx, b, bn)) || !EVP_MAC_final(FCtx, full, &outLen, sizeof full) || outLen < FLen)
+    if (!EVP_MAC_init(FCtx, nullptr, 0, nullptr) || !EVP_MAC_update(FCtx, s, 4) ||
+        (an && !EVP_MAC_update(FCtx, a, an)) || (bn && !EVP_MAC_update(FCtx, b, bn)) ||
+        !EVP_MAC_final(FCtx, full, &outLen, sizeof full) || outLen < FLen)
       CryptoFail("HMAC");
     std::memcpy(out, full, FLen);
     OPENSSL_cleanse(full, sizeof full);
@@ -235,8 +236,7 @@ public:
     if (!EVP_CipherInit_ex2(FCtx.P, nullptr, nullptr, FIv.data(), 1, nullptr) ||
         !EVP_CipherUpdate(FCtx.P, nullptr, &len, packet, 4) ||
         !EVP_CipherUpdate(FCtx.P, w + 4, &len, packet + 4, int(size - 4)) ||
-        !EVP_CipherFinal_ex(FCtx.P, w + size, &len) ||
-        !EVP_CIPHER_CTX_ctrl(FCtx.P, EVP_CTRL_GCM_GET_TAG, 16, w + size))
+        !EVP_CipherFinal_ex(FCtx.P, w + size, &len) || !EVP_CIPHER_CTX_ctrl(FCtx.P, EVP_CTRL_GCM_GET_TAG, 16, w + size))
       CryptoFail("gcm seal");
     NextIv();
   }
@@ -264,9 +264,9 @@ private:
     for (int i = 11; i >= 4; --i)
       if (++FIv[i] != 0) break;
   }
-  bool FEncrypt;        // direction
-  TKvSecureBytes FIv;   // fixed field and invocation counter
-  TCipherCtx FCtx;      // keyed context
+  bool FEncrypt;       // direction
+  TKvSecureBytes FIv;  // fixed field and invocation counter
+  TCipherCtx FCtx;     // keyed context
 };
 
 // chacha20-poly1305@openssh.com: K_2 (first 32 key bytes) encrypts the payload from block

@@ -81,7 +81,8 @@ void TCvSSHClient::ArmFor(TKvSSHState s) {
       Arm(SSH_MSG_USERAUTH_FAILURE, &TCvSSHClient::HandleUserAuthFailure);
       Arm(SSH_MSG_USERAUTH_SUCCESS, &TCvSSHClient::HandleUserAuthSuccess);
       Arm(SSH_MSG_USERAUTH_BANNER, &TCvSSHClient::HandleUserAuthBanner);
-      if (FAuthCurrent == SSH_AUTH_TYPE_KEYBOARD) Arm(SSH_MSG_USERAUTH_INFO_REQUEST, &TCvSSHClient::HandleUserAuthInfoRequest);
+      if (FAuthCurrent == SSH_AUTH_TYPE_KEYBOARD)
+        Arm(SSH_MSG_USERAUTH_INFO_REQUEST, &TCvSSHClient::HandleUserAuthInfoRequest);
       break;
     case TKvSSHState::ssActive:
       Arm(SSH_MSG_GLOBAL_REQUEST, &TCvSSHClient::HandleGlobalRequest);
@@ -264,15 +265,17 @@ TKvBytes TCvSSHClient::TakeOutput() {
 
 void TCvSSHClient::Fatal(int code, const std::string& detail, uint32_t reason) {
   std::string text = detail.empty() ? SSHErrorText(code) : detail;
-  if (text.rfind(SSHErrorText(code), 0) != 0 && code != SSH_ERR_HOST_KEY_REJECTED) text = std::string(SSHErrorText(code)) + ": " + text;
+  if (text.rfind(SSHErrorText(code), 0) != 0 && code != SSH_ERR_HOST_KEY_REJECTED)
+    text = std::string(SSHErrorText(code)) + ": " + text;
   FLastErrorText = text;
   if (code == SSH_ERR_MAC) reason = SSH_DISCONNECT_MAC_ERROR;
-  else if (code == SSH_ERR_KEX_FAILED || code == SSH_ERR_UNSUPPORTED_CIPHER) reason = SSH_DISCONNECT_KEY_EXCHANGE_FAILED;
+  else if (code == SSH_ERR_KEX_FAILED || code == SSH_ERR_UNSUPPORTED_CIPHER)
+    reason = SSH_DISCONNECT_KEY_EXCHANGE_FAILED;
   else if (code == SSH_ERR_HOST_KEY_REJECTED) reason = SSH_DISCONNECT_HOST_KEY_NOT_VERIFIABLE;
   else if (code == SSH_ERR_NO_AUTH_METHODS) reason = SSH_DISCONNECT_NO_MORE_AUTH_METHODS_AVAILABLE;
   else if (code == SSH_ERR_COMPRESSION) reason = SSH_DISCONNECT_COMPRESSION_ERROR;
-  if (FState != TKvSSHState::ssDisconnected && FState != TKvSSHState::ssClosed && FState != TKvSSHState::ssIdentification &&
-      code != SSH_ERR_DISCONNECTED) {
+  if (FState != TKvSSHState::ssDisconnected && FState != TKvSSHState::ssClosed &&
+      FState != TKvSSHState::ssIdentification && code != SSH_ERR_DISCONNECTED) {
     try {
       FKexPhase = TKvSSHKexPhase::kpNone;  // a DISCONNECT is never held back
       TCvSSHWriter w;
@@ -350,7 +353,8 @@ void TCvSSHClient::SendKexInit() {
   w.PutBool(false);
   w.PutUInt32(0);
   FClientKexInit.assign(w.Data().begin(), w.Data().end());
-  if (FKexPhase == TKvSSHKexPhase::kpNone) FKexPhase = TKvSSHKexPhase::kpSentKexInit;  // before sending: no deferral of KEXINIT
+  if (FKexPhase == TKvSSHKexPhase::kpNone)
+    FKexPhase = TKvSSHKexPhase::kpSentKexInit;  // before sending: no deferral of KEXINIT
   TKvSecureBytes wire;
   FEncoder.Encode(w.Data().data(), w.Size(), wire);
   SendRaw(wire.data(), wire.size());
@@ -513,7 +517,8 @@ void TCvSSHClient::CheckRekey() {
   // Re-key well before a sequence number could wrap (strict key exchange resets them).
   constexpr uint32_t kSeqLimit = 0x80000000u;
   if (FEncoder.BytesSinceKeys() >= RekeyBytes || FDecoder.BytesSinceKeys() >= RekeyBytes ||
-      FEncoder.SequenceNumber() >= kSeqLimit || FDecoder.SequenceNumber() >= kSeqLimit || Clock() - FKeysSince >= RekeyInterval)
+      FEncoder.SequenceNumber() >= kSeqLimit || FDecoder.SequenceNumber() >= kSeqLimit ||
+      Clock() - FKeysSince >= RekeyInterval)
     Rekey();
 }
 
@@ -543,5 +548,9 @@ int TCvSSHClient::EncryptionAlgorithmClientToServer() const { return Algorithms.
 int TCvSSHClient::EncryptionAlgorithmServerToClient() const { return Algorithms.Cipher.IndexOf(FNegotiated.CipherSC); }
 int TCvSSHClient::MacAlgorithmClientToServer() const { return Algorithms.Mac.IndexOf(FNegotiated.MacCS); }
 int TCvSSHClient::MacAlgorithmServerToClient() const { return Algorithms.Mac.IndexOf(FNegotiated.MacSC); }
-int TCvSSHClient::CompressionAlgorithmClientToServer() const { return Algorithms.Compression.IndexOf(FNegotiated.CompressionCS); }
-int TCvSSHClient::CompressionAlgorithmServerToClient() const { return Algorithms.Compression.IndexOf(FNegotiated.CompressionSC); }
+int TCvSSHClient::CompressionAlgorithmClientToServer() const {
+  return Algorithms.Compression.IndexOf(FNegotiated.CompressionCS);
+}
+int TCvSSHClient::CompressionAlgorithmServerToClient() const {
+  return Algorithms.Compression.IndexOf(FNegotiated.CompressionSC);
+}

@@ -40,10 +40,10 @@ enum class TKvSSHState {
 
 // Key-exchange progress, also during re-keys; SetKexPhase is the only place that changes it.
 enum class TKvSSHKexPhase {
-  kpNone,          // no key exchange running
-  kpSentKexInit,   // our KEXINIT sent, the server's not yet received
-  kpMethod,        // both KEXINITs known; the method's messages run
-  kpWaitNewKeys,   // our NEWKEYS sent; waiting for the server's
+  kpNone,         // no key exchange running
+  kpSentKexInit,  // our KEXINIT sent, the server's not yet received
+  kpMethod,       // both KEXINITs known; the method's messages run
+  kpWaitNewKeys,  // our NEWKEYS sent; waiting for the server's
 };
 
 const char* SSHStateName(TKvSSHState s);
@@ -66,15 +66,15 @@ public:
   uint32_t MaxSSHPacketSize = 262144;    // maximum packet size announced for channels
   uint32_t AuthenticationTypes = SSH_AUTH_TYPE_PUBLICKEY | SSH_AUTH_TYPE_PASSWORD | SSH_AUTH_TYPE_KEYBOARD;
   TKvSSHAuthOrder SSHAuthOrder = TKvSSHAuthOrder::aoDefault;
-  std::array<int32_t, 7> AuthTypePriorities{};  // by table position, for aoCustom
-  int AuthAttempts = 1;                          // failures allowed per password/keyboard method
+  std::array<int32_t, 7> AuthTypePriorities{};          // by table position, for aoCustom
+  int AuthAttempts = 1;                                 // failures allowed per password/keyboard method
   const TCvSSHMemoryKeyStorage* KeyStorage = nullptr;   // keys for "publickey"
   const TCvSSHMemoryKeyStorage* TrustedKeys = nullptr;  // host keys accepted without asking
   // Keys held elsewhere (an SSH agent), tried after KeyStorage when AuthenticationTypes has
   // SSH_AUTH_TYPE_PUBLICKEY_AGENT; not owned. Keys already in KeyStorage are not offered twice.
   TCvSSHExternalSigner* Agent = nullptr;
-  uint64_t RekeyBytes = uint64_t(1) << 30;               // re-key after this many bytes either way
-  std::chrono::seconds RekeyInterval{3600};              // re-key after this long
+  uint64_t RekeyBytes = uint64_t(1) << 30;   // re-key after this many bytes either way
+  std::chrono::seconds RekeyInterval{3600};  // re-key after this long
   std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
 
   // ---- events ----
@@ -182,8 +182,9 @@ private:
   bool SendPublicKeyAttempt();
   bool SendAgentAttempt();
   // Signed "publickey" request for key as method (KeyStorage or agent bit); sign makes the blob.
-  void SendKeyRequest(uint32_t method, const TCvSSHKey& key,
-                      const std::function<TKvBytes(const std::string& alg, const uint8_t* data, std::size_t size)>& sign);
+  void SendKeyRequest(
+      uint32_t method, const TCvSSHKey& key,
+      const std::function<TKvBytes(const std::string& alg, const uint8_t* data, std::size_t size)>& sign);
   void SendPasswordAttempt();
   void SendKeyboardAttempt();
   std::string RsaSignatureAlgorithm() const;
@@ -199,54 +200,54 @@ private:
   void RetireChannel(std::unique_ptr<TCvSSHChannel> ch);
 
   // state
-  TKvSSHState FState = TKvSSHState::ssClosed;          // connection phase
-  TKvSSHKexPhase FKexPhase = TKvSSHKexPhase::kpNone;   // key-exchange progress
-  std::array<THandler, 256> FDispatch{};               // handler per message number for the phase
-  TKvSecureBytes FOut;                                 // bytes to send (without OnSend)
-  TKvSecureBytes FWire;                                // packet being handed to OnSend
-  std::string FIdentBuffer;                            // bytes before and of the identification line
-  std::string FLineEnding = "\r\n";                    // ours follows the server's
-  std::string FClientIdent;                            // V_C
-  TKvSSHServerIdent FServerIdent;                      // V_S parsed
-  TKvSSHServerFlags FFlags;                            // server software flags
-  std::string FServerCloseReason;                      // text of the server's DISCONNECT
-  std::string FLastErrorText;                          // text of the fatal error, with detail
-  uint64_t FBytesSent = 0, FBytesReceived = 0;         // byte counters of the connection
-  TCvSSHPacketEncoder FEncoder;                        // outgoing packets
-  TCvSSHPacketDecoder FDecoder;                        // incoming packets
-  std::vector<TKvSecureBytes> FDeferred;               // non-kex payloads held back during a key exchange
+  TKvSSHState FState = TKvSSHState::ssClosed;         // connection phase
+  TKvSSHKexPhase FKexPhase = TKvSSHKexPhase::kpNone;  // key-exchange progress
+  std::array<THandler, 256> FDispatch{};              // handler per message number for the phase
+  TKvSecureBytes FOut;                                // bytes to send (without OnSend)
+  TKvSecureBytes FWire;                               // packet being handed to OnSend
+  std::string FIdentBuffer;                           // bytes before and of the identification line
+  std::string FLineEnding = "\r\n";                   // ours follows the server's
+  std::string FClientIdent;                           // V_C
+  TKvSSHServerIdent FServerIdent;                     // V_S parsed
+  TKvSSHServerFlags FFlags;                           // server software flags
+  std::string FServerCloseReason;                     // text of the server's DISCONNECT
+  std::string FLastErrorText;                         // text of the fatal error, with detail
+  uint64_t FBytesSent = 0, FBytesReceived = 0;        // byte counters of the connection
+  TCvSSHPacketEncoder FEncoder;                       // outgoing packets
+  TCvSSHPacketDecoder FDecoder;                       // incoming packets
+  std::vector<TKvSecureBytes> FDeferred;              // non-kex payloads held back during a key exchange
 
   // key exchange
-  TKvSSHKexInitLists FOffer;                           // our (trimmed) offer
-  TKvBytes FClientKexInit, FServerKexInit;             // I_C, I_S
-  TKvSSHNegotiated FNegotiated;                        // algorithms chosen last
-  std::unique_ptr<TCvSSHKexMethod> FKex;               // running method
-  bool FIgnoreNextKexPacket = false;                   // server's wrong first_kex_packet_follows guess
-  bool FStrictKex = false;                             // strict key exchange in force
-  bool FFirstKexDone = false;                          // initial key exchange finished
-  int FKexCount = 0;                                   // completed key exchanges
-  TKvBytes FSessionId;                                 // H of the first exchange
-  TKvBytes FFirstHostKey;                              // host key of the first exchange
-  std::unique_ptr<TCvSSHKey> FServerKey;               // the server's host key
-  std::unique_ptr<TCvSSHPacketCipher> FNextIncoming;   // keys waiting for the server's NEWKEYS
-  std::chrono::steady_clock::time_point FKeysSince;    // when the current keys came into use
+  TKvSSHKexInitLists FOffer;                                          // our (trimmed) offer
+  TKvBytes FClientKexInit, FServerKexInit;                            // I_C, I_S
+  TKvSSHNegotiated FNegotiated;                                       // algorithms chosen last
+  std::unique_ptr<TCvSSHKexMethod> FKex;                              // running method
+  bool FIgnoreNextKexPacket = false;                                  // server's wrong first_kex_packet_follows guess
+  bool FStrictKex = false;                                            // strict key exchange in force
+  bool FFirstKexDone = false;                                         // initial key exchange finished
+  int FKexCount = 0;                                                  // completed key exchanges
+  TKvBytes FSessionId;                                                // H of the first exchange
+  TKvBytes FFirstHostKey;                                             // host key of the first exchange
+  std::unique_ptr<TCvSSHKey> FServerKey;                              // the server's host key
+  std::unique_ptr<TCvSSHPacketCipher> FNextIncoming;                  // keys waiting for the server's NEWKEYS
+  std::chrono::steady_clock::time_point FKeysSince;                   // when the current keys came into use
   bool FDelayedCompressionCS = false, FDelayedCompressionSC = false;  // "zlib@openssh.com" pending auth
-  std::vector<std::string> FServerSigAlgs;             // from EXT_INFO "server-sig-algs"
+  std::vector<std::string> FServerSigAlgs;                            // from EXT_INFO "server-sig-algs"
 
   // authentication
-  bool FAuthStarted = false;       // the "none" request was answered
-  uint32_t FAuthCurrent = 0;       // method of the attempt in flight (0 for "none")
-  uint32_t FAuthDropped = 0;       // methods given up
-  int FAuthFailures = 0;           // failures of the current password/keyboard method
-  std::size_t FKeyIndex = 0;       // next key of KeyStorage to try
-  bool FKbdAnsweredPrompt = false; // the keyboard method answered at least one request
-  std::vector<TCvSSHKey> FAgentKeys; // the agent's keys, asked for once per authentication
-  bool FAgentAsked = false;        // FAgentKeys holds the agent's answer
-  std::size_t FAgentIndex = 0;     // next key of FAgentKeys to try
+  bool FAuthStarted = false;          // the "none" request was answered
+  uint32_t FAuthCurrent = 0;          // method of the attempt in flight (0 for "none")
+  uint32_t FAuthDropped = 0;          // methods given up
+  int FAuthFailures = 0;              // failures of the current password/keyboard method
+  std::size_t FKeyIndex = 0;          // next key of KeyStorage to try
+  bool FKbdAnsweredPrompt = false;    // the keyboard method answered at least one request
+  std::vector<TCvSSHKey> FAgentKeys;  // the agent's keys, asked for once per authentication
+  bool FAgentAsked = false;           // FAgentKeys holds the agent's answer
+  std::size_t FAgentIndex = 0;        // next key of FAgentKeys to try
 
   // channels
   std::map<uint32_t, std::unique_ptr<TCvSSHChannel>> FChannels;  // by local id
-  uint32_t FNextChannelId = 0;                                     // next local id
-  std::vector<std::unique_ptr<TCvSSHChannel>> FClosedChannels;     // recently closed, still valid
-  TCvSSHWriter FChannelPayload;                                    // CHANNEL_DATA being sent
+  uint32_t FNextChannelId = 0;                                   // next local id
+  std::vector<std::unique_ptr<TCvSSHChannel>> FClosedChannels;   // recently closed, still valid
+  TCvSSHWriter FChannelPayload;                                  // CHANNEL_DATA being sent
 };

@@ -7,8 +7,8 @@
 namespace {
 // Methods the client cannot carry out (no GSS mechanism, no agent, no host-based keys); they
 // count as dropped from the start.
-constexpr uint32_t kUnsupportedAuth =
-    SSH_AUTH_TYPE_GSSAPI_KEYEX | SSH_AUTH_TYPE_GSSAPI_WITH_MIC | SSH_AUTH_TYPE_PUBLICKEY_AGENT | SSH_AUTH_TYPE_HOSTBASED;
+constexpr uint32_t kUnsupportedAuth = SSH_AUTH_TYPE_GSSAPI_KEYEX | SSH_AUTH_TYPE_GSSAPI_WITH_MIC |
+                                      SSH_AUTH_TYPE_PUBLICKEY_AGENT | SSH_AUTH_TYPE_HOSTBASED;
 constexpr uint32_t kMaxPrompts = 64;
 }  // namespace
 
@@ -105,9 +105,10 @@ bool TCvSSHClient::SendAgentAttempt() {
     const TCvSSHKey& key = FAgentKeys[FAgentIndex++];
     if (KeyStorage && KeyStorage->Contains(key.Blob())) continue;  // offered already
     try {
-      SendKeyRequest(SSH_AUTH_TYPE_PUBLICKEY_AGENT, key, [this, &key](const std::string& alg, const uint8_t* data, std::size_t size) {
-        return Agent->Sign(key, alg, data, size);
-      });
+      SendKeyRequest(SSH_AUTH_TYPE_PUBLICKEY_AGENT, key,
+                     [this, &key](const std::string& alg, const uint8_t* data, std::size_t size) {
+                       return Agent->Sign(key, alg, data, size);
+                     });
       return true;
     } catch (const ECorvaneError& e) {
       // The agent refused or failed this key (locked, confirmation declined): try the next one.
@@ -117,8 +118,9 @@ bool TCvSSHClient::SendAgentAttempt() {
   return false;
 }
 
-void TCvSSHClient::SendKeyRequest(uint32_t method, const TCvSSHKey& key,
-                                  const std::function<TKvBytes(const std::string&, const uint8_t*, std::size_t)>& sign) {
+void TCvSSHClient::SendKeyRequest(
+    uint32_t method, const TCvSSHKey& key,
+    const std::function<TKvBytes(const std::string&, const uint8_t*, std::size_t)>& sign) {
   const std::string alg = key.KeyType() == "ssh-rsa" ? RsaSignatureAlgorithm() : key.KeyType();
   // RFC 4252 7: the signature covers the session identifier and the request.
   TCvSSHWriter req;
@@ -199,7 +201,8 @@ void TCvSSHClient::HandleUserAuthSuccess(uint8_t, TCvSSHReader& r) {
   FAuthCurrent = 0;
   SetState(TKvSSHState::ssActive);
   // "zlib@openssh.com" starts right after authentication, in both directions.
-  if (FDelayedCompressionCS && !FEncoder.Compressing()) FEncoder.SetCompressor(std::make_unique<TCvSSHCompressor>(CompressionLevel));
+  if (FDelayedCompressionCS && !FEncoder.Compressing())
+    FEncoder.SetCompressor(std::make_unique<TCvSSHCompressor>(CompressionLevel));
   if (FDelayedCompressionSC && !FDecoder.Decompressing())
     FDecoder.SetDecompressor(std::make_unique<TCvSSHDecompressor>(kSSHMaxPayload));
   FDelayedCompressionCS = FDelayedCompressionSC = false;

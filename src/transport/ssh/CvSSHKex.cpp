@@ -31,8 +31,8 @@ public:
   ~TEcdhKex() override { EVP_PKEY_free(FOurs); }
 
   TKvSecureBytes Start() override {
-    FOurs = FX25519() ? EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")
-                      : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", FCurve);
+    FOurs =
+        FX25519() ? EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519") : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", FCurve);
     if (!FOurs) KexFail("key generation");
     if (FX25519()) {
       FQc.resize(32);
@@ -41,7 +41,8 @@ public:
     } else {
       uint8_t q[200];
       std::size_t len = 0;
-      if (EVP_PKEY_get_octet_string_param(FOurs, OSSL_PKEY_PARAM_PUB_KEY, q, sizeof q, &len) != 1) KexFail("public key");
+      if (EVP_PKEY_get_octet_string_param(FOurs, OSSL_PKEY_PARAM_PUB_KEY, q, sizeof q, &len) != 1)
+        KexFail("public key");
       FQc.assign(q, q + len);
     }
     TCvSSHWriter w;
@@ -68,7 +69,8 @@ public:
       OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, qs.Data, qs.Size);
       OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
       EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-      if (!(c && EVP_PKEY_fromdata_init(c) == 1 && EVP_PKEY_fromdata(c, &peer, EVP_PKEY_PUBLIC_KEY, params) == 1)) peer = nullptr;
+      if (!(c && EVP_PKEY_fromdata_init(c) == 1 && EVP_PKEY_fromdata(c, &peer, EVP_PKEY_PUBLIC_KEY, params) == 1))
+        peer = nullptr;
       EVP_PKEY_CTX_free(c);
       OSSL_PARAM_free(params);
       OSSL_PARAM_BLD_free(bld);
@@ -239,20 +241,20 @@ private:
     return w.Data();
   }
 
-  bool FGex;              // group exchange
-  int FState = 2;         // 1 waiting for the group, 2 waiting for the reply
-  BIGNUM* FP = nullptr;   // prime
-  BIGNUM* FG = nullptr;   // generator
-  BIGNUM* FX = nullptr;   // our secret exponent
-  BIGNUM* FE = nullptr;   // our public value
+  bool FGex;             // group exchange
+  int FState = 2;        // 1 waiting for the group, 2 waiting for the reply
+  BIGNUM* FP = nullptr;  // prime
+  BIGNUM* FG = nullptr;  // generator
+  BIGNUM* FX = nullptr;  // our secret exponent
+  BIGNUM* FE = nullptr;  // our public value
 };
 
 struct TKexRow {
-  const char* Name;                 // method name
-  const char* Hash;                 // hash
-  const char* Curve;                // ECDH curve or null
-  BIGNUM* (*Prime)(BIGNUM*);        // fixed DH prime or null
-  bool Gex;                         // group exchange
+  const char* Name;           // method name
+  const char* Hash;           // hash
+  const char* Curve;          // ECDH curve or null
+  BIGNUM* (*Prime)(BIGNUM*);  // fixed DH prime or null
+  bool Gex;                   // group exchange
 };
 
 const TKexRow kKex[] = {

@@ -33,10 +33,10 @@ struct TBn {
 [[noreturn]] void Bad(const char* what) { ThrowSSH(SSH_ERR_INVALID_PACKET, what); }
 
 struct TCurve {
-  const char* SshId;     // "nistp256"
-  const char* Ossl;      // "prime256v1"
-  const char* Digest;    // signature hash
-  int Bits;              // field size
+  const char* SshId;   // "nistp256"
+  const char* Ossl;    // "prime256v1"
+  const char* Digest;  // signature hash
+  int Bits;            // field size
 };
 const TCurve kCurves[] = {{"nistp256", "prime256v1", "SHA256", 256},
                           {"nistp384", "secp384r1", "SHA384", 384},
@@ -126,7 +126,8 @@ const char* RsaDigest(const std::string& sigAlg) {
   return nullptr;
 }
 
-bool DigestVerify(EVP_PKEY* key, const char* md, const uint8_t* data, std::size_t n, const uint8_t* sig, std::size_t sn) {
+bool DigestVerify(EVP_PKEY* key, const char* md, const uint8_t* data, std::size_t n, const uint8_t* sig,
+                  std::size_t sn) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx && EVP_DigestVerifyInit_ex(ctx, nullptr, md, nullptr, nullptr, key, nullptr) == 1 &&
             EVP_DigestVerify(ctx, sig, sn, data, n) == 1;
@@ -187,7 +188,8 @@ TKvSecureBytes DecryptOpenSSHSection(const std::string& cipher, const std::strin
       evp = e;
       keyLen = std::size_t(k);
     }
-  if (!evp || kdf != "bcrypt") ThrowSSH(SSH_ERR_INVALID_PACKET, "unsupported private key encryption " + cipher + "/" + kdf);
+  if (!evp || kdf != "bcrypt")
+    ThrowSSH(SSH_ERR_INVALID_PACKET, "unsupported private key encryption " + cipher + "/" + kdf);
   if (passphrase.empty()) ThrowSSH(SSH_ERR_INVALID_PACKET, "the private key needs a passphrase");
   TCvSSHReader o(kdfOptions.Data, kdfOptions.Size);
   TKvByteView salt = o.GetString();

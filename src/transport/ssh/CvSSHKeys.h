@@ -39,16 +39,17 @@ public:
   bool SignatureAlgorithmFits(const std::string& sigAlg) const;
   // Verifies an SSH signature blob ("string alg, string sig") over data; the blob's algorithm
   // must equal sigAlg.
-  bool Verify(const std::string& sigAlg, const uint8_t* data, std::size_t size, const uint8_t* sig, std::size_t sigSize) const;
+  bool Verify(const std::string& sigAlg, const uint8_t* data, std::size_t size, const uint8_t* sig,
+              std::size_t sigSize) const;
   // Signature blob over data with sigAlg; needs the private part.
   TKvBytes Sign(const std::string& sigAlg, const uint8_t* data, std::size_t size) const;
 
 private:
-  std::string FType;                  // key type name
-  TKvBytes FBlob;                     // public wire blob
-  std::string FComment;               // comment of the text forms
-  std::shared_ptr<EVP_PKEY> FKey;     // OpenSSL key (shared by copies; never modified)
-  bool FPrivate = false;              // FKey holds the private part
+  std::string FType;               // key type name
+  TKvBytes FBlob;                  // public wire blob
+  std::string FComment;            // comment of the text forms
+  std::shared_ptr<EVP_PKEY> FKey;  // OpenSSL key (shared by copies; never modified)
+  bool FPrivate = false;           // FKey holds the private part
   friend struct TKeyBuilder;
 };
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr std::size_t kMaxLine = 64 * 1024;   // longer lines are skipped (RSA 16384 fits easily)
-constexpr std::size_t kMaxPatterns = 1024;    // host patterns per line
-constexpr std::size_t kMaxFile = 64 << 20;    // bytes of a known_hosts file read at most
+constexpr std::size_t kMaxLine = 64 * 1024;  // longer lines are skipped (RSA 16384 fits easily)
+constexpr std::size_t kMaxPatterns = 1024;   // host patterns per line
+constexpr std::size_t kMaxFile = 64 << 20;   // bytes of a known_hosts file read at most
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -45,8 +45,8 @@ bool HashedMatch(const std::string& hosts, const std::string& token) {
   if (salt.size() != 20 || hash.size() != 20) return false;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLen = 0;
-  if (!HMAC(EVP_sha1(), salt.data(), int(salt.size()), reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-            mac, &macLen) ||
+  if (!HMAC(EVP_sha1(), salt.data(), int(salt.size()), reinterpret_cast<const unsigned char*>(token.data()),
+            token.size(), mac, &macLen) ||
       macLen != 20)
     return false;
   return std::memcmp(mac, hash.data(), 20) == 0;

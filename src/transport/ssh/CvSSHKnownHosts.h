@@ -19,10 +19,10 @@
 class TCvSSHKey;
 
 enum class TKvKnownHostsVerdict {
-  khUnknown,   // no line for this host (or only lines for other key types)
-  khTrusted,   // a line for this host holds the presented key
-  khChanged,   // lines for this host hold other keys of the presented key's type
-  khRevoked,   // an "@revoked" line for this host holds the presented key
+  khUnknown,  // no line for this host (or only lines for other key types)
+  khTrusted,  // a line for this host holds the presented key
+  khChanged,  // lines for this host hold other keys of the presented key's type
+  khRevoked,  // an "@revoked" line for this host holds the presented key
 };
 
 struct TKvKnownHostsResult {
@@ -31,11 +31,11 @@ struct TKvKnownHostsResult {
 };
 
 struct TKvKnownHostsEntry {
-  int Line = 0;                   // 1-based line number in the file
-  bool Revoked = false;           // "@revoked" marker
-  std::string Hosts;              // host pattern list as written (or the hashed "|1|salt|hash")
-  std::string KeyType;            // "ssh-ed25519", ...
-  TKvBytes Blob;                  // public key wire blob
+  int Line = 0;          // 1-based line number in the file
+  bool Revoked = false;  // "@revoked" marker
+  std::string Hosts;     // host pattern list as written (or the hashed "|1|salt|hash")
+  std::string KeyType;   // "ssh-ed25519", ...
+  TKvBytes Blob;         // public key wire blob
 };
 
 class TCvSSHKnownHosts {

@@ -33,14 +33,14 @@ public:
   uint64_t PacketsSinceKeys() const { return FPacketsSinceKeys; }
 
 private:
-  std::unique_ptr<TCvSSHPacketCipher> FCipher;        // current protection
-  std::unique_ptr<TCvSSHCompressor> FCompressor;      // set once compression is active
-  uint32_t FSeq = 0;                                   // sequence number of the next packet
-  bool FSeqExhausted = false;                          // the last number was used
-  uint64_t FBytesSinceKeys = 0;                        // payload bytes under the current keys
-  uint64_t FPacketsSinceKeys = 0;                      // packets under the current keys
-  TKvSecureBytes FScratch;                             // plaintext packet being built
-  TKvSecureBytes FCompressed;                          // compressed payload
+  std::unique_ptr<TCvSSHPacketCipher> FCipher;    // current protection
+  std::unique_ptr<TCvSSHCompressor> FCompressor;  // set once compression is active
+  uint32_t FSeq = 0;                              // sequence number of the next packet
+  bool FSeqExhausted = false;                     // the last number was used
+  uint64_t FBytesSinceKeys = 0;                   // payload bytes under the current keys
+  uint64_t FPacketsSinceKeys = 0;                 // packets under the current keys
+  TKvSecureBytes FScratch;                        // plaintext packet being built
+  TKvSecureBytes FCompressed;                     // compressed payload
 };
 
 class TCvSSHPacketDecoder {
@@ -75,7 +75,7 @@ private:
   std::size_t Gather(std::size_t need, const uint8_t*& head);
   void Consume(std::size_t n);
 
-  std::unique_ptr<TCvSSHPacketCipher> FCipher;      // current protection
+  std::unique_ptr<TCvSSHPacketCipher> FCipher;        // current protection
   std::unique_ptr<TCvSSHDecompressor> FDecompressor;  // set once decompression is active
   TKvSecureBytes FIn;                                 // received bytes not yet consumed
   std::size_t FInPos = 0;                             // first unconsumed byte of FIn

@@ -16,8 +16,8 @@ namespace {
 
 // Bounds on what a key file may ask for: a file is untrusted input, and an Argon2 cost is work
 // and memory spent before the MAC can reject it.
-constexpr std::size_t kMaxLines = 1024;          // base64 lines of one section
-constexpr std::size_t kMaxLineLength = 4096;     // bytes of one line
+constexpr std::size_t kMaxLines = 1024;             // base64 lines of one section
+constexpr std::size_t kMaxLineLength = 4096;        // bytes of one line
 constexpr uint32_t kMaxArgon2MemoryKiB = 1u << 20;  // 1 GiB
 constexpr uint32_t kMaxArgon2Passes = 1000;
 constexpr uint32_t kMaxArgon2Parallelism = 64;
@@ -143,7 +143,8 @@ TKvPuttyKeyParts SSHReadPuttyKeyFile(const std::string& text, const std::string&
     else if (kdf == "Argon2i") type = Argon2_i;
     else if (kdf == "Argon2d") type = Argon2_d;
     else Bad("unsupported PuTTY key derivation " + kdf);
-    const uint32_t memory = ParseCount(lines.Header("Argon2-Memory"), kMaxArgon2MemoryKiB, "PuTTY key file Argon2-Memory");
+    const uint32_t memory =
+        ParseCount(lines.Header("Argon2-Memory"), kMaxArgon2MemoryKiB, "PuTTY key file Argon2-Memory");
     const uint32_t passes = ParseCount(lines.Header("Argon2-Passes"), kMaxArgon2Passes, "PuTTY key file Argon2-Passes");
     const uint32_t lanes =
         ParseCount(lines.Header("Argon2-Parallelism"), kMaxArgon2Parallelism, "PuTTY key file Argon2-Parallelism");

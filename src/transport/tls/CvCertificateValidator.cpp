@@ -16,7 +16,7 @@ struct TVerifyResult {
 };
 
 // One X509_verify_cert run with the validator's parameters against `store`.
-TVerifyResult Verify(X509_STORE* store, X509* leaf, STACK_OF(X509)* untrusted, const std::string& domainName,
+TVerifyResult Verify(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted, const std::string& domainName,
                      const std::string& ipAddress, std::time_t moment, bool checkTime, bool checkUsage,
                      bool leafIsAnchor = false) {
   TVerifyResult r;
@@ -60,8 +60,9 @@ TKvCertificateValidity TCvX509CertificateValidator::ValidateForSSL(const TCvX509
   StorePtr store(X509_STORE_new());
   bool storeOk = static_cast<bool>(store);
   if (storeOk && !CAFile.empty()) storeOk = X509_STORE_load_file(store.get(), CAFile.c_str()) == 1;
-  if (storeOk && !CADir.empty()) storeOk = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir()) != nullptr &&
-                                           X509_STORE_load_path(store.get(), CADir.c_str()) == 1;
+  if (storeOk && !CADir.empty())
+    storeOk = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir()) != nullptr &&
+              X509_STORE_load_path(store.get(), CADir.c_str()) == 1;
   if (storeOk && CAFile.empty() && CADir.empty() && UseSystemStorages && !IgnoreSystemTrust) {
     storeOk = X509_STORE_set_default_paths(store.get()) == 1;
   }
@@ -102,9 +103,7 @@ TKvCertificateValidity TCvX509CertificateValidator::ValidateForSSL(const TCvX509
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-      return cvChainUnvalidated;
-    default:
-      return cvInvalid;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return cvChainUnvalidated;
+    default: return cvInvalid;
   }
 }

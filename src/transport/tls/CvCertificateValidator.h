@@ -20,14 +20,14 @@ enum TKvCertificateValidity {
 class TCvX509CertificateValidator {
 public:
   // Settings (names follow the trust dialog's list; revocation-related ones do not exist here).
-  bool IgnoreSystemTrust = false;                       // do not use the system's trust store
-  bool UseSystemStorages = true;                        // use the system's trust store
-  bool CheckValidityPeriodForTrusted = true;            // check notBefore/notAfter
-  bool IgnoreSSLKeyUsage = false;                       // skip the server-authentication usage check
-  bool ImplicitlyTrustSelfSignedCertificates = false;   // report fitting self-signed ones as cvOk
+  bool IgnoreSystemTrust = false;                      // do not use the system's trust store
+  bool UseSystemStorages = true;                       // use the system's trust store
+  bool CheckValidityPeriodForTrusted = true;           // check notBefore/notAfter
+  bool IgnoreSSLKeyUsage = false;                      // skip the server-authentication usage check
+  bool ImplicitlyTrustSelfSignedCertificates = false;  // report fitting self-signed ones as cvOk
   std::string CAFile;  // PEM file of trusted roots used instead of the system defaults ("" = none)
   std::string CADir;   // hashed directory of trusted roots used instead of the system defaults
-  TCvCertificateStorage TrustedCertificates;            // further trusted roots
+  TCvCertificateStorage TrustedCertificates;  // further trusted roots
 
   // `domainName` is checked when it is a host name; otherwise `ipAddress` (when not empty).
   // `intermediates` may hold the chain the server sent. `moment` 0 = now.

@@ -30,7 +30,7 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, TFree<SSL_CTX, SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, TFree<SSL, SSL_free>>;
 using SessionPtr = std::unique_ptr<SSL_SESSION, TFree<SSL_SESSION, SSL_SESSION_free>>;
 
-inline void FreeX509Stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
+inline void FreeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), TFree<STACK_OF(X509), FreeX509Stack>>;
 
 // Takes every pending error off this thread's OpenSSL queue and returns them as one text

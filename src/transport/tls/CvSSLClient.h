@@ -61,12 +61,12 @@ using TKvSSLCompressions = std::set<int>;
 // Why an engine failed; ErrorCode of the ECvSSLError a pump raises.
 enum TKvSSLErrorKind {
   seNone = 0,
-  seHandshake = 1,             // handshake failed (alert, no common version or cipher, bad record)
-  seCertificateRejected = 2,   // OnCertificateValidate answered false (or raised)
-  seNoValidationHandler = 3,   // a certificate arrived and OnCertificateValidate is not assigned
-  seProtocol = 4,              // failure after the handshake (bad record, alert)
-  seNoVersion = 5,             // Versions names nothing that may be enabled
-  seInternal = 6,              // OpenSSL could not set up the connection
+  seHandshake = 1,            // handshake failed (alert, no common version or cipher, bad record)
+  seCertificateRejected = 2,  // OnCertificateValidate answered false (or raised)
+  seNoValidationHandler = 3,  // a certificate arrived and OnCertificateValidate is not assigned
+  seProtocol = 4,             // failure after the handshake (bad record, alert)
+  seNoVersion = 5,            // Versions names nothing that may be enabled
+  seInternal = 6,             // OpenSSL could not set up the connection
 };
 
 // Text of seNoValidationHandler, the message the FTP client shows for it.
@@ -159,19 +159,19 @@ private:
   void Fail(TKvSSLErrorKind kind, const std::string& text);
   void FreeConnection();
 
-  ssl_ctx_st* FCtx = nullptr;          // per engine, holds the callbacks
-  ssl_st* FSsl = nullptr;              // the connection; owns both memory BIOs
-  bio_st* FIn = nullptr;               // network -> engine (owned by FSsl)
-  bio_st* FOut = nullptr;              // engine -> network (owned by FSsl)
-  bool FHandshakeDone = false;         // SSL_do_handshake returned 1
-  bool FActive = false;                // see Active()
-  bool FClosed = false;                // see Closed()
-  bool FCloseNotifyReceived = false;   // peer sent close_notify
-  TKvSSLErrorKind FErrorKind = seNone; // first failure
-  std::string FErrorText;              // its text
-  std::string FReceived;               // decrypted bytes not yet read
-  TCvSSLSession FResume;               // session to offer at Open
-  TCvSSLSession FSession;              // latest session from the server
+  ssl_ctx_st* FCtx = nullptr;                    // per engine, holds the callbacks
+  ssl_st* FSsl = nullptr;                        // the connection; owns both memory BIOs
+  bio_st* FIn = nullptr;                         // network -> engine (owned by FSsl)
+  bio_st* FOut = nullptr;                        // engine -> network (owned by FSsl)
+  bool FHandshakeDone = false;                   // SSL_do_handshake returned 1
+  bool FActive = false;                          // see Active()
+  bool FClosed = false;                          // see Closed()
+  bool FCloseNotifyReceived = false;             // peer sent close_notify
+  TKvSSLErrorKind FErrorKind = seNone;           // first failure
+  std::string FErrorText;                        // its text
+  std::string FReceived;                         // decrypted bytes not yet read
+  TCvSSLSession FResume;                         // session to offer at Open
+  TCvSSLSession FSession;                        // latest session from the server
   std::vector<TCvX509Certificate> FServerChain;  // certificates the server sent
-  std::exception_ptr FHandlerError;    // exception of OnCertificateValidate, passed on by Drive
+  std::exception_ptr FHandlerError;              // exception of OnCertificateValidate, passed on by Drive
 };

@@ -54,9 +54,12 @@ std::string NamePart(X509_NAME* name, int nid) {
 }
 
 TKvX509Name Name(X509_NAME* name) {
-  return {NamePart(name, NID_countryName),         NamePart(name, NID_stateOrProvinceName),
-          NamePart(name, NID_localityName),        NamePart(name, NID_organizationName),
-          NamePart(name, NID_organizationalUnitName), NamePart(name, NID_commonName)};
+  return {NamePart(name, NID_countryName),
+          NamePart(name, NID_stateOrProvinceName),
+          NamePart(name, NID_localityName),
+          NamePart(name, NID_organizationName),
+          NamePart(name, NID_organizationalUnitName),
+          NamePart(name, NID_commonName)};
 }
 
 std::time_t AsTime(const ASN1_TIME* t) {
@@ -274,7 +277,8 @@ std::vector<std::uint8_t> TCvX509Certificate::SaveToBufferPFX(const std::string&
   return out;
 }
 
-void TCvX509Certificate::SaveToFilePFX(const std::string& path, const std::string& password, bool withPrivateKey) const {
+void TCvX509Certificate::SaveToFilePFX(const std::string& path, const std::string& password,
+                                       bool withPrivateKey) const {
   const std::vector<std::uint8_t> data = SaveToBufferPFX(password, withPrivateKey);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

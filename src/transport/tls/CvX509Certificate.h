@@ -93,7 +93,7 @@ public:
 private:
   void Reset();
 
-  x509_st* FCert = nullptr;                           // the certificate, owned reference
-  evp_pkey_st* FKey = nullptr;                        // its private key, owned reference; may be null
+  x509_st* FCert = nullptr;                                     // the certificate, owned reference
+  evp_pkey_st* FKey = nullptr;                                  // its private key, owned reference; may be null
   TKvCertificateFormat FFormat = TKvCertificateFormat::cfNone;  // where it came from
 };

@@ -9,8 +9,7 @@
 
 void UsePrivateFolders(const QTemporaryDir& dir) {
   for (const char* name : {"config", "data", "runtime"}) QDir(dir.path()).mkpath(name);
-  QFile::setPermissions(dir.filePath("runtime"),
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile::setPermissions(dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
   qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
   qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toLocal8Bit());
@@ -22,6 +21,4 @@ void ClearSettings() {
   settings->sync();
 }
 
-void TFakeSession::InitByProfile(const TServerProfile& profile) {
-  Calls << "InitByProfile:" + profile.ServerAddr();
-}
+void TFakeSession::InitByProfile(const TServerProfile& profile) { Calls << "InitByProfile:" + profile.ServerAddr(); }

@@ -49,9 +49,7 @@ public:
     temp = CheckOutFile;
     return CheckOutResult;
   }
-  void CheckIn(const QString& temp, const QString& name) override {
-    Calls << "CheckIn:" + temp + "|" + name;
-  }
+  void CheckIn(const QString& temp, const QString& name) override { Calls << "CheckIn:" + temp + "|" + name; }
   void SelectByMask() override { Calls << "SelectByMask"; }
   void SetHighlight(const QColor& color) override { Highlight = color; }
   void InitByProfile(const TServerProfile& profile) override;

@@ -27,9 +27,8 @@ std::string RandomData(std::size_t n, unsigned seed) {
 }
 
 fs::path FreshTestFolder(const std::string& prefix) {
-  const fs::path root = fs::temp_directory_path() /
-                        (prefix + "-" + std::to_string(::getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const fs::path root = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(root);
   fs::create_directories(root);
   return root;

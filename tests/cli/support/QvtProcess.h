@@ -6,9 +6,9 @@
 #include <vector>
 
 struct QvtResult {
-  int exitCode = -1;   // exit status; -1 when it did not exit normally
-  std::string out;     // stdout
-  std::string err;     // stderr
+  int exitCode = -1;  // exit status; -1 when it did not exit normally
+  std::string out;    // stdout
+  std::string err;    // stderr
 };
 
 // $QV_BINARY_DIR/src/cli/qvt; empty when the variable is not set.

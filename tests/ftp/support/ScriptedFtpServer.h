@@ -40,11 +40,11 @@ public:
   std::vector<std::string> Commands;  // every command line read, in order
 
 private:
-  int FFd;                 // control connection
-  int FListenFd = -1;      // passive listener
-  int FDataFd = -1;        // data connection
-  int FPassivePort = 0;    // port of the passive listener
-  std::string FIn;         // control bytes not yet split into lines
+  int FFd;               // control connection
+  int FListenFd = -1;    // passive listener
+  int FDataFd = -1;      // data connection
+  int FPassivePort = 0;  // port of the passive listener
+  std::string FIn;       // control bytes not yet split into lines
 };
 
 class TScriptedFtpServer {

@@ -68,8 +68,8 @@ bool PasswordMatches(const std::string& user, const std::string& password) {
 struct MaterialCache {
   std::mutex mutex;
   std::unique_ptr<TempDir> dir;
-  std::map<std::string, SshKey> keys;   // by type + format
-  std::map<std::string, TlsCert> certs; // by common name + key type
+  std::map<std::string, SshKey> keys;    // by type + format
+  std::map<std::string, TlsCert> certs;  // by common name + key type
   int serial = 0;
 
   std::string slot() {
@@ -88,8 +88,8 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 SshKey GenerateSshKey(const std::string& path, const std::string& type, bool pemFormat);
-TlsCert GenerateTlsCert(const std::string& dir, const std::string& baseName,
-                        const std::string& commonName, const std::string& keyType);
+TlsCert GenerateTlsCert(const std::string& dir, const std::string& baseName, const std::string& commonName,
+                        const std::string& keyType);
 
 }  // namespace
 
@@ -101,8 +101,7 @@ SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemForm
     std::lock_guard<std::mutex> lock(cache.mutex);
     std::string id = type + (pemFormat && type != "ed25519" ? "/pem" : "/openssh");
     auto it = cache.keys.find(id);
-    if (it == cache.keys.end())
-      it = cache.keys.emplace(id, GenerateSshKey(cache.slot(), type, pemFormat)).first;
+    if (it == cache.keys.end()) it = cache.keys.emplace(id, GenerateSshKey(cache.slot(), type, pemFormat)).first;
     cached = it->second;
   }
   CopyFile(cached.privatePath, path);
@@ -114,8 +113,8 @@ SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemForm
   return key;
 }
 
-TlsCert MakeTlsCert(const std::string& dir, const std::string& baseName,
-                    const std::string& commonName, const std::string& keyType, bool reuse) {
+TlsCert MakeTlsCert(const std::string& dir, const std::string& baseName, const std::string& commonName,
+                    const std::string& keyType, bool reuse) {
   if (!reuse) return GenerateTlsCert(dir, baseName, commonName, keyType);
   MaterialCache& cache = Cache();
   TlsCert cached;
@@ -142,8 +141,7 @@ TlsCert MakeTlsCert(const std::string& dir, const std::string& baseName,
 namespace {
 
 SshKey GenerateSshKey(const std::string& path, const std::string& type, bool pemFormat) {
-  std::vector<std::string> argv = {kSshKeygen, "-q", "-t", type, "-N", "", "-C",
-                                   "qv-peers-" + type, "-f", path};
+  std::vector<std::string> argv = {kSshKeygen, "-q", "-t", type, "-N", "", "-C", "qv-peers-" + type, "-f", path};
   if (type == "rsa") argv.insert(argv.end(), {"-b", "2048"});
   if (type == "ecdsa") argv.insert(argv.end(), {"-b", "256"});
   if (pemFormat && type != "ed25519") argv.insert(argv.end(), {"-m", "PEM"});
@@ -163,24 +161,23 @@ SshKey GenerateSshKey(const std::string& path, const std::string& type, bool pem
   return key;
 }
 
-
-TlsCert GenerateTlsCert(const std::string& dir, const std::string& baseName,
-                        const std::string& commonName, const std::string& keyType) {
+TlsCert GenerateTlsCert(const std::string& dir, const std::string& baseName, const std::string& commonName,
+                        const std::string& keyType) {
   TlsCert c;
   c.certPath = dir + "/" + baseName + ".crt";
   c.keyPath = dir + "/" + baseName + ".key";
-  std::vector<std::string> argv = {kOpenssl, "req", "-x509", "-nodes", "-days", "3650",
-                                   "-subj", "/CN=" + commonName,
+  std::vector<std::string> argv = {kOpenssl,  "req",
+                                   "-x509",   "-nodes",
+                                   "-days",   "3650",
+                                   "-subj",   "/CN=" + commonName,
                                    "-addext", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost",
-                                   "-keyout", c.keyPath, "-out", c.certPath};
-  if (keyType == "ec")
-    argv.insert(argv.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
-  else
-    argv.insert(argv.end(), {"-newkey", "rsa:2048"});
+                                   "-keyout", c.keyPath,
+                                   "-out",    c.certPath};
+  if (keyType == "ec") argv.insert(argv.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+  else argv.insert(argv.end(), {"-newkey", "rsa:2048"});
   MustRun(argv);
   chmod(c.keyPath.c_str(), 0600);
-  std::string fp =
-      MustRun({kOpenssl, "x509", "-in", c.certPath, "-noout", "-fingerprint", "-sha256"}).output;
+  std::string fp = MustRun({kOpenssl, "x509", "-in", c.certPath, "-noout", "-fingerprint", "-sha256"}).output;
   c.sha256Fingerprint = Trim(fp.substr(fp.find('=') + 1));
   std::string subj = MustRun({kOpenssl, "x509", "-in", c.certPath, "-noout", "-subject"}).output;
   c.subject = Trim(subj.substr(subj.find('=') + 1));
@@ -223,11 +220,10 @@ TestAccount MakeTestAccount() {
   acc.name = kTestAccountName;
   acc.password = kTestAccountPassword;
   if (!getpwnam(acc.name.c_str())) {
-    MustRun({"/usr/sbin/useradd", "--create-home", "--shell", "/bin/sh", "--comment",
-             "Quillvane test peer account", acc.name});
+    MustRun({"/usr/sbin/useradd", "--create-home", "--shell", "/bin/sh", "--comment", "Quillvane test peer account",
+             acc.name});
   }
-  if (!PasswordMatches(acc.name, acc.password))
-    MustRun({"/usr/sbin/chpasswd"}, acc.name + ":" + acc.password + "\n");
+  if (!PasswordMatches(acc.name, acc.password)) MustRun({"/usr/sbin/chpasswd"}, acc.name + ":" + acc.password + "\n");
   passwd* pw = getpwnam(acc.name.c_str());
   if (!pw) throw std::runtime_error("account " + acc.name + " missing after useradd");
   acc.uid = pw->pw_uid;

@@ -9,7 +9,7 @@ namespace qvpeers {
 
 // One FTP reply: its code and every line of text (multi-line replies joined with "\n").
 struct FtpReply {
-  int code = 0;     // 0 when no complete reply arrived
+  int code = 0;  // 0 when no complete reply arrived
   std::string text;
 };
 
@@ -20,8 +20,7 @@ public:
   LineClient(const LineClient&) = delete;
   LineClient& operator=(const LineClient&) = delete;
 
-  bool connect(const std::string& host, int port,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool connect(const std::string& host, int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool connected() const { return fd_ >= 0; }
   void close();
 
@@ -31,8 +30,7 @@ public:
   FtpReply readReply(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool sendLine(const std::string& line);
   // sendLine + readReply.
-  FtpReply command(const std::string& line,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  FtpReply command(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
   int fd_ = -1;

@@ -160,8 +160,7 @@ bool PortAccepts(const std::string& host, int port) {
 
 // ---------------------------------------------------------------------------------------------
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
-                         std::chrono::milliseconds timeout,
-                         const std::map<std::string, std::string>& extraEnv) {
+                         std::chrono::milliseconds timeout, const std::map<std::string, std::string>& extraEnv) {
   CommandResult result;
   int inPipe[2], outPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0) {
@@ -269,9 +268,8 @@ std::string SourceRoot() {
 // ---------------------------------------------------------------------------------------------
 PeerProcess::~PeerProcess() { stop(); }
 
-bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& logPath,
-                        bool stdoutPipe, const std::map<std::string, std::string>& extraEnv,
-                        const std::vector<std::string>& dropEnv) {
+bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& logPath, bool stdoutPipe,
+                        const std::map<std::string, std::string>& extraEnv, const std::vector<std::string>& dropEnv) {
   stop();
   error_.clear();
   exitText_.clear();
@@ -353,8 +351,7 @@ bool PeerProcess::waitForPort(const std::string& host, int port, std::chrono::mi
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  error_ = "port " + std::to_string(port) + " did not open within " +
-           std::to_string(timeout.count()) + " ms";
+  error_ = "port " + std::to_string(port) + " did not open within " + std::to_string(timeout.count()) + " ms";
   return false;
 }
 

@@ -45,8 +45,8 @@ bool PortAccepts(const std::string& host, int port);
 
 // Result of a helper command run to completion.
 struct CommandResult {
-  int exitCode = -1;    // exit status; -1 when killed by a signal or not started
-  std::string output;   // stdout and stderr together
+  int exitCode = -1;   // exit status; -1 when killed by a signal or not started
+  std::string output;  // stdout and stderr together
   bool timedOut = false;
 };
 
@@ -86,9 +86,8 @@ public:
 
   // Starts argv[0] with stdout and stderr appended to logPath. With stdoutPipe the child's stdout
   // is a pipe instead, read with readStdoutLine(). Returns false (with error()) if it cannot start.
-  bool start(const std::vector<std::string>& argv, const std::string& logPath,
-             bool stdoutPipe = false, const std::map<std::string, std::string>& extraEnv = {},
-             const std::vector<std::string>& dropEnv = {});
+  bool start(const std::vector<std::string>& argv, const std::string& logPath, bool stdoutPipe = false,
+             const std::map<std::string, std::string>& extraEnv = {}, const std::vector<std::string>& dropEnv = {});
   // Polls until host:port accepts or the child exits or the time runs out.
   bool waitForPort(const std::string& host, int port, std::chrono::milliseconds timeout);
   // Reads one line of the child's stdout (without the newline), bounded in time.
@@ -131,10 +130,16 @@ public:
   const std::string& tempDir() const { return temp_.path(); }
   void keepTempDir() { temp_.keep(); }
 
-  void stop() { proc_.stop(); started_ = false; }
+  void stop() {
+    proc_.stop();
+    started_ = false;
+  }
 
 protected:
-  void unavailable(const std::string& why) { available_ = false; reason_ = why; }
+  void unavailable(const std::string& why) {
+    available_ = false;
+    reason_ = why;
+  }
   bool fail(const std::string& why);
 
   TempDir temp_;

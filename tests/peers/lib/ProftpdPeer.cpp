@@ -16,8 +16,7 @@ bool ModuleExists(const std::string& name) {
 
 }  // namespace
 
-ProftpdPeerBase::ProftpdPeerBase(const ProftpdCommonOptions& common,
-                                 const std::vector<std::string>& modules)
+ProftpdPeerBase::ProftpdPeerBase(const ProftpdCommonOptions& common, const std::vector<std::string>& modules)
     : common_(common) {
   if (access(kProftpdPath, X_OK) != 0) {
     unavailable(std::string(kProftpdPath) + " is not installed (package proftpd-core)");
@@ -34,8 +33,7 @@ ProftpdPeerBase::~ProftpdPeerBase() { proc_.stop(); }
 
 std::string ProftpdPeerBase::logs() const {
   std::string out = "--- " + logPath_ + " ---\n" + logTail();
-  if (!moduleLogPath_.empty())
-    out += "\n--- " + moduleLogPath_ + " ---\n" + TailFile(moduleLogPath_);
+  if (!moduleLogPath_.empty()) out += "\n--- " + moduleLogPath_ + " ---\n" + TailFile(moduleLogPath_);
   return out;
 }
 
@@ -55,13 +53,11 @@ bool ProftpdPeerBase::prepareAccount() {
   pw << user_ << ":" << CryptPassword(password_) << ":" << account_.uid << ":" << account_.gid
      << ":Quillvane test:" << rootDir_ << ":/bin/sh\n";
   WriteTextFile(temp_.file("ftpd.passwd"), pw.str(), 0600);
-  WriteTextFile(temp_.file("ftpd.group"),
-                user_ + ":x:" + std::to_string(account_.gid) + ":" + user_ + "\n", 0600);
+  WriteTextFile(temp_.file("ftpd.group"), user_ + ":x:" + std::to_string(account_.gid) + ":" + user_ + "\n", 0600);
   return true;
 }
 
-bool ProftpdPeerBase::launch(const std::string& moduleConfig,
-                             const std::vector<std::string>& loadModules) {
+bool ProftpdPeerBase::launch(const std::string& moduleConfig, const std::vector<std::string>& loadModules) {
   logPath_ = temp_.file("proftpd.log");
   std::string daemonUser = "nobody", daemonGroup = "nogroup";
   if (!RunningAsRoot()) {
@@ -82,7 +78,8 @@ bool ProftpdPeerBase::launch(const std::string& moduleConfig,
       << "ServerIdent on \"Quillvane test peer ready\"\n"
       << "DefaultServer on\n"
       << "UseIPv6 " << (common_.listenIpv6 ? "on" : "off") << "\n"
-      << "DefaultAddress 127.0.0.1" << (common_.listenIpv6 ? " ::1" : "") << "\n"
+      << "DefaultAddress 127.0.0.1" << (common_.listenIpv6 ? " ::1" : "")
+      << "\n"
       // Only the loopback addresses above, never the wildcard address.
       << "SocketBindTight on\n"
       << "Port " << port_ << "\n"
@@ -127,10 +124,8 @@ bool ProftpdPeerBase::launch(const std::string& moduleConfig,
 
 // ---------------------------------------------------------------------------------------------
 ProftpdFtpPeer::ProftpdFtpPeer(ProftpdFtpOptions options)
-    : ProftpdPeerBase(options,
-                      options.tls != ProftpdFtpOptions::Tls::None
-                          ? std::vector<std::string>{"mod_tls"}
-                          : std::vector<std::string>{}),
+    : ProftpdPeerBase(options, options.tls != ProftpdFtpOptions::Tls::None ? std::vector<std::string>{"mod_tls"}
+                                                                           : std::vector<std::string>{}),
       options_(std::move(options)) {
   if (available_ && tls() && access("/usr/bin/openssl", X_OK) != 0)
     unavailable("/usr/bin/openssl is needed for the server certificate");

@@ -14,34 +14,34 @@ namespace qvpeers {
 
 // Settings both flavours share.
 struct ProftpdCommonOptions {
-  bool listenIpv6 = false;                // also listen on ::1
-  int debugLevel = 0;                     // proftpd -d level (0-10) into the log
-  std::vector<std::string> extraConfig;   // more proftpd.conf lines, inside the server context
+  bool listenIpv6 = false;               // also listen on ::1
+  int debugLevel = 0;                    // proftpd -d level (0-10) into the log
+  std::vector<std::string> extraConfig;  // more proftpd.conf lines, inside the server context
 };
 
 struct ProftpdFtpOptions : ProftpdCommonOptions {
   enum class Tls { None, Explicit, Implicit };
-  Tls tls = Tls::None;                    // mod_tls off, AUTH TLS, or TLS from the first byte
-  bool tlsRequired = false;               // TLSRequired on: no plain login on the control channel
-  bool requireSessionReuse = false;       // data connections must resume the control TLS session
+  Tls tls = Tls::None;                           // mod_tls off, AUTH TLS, or TLS from the first byte
+  bool tlsRequired = false;                      // TLSRequired on: no plain login on the control channel
+  bool requireSessionReuse = false;              // data connections must resume the control TLS session
   std::string tlsProtocols = "TLSv1.2 TLSv1.3";  // TLSProtocol
-  std::string tlsCipherSuite;             // TLSCipherSuite ("" = server default); add
-                                          // ":@SECLEVEL=0" to allow TLS 1.0/1.1 with OpenSSL 3
-  std::string certKeyType = "rsa";        // server certificate key: "rsa" or "ec"
-  std::string serverCertPath;             // PEM certificate (and serverKeyPath its key) to serve
-  std::string serverKeyPath;              // instead of a generated self-signed one; "" = generate
-  bool deflate = true;                    // MODE Z through mod_deflate when the module exists
-  std::string verifyClientCa;             // TLSVerifyClient on, trusting this CA file; "" = off
-  int passivePortLow = 0;                 // PassivePorts range; 0 = any port
+  std::string tlsCipherSuite;                    // TLSCipherSuite ("" = server default); add
+                                                 // ":@SECLEVEL=0" to allow TLS 1.0/1.1 with OpenSSL 3
+  std::string certKeyType = "rsa";               // server certificate key: "rsa" or "ec"
+  std::string serverCertPath;                    // PEM certificate (and serverKeyPath its key) to serve
+  std::string serverKeyPath;                     // instead of a generated self-signed one; "" = generate
+  bool deflate = true;                           // MODE Z through mod_deflate when the module exists
+  std::string verifyClientCa;                    // TLSVerifyClient on, trusting this CA file; "" = off
+  int passivePortLow = 0;                        // PassivePorts range; 0 = any port
   int passivePortHigh = 0;
 };
 
 struct ProftpdSftpOptions : ProftpdCommonOptions {
   std::vector<std::string> hostKeyTypes = {"rsa", "ecdsa", "ed25519"};
   std::vector<std::string> clientKeyTypes = {"ed25519", "ecdsa", "rsa"};
-  std::string protocolVersions = "1-6";   // SFTPClientMatch ... sftpProtocolVersion
+  std::string protocolVersions = "1-6";            // SFTPClientMatch ... sftpProtocolVersion
   std::string authMethods = "publickey password";  // SFTPAuthMethods
-  std::string compression = "delayed";    // SFTPCompression: off, on, delayed
+  std::string compression = "delayed";             // SFTPCompression: off, on, delayed
 };
 
 // Parts common to both flavours: config skeleton, account file, start with port retries.
@@ -63,8 +63,7 @@ public:
   static constexpr const char* kModulePath = "/usr/lib/proftpd";
 
 protected:
-  ProftpdPeerBase(const ProftpdCommonOptions& common,
-                  const std::vector<std::string>& modules);
+  ProftpdPeerBase(const ProftpdCommonOptions& common, const std::vector<std::string>& modules);
   bool prepareAccount();
   // Writes the configuration with moduleConfig after the common part and starts the server.
   bool launch(const std::string& moduleConfig, const std::vector<std::string>& loadModules);

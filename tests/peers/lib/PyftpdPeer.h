@@ -14,17 +14,17 @@ namespace qvpeers {
 struct PyftpdOptions {
   enum class Tls { None, Explicit, Implicit };
   Tls tls = Tls::None;
-  bool tlsControlRequired = false;   // USER/PASS refused before AUTH TLS
-  bool tlsDataRequired = false;      // PASV/PORT refused before PROT P
-  std::string tlsCiphers;            // OpenSSL cipher list ("" = library default)
-  bool ipv6 = false;                 // listen on ::1 instead of 127.0.0.1
-  int passivePortLow = 0;            // passive range; 0 = any port
+  bool tlsControlRequired = false;  // USER/PASS refused before AUTH TLS
+  bool tlsDataRequired = false;     // PASV/PORT refused before PROT P
+  std::string tlsCiphers;           // OpenSSL cipher list ("" = library default)
+  bool ipv6 = false;                // listen on ::1 instead of 127.0.0.1
+  int passivePortLow = 0;           // passive range; 0 = any port
   int passivePortHigh = 0;
   std::string banner = "Quillvane test peer ready";
-  double authFailedDelay = 0.1;      // seconds before 530 for a wrong password (server default 3)
+  double authFailedDelay = 0.1;  // seconds before 530 for a wrong password (server default 3)
   // A python file defining customize(handler_class, args) -> handler_class; "" for none.
   std::string scriptPath;
-  bool verbose = false;              // log every command and reply
+  bool verbose = false;  // log every command and reply
   std::string user = kTestAccountName;
   std::string password = kTestAccountPassword;
 };

@@ -10,12 +10,9 @@
 namespace qvpeers {
 
 SshdPeer::SshdPeer(SshdOptions options) : options_(std::move(options)) {
-  if (access(kSshdPath, X_OK) != 0)
-    unavailable(std::string(kSshdPath) + " is not installed");
-  else if (access(kSftpServerPath, X_OK) != 0)
-    unavailable(std::string(kSftpServerPath) + " is not installed");
-  else if (access("/usr/bin/ssh-keygen", X_OK) != 0)
-    unavailable("ssh-keygen is not installed");
+  if (access(kSshdPath, X_OK) != 0) unavailable(std::string(kSshdPath) + " is not installed");
+  else if (access(kSftpServerPath, X_OK) != 0) unavailable(std::string(kSftpServerPath) + " is not installed");
+  else if (access("/usr/bin/ssh-keygen", X_OK) != 0) unavailable("ssh-keygen is not installed");
   else if (!RunningAsRoot() && access("/run/sshd", F_OK) != 0)
     unavailable("sshd needs /run/sshd, which only root can create");
 }
@@ -44,12 +41,12 @@ std::string SshdPeer::writeConfig() {
   c << "ListenAddress 127.0.0.1\n";
   if (options_.listenIpv6) c << "ListenAddress ::1\n";
   for (const auto& k : hostKeys_) c << "HostKey " << k.privatePath << "\n";
-  c << "PidFile " << temp_.file("sshd.pid") << "\n"
+  c << "PidFile " << temp_.file("sshd.pid")
+    << "\n"
     // %u: one file per user inside our folder, so the account's own ~/.ssh is never touched.
     << "AuthorizedKeysFile " << temp_.path() << "/authorized_keys/%u\n";
   if (options_.sftpSubsystem)
-    c << "Subsystem sftp " << kSftpServerPath << " -d " << rootDir_ << " "
-      << options_.sftpServerArgs << "\n";
+    c << "Subsystem sftp " << kSftpServerPath << " -d " << rootDir_ << " " << options_.sftpServerArgs << "\n";
   c << "UsePAM no\n"
     << "StrictModes no\n"
     << "PasswordAuthentication " << (options_.passwordAuth ? "yes" : "no") << "\n"
@@ -80,11 +77,9 @@ bool SshdPeer::start() {
 
     std::string keyDir = temp_.subdir("keys");
     hostKeys_.clear();
-    for (const auto& t : options_.hostKeyTypes)
-      hostKeys_.push_back(MakeSshKey(keyDir + "/ssh_host_" + t + "_key", t));
+    for (const auto& t : options_.hostKeyTypes) hostKeys_.push_back(MakeSshKey(keyDir + "/ssh_host_" + t + "_key", t));
     clientKeys_.clear();
-    for (const auto& t : options_.clientKeyTypes)
-      clientKeys_.push_back(MakeSshKey(keyDir + "/client_" + t, t));
+    for (const auto& t : options_.clientKeyTypes) clientKeys_.push_back(MakeSshKey(keyDir + "/client_" + t, t));
 
     rootDir_ = temp_.subdir("files");
     if (chown(rootDir_.c_str(), account_.uid, account_.gid) != 0)
@@ -111,8 +106,7 @@ bool SshdPeer::start() {
     }
     knownHostsPath_ = temp_.file("known_hosts");
     WriteTextFile(knownHostsPath_, kh);
-    if (!proc_.start({kSshdPath, "-D", "-e", "-f", configPath_}, logPath_))
-      return fail(proc_.error());
+    if (!proc_.start({kSshdPath, "-D", "-e", "-f", configPath_}, logPath_)) return fail(proc_.error());
     if (proc_.waitForPort(host_, port_, std::chrono::seconds(10))) {
       started_ = true;
       return true;

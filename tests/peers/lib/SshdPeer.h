@@ -13,17 +13,17 @@
 namespace qvpeers {
 
 struct SshdOptions {
-  bool listenIpv6 = false;                      // also listen on [::1]:port
+  bool listenIpv6 = false;                                              // also listen on [::1]:port
   std::vector<std::string> hostKeyTypes = {"ed25519", "ecdsa", "rsa"};  // in HostKey order
   std::vector<std::string> clientKeyTypes = {"ed25519", "ecdsa", "rsa"};
-  bool passwordAuth = true;                     // PasswordAuthentication
-  bool kbdInteractiveAuth = true;               // KbdInteractiveAuthentication
-  std::string logLevel = "VERBOSE";             // LogLevel (DEBUG3 for protocol traces)
-  std::string sftpServerArgs = "-l INFO";       // extra sftp-server arguments
+  bool passwordAuth = true;                // PasswordAuthentication
+  bool kbdInteractiveAuth = true;          // KbdInteractiveAuthentication
+  std::string logLevel = "VERBOSE";        // LogLevel (DEBUG3 for protocol traces)
+  std::string sftpServerArgs = "-l INFO";  // extra sftp-server arguments
   // False: no "Subsystem sftp" line, so sshd refuses the "sftp" subsystem request; running
   // kSftpServerPath as an exec command still works (it starts in the account's home).
   bool sftpSubsystem = true;
-  std::vector<std::string> extraConfig;         // more sshd_config lines, e.g. "Ciphers aes128-ctr"
+  std::vector<std::string> extraConfig;  // more sshd_config lines, e.g. "Ciphers aes128-ctr"
 };
 
 class SshdPeer : public TestServer {
@@ -41,9 +41,9 @@ public:
   const std::string& passwordNote() const { return account_.note; }
 
   const std::vector<SshKey>& hostKeys() const { return hostKeys_; }
-  const SshKey* hostKey(const std::string& type) const;   // nullptr if not made
+  const SshKey* hostKey(const std::string& type) const;  // nullptr if not made
   const std::vector<SshKey>& clientKeys() const { return clientKeys_; }
-  const SshKey* clientKey(const std::string& type) const; // nullptr if not made
+  const SshKey* clientKey(const std::string& type) const;  // nullptr if not made
   // Adds a public key line to the account's authorized keys (takes effect on the next login).
   void authorizeKey(const std::string& publicLine);
 

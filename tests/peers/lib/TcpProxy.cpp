@@ -50,7 +50,7 @@ struct TcpProxy::Listener {
 // One relayed connection: two directions, each a queue of stamped chunks.
 struct TcpProxy::Connection {
   struct Chunk {
-    Clock::time_point due;   // when it may be written to the other side
+    Clock::time_point due;  // when it may be written to the other side
     std::vector<char> data;
     std::size_t offset = 0;  // bytes of data already written
   };
@@ -59,17 +59,17 @@ struct TcpProxy::Connection {
     int to = -1;
     std::chrono::microseconds delay{0};
     std::deque<Chunk> queue;
-    std::size_t queued = 0;      // bytes in queue not yet written
-    bool eof = false;            // from ended its stream
-    bool shut = false;           // to was shut down for writing after eof
-    std::int64_t relayed = 0;    // bytes written to `to`
-    std::int64_t stallAt = -1;   // the stall fault: bytes after which this direction stops
-    bool stalled = false;        // stopped by the stall fault
+    std::size_t queued = 0;     // bytes in queue not yet written
+    bool eof = false;           // from ended its stream
+    bool shut = false;          // to was shut down for writing after eof
+    std::int64_t relayed = 0;   // bytes written to `to`
+    std::int64_t stallAt = -1;  // the stall fault: bytes after which this direction stops
+    bool stalled = false;       // stopped by the stall fault
   };
   int client = -1;
   int server = -1;
-  Direction up;     // client to server
-  Direction down;   // server to client
+  Direction up;    // client to server
+  Direction down;  // server to client
   bool dead = false;
   ~Connection() {
     if (client >= 0) close(client);
@@ -191,10 +191,10 @@ void TcpProxy::run() {
           return;
         }
       }
-      const bool armed = toClient && options_.dropAfterServerBytes >= 0 &&
-                         (options_.dropEveryConnection || !dropUsed_);
-      if (armed) len = static_cast<std::size_t>(std::min<std::int64_t>(
-                     static_cast<std::int64_t>(len), options_.dropAfterServerBytes - d.relayed));
+      const bool armed = toClient && options_.dropAfterServerBytes >= 0 && (options_.dropEveryConnection || !dropUsed_);
+      if (armed)
+        len = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(len), options_.dropAfterServerBytes - d.relayed));
       ssize_t n = 0;
       if (len > 0) {
         n = send(d.to, ch.data.data() + ch.offset, len, MSG_NOSIGNAL);

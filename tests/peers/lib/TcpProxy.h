@@ -25,14 +25,14 @@
 namespace qvpeers {
 
 struct TcpProxyOptions {
-  std::string listenHost = "127.0.0.1";          // IPv4 loopback address the listeners bind
-  std::string targetHost = "127.0.0.1";          // where connections are relayed to
-  std::chrono::microseconds delayToServer{0};    // one-way delay, client to server
-  std::chrono::microseconds delayToClient{0};    // one-way delay, server to client
+  std::string listenHost = "127.0.0.1";        // IPv4 loopback address the listeners bind
+  std::string targetHost = "127.0.0.1";        // where connections are relayed to
+  std::chrono::microseconds delayToServer{0};  // one-way delay, client to server
+  std::chrono::microseconds delayToClient{0};  // one-way delay, server to client
   // Fault: once this many bytes went from server to client on one connection, both of its sides
   // are closed (the bytes up to the limit are delivered first). -1: never.
   std::int64_t dropAfterServerBytes = -1;
-  bool dropEveryConnection = false;              // false: only the first connection that gets there
+  bool dropEveryConnection = false;  // false: only the first connection that gets there
   // Fault: on the first connection, once this many bytes went from server to client (or from
   // client to server), that direction stops: nothing more is written or read for it, so the
   // sender's socket buffers fill, while the connection stays open (a peer gone silent). -1: never.
@@ -75,7 +75,7 @@ private:
   void wake();
 
   TcpProxyOptions options_;
-  std::mutex lock_;                                   // guards newListeners_
+  std::mutex lock_;                                      // guards newListeners_
   std::vector<std::unique_ptr<Listener>> newListeners_;  // added, not yet taken by the thread
   std::vector<std::unique_ptr<Listener>> listeners_;     // owned by the thread once running
   std::vector<std::unique_ptr<Connection>> conns_;       // relay thread only
@@ -85,8 +85,8 @@ private:
   std::atomic<int> connections_{0};
   std::atomic<int> drops_{0};
   std::atomic<int> stalls_{0};
-  bool stallUsed_ = false;                            // relay thread only: the stall's connection was chosen
-  bool dropUsed_ = false;                             // relay thread only
+  bool stallUsed_ = false;  // relay thread only: the stall's connection was chosen
+  bool dropUsed_ = false;   // relay thread only
   int firstPort_ = -1;
   std::string error_;
 };

@@ -11,8 +11,7 @@ std::string VsftpdPeer::BinaryPath() { return SourceRoot() + "/.deps/vsftpd/usr/
 VsftpdPeer::VsftpdPeer(VsftpdOptions options) : options_(std::move(options)) {
   if (access(BinaryPath().c_str(), X_OK) != 0)
     unavailable(BinaryPath() + " is missing (scripts/install-deps.sh unpacks it)");
-  else if (!RunningAsRoot())
-    unavailable("vsftpd checks local passwords through PAM, which needs root");
+  else if (!RunningAsRoot()) unavailable("vsftpd checks local passwords through PAM, which needs root");
   else if (tls() && access("/usr/bin/openssl", X_OK) != 0)
     unavailable("/usr/bin/openssl is needed for the server certificate");
 }
@@ -45,8 +44,7 @@ bool VsftpdPeer::start() {
   } catch (const std::exception& e) {
     return fail(std::string("test account: ") + e.what());
   }
-  if (!ensurePamService())
-    return fail(std::string("cannot install /etc/pam.d/") + kPamService);
+  if (!ensurePamService()) return fail(std::string("cannot install /etc/pam.d/") + kPamService);
   rootDir_ = temp_.subdir("files");
   if (chown(rootDir_.c_str(), account_.uid, account_.gid) != 0)
     return fail("cannot hand " + rootDir_ + " to " + account_.name);

@@ -15,13 +15,13 @@ namespace qvpeers {
 struct VsftpdOptions {
   enum class Tls { None, Explicit, Implicit };
   Tls tls = Tls::None;
-  bool forceTlsLogin = false;          // force_local_logins_ssl: USER needs AUTH TLS first
-  bool forceTlsData = false;           // force_local_data_ssl: transfers need PROT P
-  bool requireSessionReuse = false;    // require_ssl_reuse: data TLS must resume the control session
-  std::string sslCiphers = "HIGH";     // ssl_ciphers (vsftpd's own default is refused by OpenSSL 3)
-  int passivePortLow = 0;              // pasv_min_port/pasv_max_port; 0 = any port
+  bool forceTlsLogin = false;        // force_local_logins_ssl: USER needs AUTH TLS first
+  bool forceTlsData = false;         // force_local_data_ssl: transfers need PROT P
+  bool requireSessionReuse = false;  // require_ssl_reuse: data TLS must resume the control session
+  std::string sslCiphers = "HIGH";   // ssl_ciphers (vsftpd's own default is refused by OpenSSL 3)
+  int passivePortLow = 0;            // pasv_min_port/pasv_max_port; 0 = any port
   int passivePortHigh = 0;
-  bool chroot = true;                  // chroot_local_user: the client sees rootDir() as "/"
+  bool chroot = true;                    // chroot_local_user: the client sees rootDir() as "/"
   std::vector<std::string> extraConfig;  // more vsftpd.conf lines
 };
 

@@ -20,9 +20,9 @@ public:
   // What the tab did.
   TLastSide LastSide = lsNone;
   ISessionPane* CurCliFrame = nullptr;
-  QStringList AlertTexts;     // "caption|text"
-  QList<TAppSound> Sounds_;   // sounds asked for
-  QStringList StopReasons;    // StopSynchroBrowsing
+  QStringList AlertTexts;    // "caption|text"
+  QList<TAppSound> Sounds_;  // sounds asked for
+  QStringList StopReasons;   // StopSynchroBrowsing
   int FrontCalls = 0;
 
   void SetLastSide(TLastSide side) override { LastSide = side; }

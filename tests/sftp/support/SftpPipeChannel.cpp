@@ -9,9 +9,11 @@
 
 #include "base/CvError.h"
 
-TSftpPipeChannel::TSftpPipeChannel(std::string program, std::vector<std::string> args,
-                                   std::string workDir, std::string softwareName)
-    : FProgram(std::move(program)), FArgs(std::move(args)), FWorkDir(std::move(workDir)),
+TSftpPipeChannel::TSftpPipeChannel(std::string program, std::vector<std::string> args, std::string workDir,
+                                   std::string softwareName)
+    : FProgram(std::move(program)),
+      FArgs(std::move(args)),
+      FWorkDir(std::move(workDir)),
       FSoftwareName(std::move(softwareName)) {
   signal(SIGPIPE, SIG_IGN);  // a dead server shows up as EPIPE on write
 }

@@ -14,8 +14,7 @@
 class TSftpPipeChannel : public TCvSftpChannel {
 public:
   // softwareName stands in for the SSH identification line the server would have sent.
-  TSftpPipeChannel(std::string program, std::vector<std::string> args, std::string workDir,
-                   std::string softwareName);
+  TSftpPipeChannel(std::string program, std::vector<std::string> args, std::string workDir, std::string softwareName);
   ~TSftpPipeChannel() override;
 
   // Starts the server and reports the channel as open. False when it cannot be started.
@@ -35,14 +34,14 @@ public:
 private:
   void Reap();
 
-  std::string FProgram;                   // server executable
-  std::vector<std::string> FArgs;         // its arguments
-  std::string FWorkDir;                   // its working folder
-  std::string FSoftwareName;              // reported as the server's software name
+  std::string FProgram;                     // server executable
+  std::vector<std::string> FArgs;           // its arguments
+  std::string FWorkDir;                     // its working folder
+  std::string FSoftwareName;                // reported as the server's software name
   TCvSftpChannelEvents* FEvents = nullptr;  // the attached engine
-  pid_t FPid = -1;                        // server process
-  int FIn = -1, FOut = -1, FErr = -1;     // its stdin (we write), stdout and stderr (we read)
-  bool FOpen = false;                     // started and not closed
-  std::string FStderr;                    // everything the server logged
-  std::atomic<std::size_t> FBytesSent{0}; // bytes written to the server (read by other threads)
+  pid_t FPid = -1;                          // server process
+  int FIn = -1, FOut = -1, FErr = -1;       // its stdin (we write), stdout and stderr (we read)
+  bool FOpen = false;                       // started and not closed
+  std::string FStderr;                      // everything the server logged
+  std::atomic<std::size_t> FBytesSent{0};   // bytes written to the server (read by other threads)
 };

@@ -55,16 +55,16 @@ void TSftpScriptedServer::Feed(const TKvBytes& bytes) {
   if (FEvents) FEvents->ChannelData(bytes.data(), bytes.size());
 }
 
-void TSftpScriptedServer::ReplyVersion(
-    std::uint32_t version, const std::vector<std::pair<std::string, std::string>>& extensions) {
+void TSftpScriptedServer::ReplyVersion(std::uint32_t version,
+                                       const std::vector<std::pair<std::string, std::string>>& extensions) {
   TSftpPacketBuilder b;
   b.U32(version);
   for (const auto& [name, data] : extensions) b.Str(name).Str(data);
   Queue(b.Frame(SftpPacket::Version));
 }
 
-void TSftpScriptedServer::ReplyStatus(std::uint32_t id, std::uint32_t code,
-                                      const std::string& message, const std::string& language) {
+void TSftpScriptedServer::ReplyStatus(std::uint32_t id, std::uint32_t code, const std::string& message,
+                                      const std::string& language) {
   Queue(TSftpPacketBuilder().U32(id).U32(code).Str(message).Str(language).Frame(SftpPacket::Status));
 }
 
@@ -80,9 +80,8 @@ void TSftpScriptedServer::ReplyAttrs(std::uint32_t id, const TKvBytes& attrs) {
   Queue(TSftpPacketBuilder().U32(id).Bytes(attrs).Frame(SftpPacket::Attrs));
 }
 
-void TSftpScriptedServer::ReplyName(
-    std::uint32_t id, int version,
-    const std::vector<std::tuple<std::string, std::string, TKvBytes>>& names) {
+void TSftpScriptedServer::ReplyName(std::uint32_t id, int version,
+                                    const std::vector<std::tuple<std::string, std::string, TKvBytes>>& names) {
   TSftpPacketBuilder b;
   b.U32(id).U32(static_cast<std::uint32_t>(names.size()));
   for (const auto& [name, longName, attrs] : names) {
@@ -106,9 +105,9 @@ std::vector<std::pair<std::string, std::string>> ProftpdVersionExtensions(int ve
     TSftpPacketBuilder s;
     s.U32(0x0000FDFD).U32(0x000007FF).U32(0x0000007F).U32(0x0000003F).U32(0);
     s.Raw(std::string("\x00\x01\x00\x01", 4)).U32(0);
-    const char* names[] = {"check-file", "copy-file", "space-available", "vendor-id",
-                           "version-select", "posix-rename@openssh.com", "statvfs@openssh.com",
-                           "fsync@openssh.com", "hardlink@openssh.com"};
+    const char* names[] = {"check-file",          "copy-file",         "space-available",
+                           "vendor-id",           "version-select",    "posix-rename@openssh.com",
+                           "statvfs@openssh.com", "fsync@openssh.com", "hardlink@openssh.com"};
     s.U32(static_cast<std::uint32_t>(std::size(names)));
     for (const char* n : names) s.Str(n);
     ext.emplace_back("supported2", std::string(s.Data().begin(), s.Data().end()));

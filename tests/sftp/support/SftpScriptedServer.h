@@ -13,21 +13,39 @@
 #include "sftp/CvSftpTypes.h"
 
 struct TSftpWirePacket {
-  std::uint8_t Type = 0;    // packet type
-  std::uint32_t Id = 0;     // request id (INIT: the version)
-  TKvBytes Body;            // bytes after the id (INIT: empty)
-  TKvBytes Frame;           // the whole frame, length included
+  std::uint8_t Type = 0;  // packet type
+  std::uint32_t Id = 0;   // request id (INIT: the version)
+  TKvBytes Body;          // bytes after the id (INIT: empty)
+  TKvBytes Frame;         // the whole frame, length included
 };
 
 // Builds packet bodies in wire order.
 class TSftpPacketBuilder {
 public:
-  TSftpPacketBuilder& U8(std::uint8_t v) { W().Byte(v); return *this; }
-  TSftpPacketBuilder& U32(std::uint32_t v) { W().UInt32(v); return *this; }
-  TSftpPacketBuilder& U64(std::uint64_t v) { W().UInt64(v); return *this; }
-  TSftpPacketBuilder& Str(const std::string& s) { W().String(s); return *this; }
-  TSftpPacketBuilder& Bytes(const TKvBytes& b) { W().Raw(b.data(), b.size()); return *this; }
-  TSftpPacketBuilder& Raw(const std::string& s) { W().Raw(s.data(), s.size()); return *this; }
+  TSftpPacketBuilder& U8(std::uint8_t v) {
+    W().Byte(v);
+    return *this;
+  }
+  TSftpPacketBuilder& U32(std::uint32_t v) {
+    W().UInt32(v);
+    return *this;
+  }
+  TSftpPacketBuilder& U64(std::uint64_t v) {
+    W().UInt64(v);
+    return *this;
+  }
+  TSftpPacketBuilder& Str(const std::string& s) {
+    W().String(s);
+    return *this;
+  }
+  TSftpPacketBuilder& Bytes(const TKvBytes& b) {
+    W().Raw(b.data(), b.size());
+    return *this;
+  }
+  TSftpPacketBuilder& Raw(const std::string& s) {
+    W().Raw(s.data(), s.size());
+    return *this;
+  }
   const TKvBytes& Data() const { return FData; }
   // uint32 length, byte type, the body.
   TKvBytes Frame(std::uint8_t type) const;
@@ -48,20 +66,22 @@ public:
   void SetEvents(TCvSftpChannelEvents* events) override { FEvents = events; }
   bool IsOpen() const override { return FOpen; }
   void Send(const std::uint8_t* data, std::size_t size) override;
-  void Close() override { FOpen = false; FClosedByClient = true; }
+  void Close() override {
+    FOpen = false;
+    FClosedByClient = true;
+  }
   bool Pump() override;
   std::string ServerSoftwareName() const override { return SoftwareName; }
 
-  void OpenChannel();                     // the transport reports the channel open
-  void PeerClose();                       // the server closes the channel
-  void Queue(const TKvBytes& bytes);      // delivered at the next pump
-  void Feed(const TKvBytes& bytes);       // delivered now
+  void OpenChannel();                 // the transport reports the channel open
+  void PeerClose();                   // the server closes the channel
+  void Queue(const TKvBytes& bytes);  // delivered at the next pump
+  void Feed(const TKvBytes& bytes);   // delivered now
   bool ClosedByClient() const { return FClosedByClient; }
   std::size_t SendCalls() const { return FSendCalls; }
 
   // Reply helpers (queued).
-  void ReplyVersion(std::uint32_t version,
-                    const std::vector<std::pair<std::string, std::string>>& extensions);
+  void ReplyVersion(std::uint32_t version, const std::vector<std::pair<std::string, std::string>>& extensions);
   void ReplyStatus(std::uint32_t id, std::uint32_t code, const std::string& message,
                    const std::string& language = "en");
   void ReplyHandle(std::uint32_t id, const std::string& handle);

@@ -30,7 +30,8 @@ public:
     Ok = Ok && ::access(Socket.c_str(), F_OK) == 0;
   }
   bool Add(const std::string& keyPath, std::string& output) {
-    CommandResult r = RunCommand({"/usr/bin/ssh-add", keyPath}, "", std::chrono::seconds(30), {{"SSH_AUTH_SOCK", Socket}});
+    CommandResult r =
+        RunCommand({"/usr/bin/ssh-add", keyPath}, "", std::chrono::seconds(30), {{"SSH_AUTH_SOCK", Socket}});
     output = r.output;
     return r.exitCode == 0;
   }
@@ -78,7 +79,8 @@ TEST(SshAgent, ListsAndSignsWithTheAgentsKeys) {
     EXPECT_FALSE(c.Key.Verify(c.Alg, d, data.size() - 1, sig.data(), sig.size())) << c.Alg;
   }
   // A key the agent does not hold: refused, as an error of that key only.
-  const TCvSSHKey stranger = TCvSSHKey::FromOpenSSHLine(MakeSshKey(dir.file("other"), "ed25519", false, false).publicLine);
+  const TCvSSHKey stranger =
+      TCvSSHKey::FromOpenSSHLine(MakeSshKey(dir.file("other"), "ed25519", false, false).publicLine);
   EXPECT_THROW(client.Sign(stranger, "ssh-ed25519", d, data.size()), ECvSSHError);
   EXPECT_EQ(client.Identities().size(), 2u);  // the agent is still usable afterwards
 }
@@ -135,11 +137,11 @@ TEST(SshAgent, RepliesNoAgentShouldSendAreRefused) {
   EXPECT_TRUE(TCvSSHAgentClient::ParseIdentitiesAnswer(unknownBody.data(), unknownBody.size()).empty());
 
   const std::vector<TKvBytes> bad = {
-      {},                                                    // empty
-      {SSH_AGENT_FAILURE},                                   // refused
-      {SSH_AGENT_SIGN_RESPONSE},                             // wrong reply
-      Body({SSH_AGENT_IDENTITIES_ANSWER}, many),             // count beyond the bound
-      TKvBytes(good.begin(), good.end() - 3),                // truncated
+      {},                                         // empty
+      {SSH_AGENT_FAILURE},                        // refused
+      {SSH_AGENT_SIGN_RESPONSE},                  // wrong reply
+      Body({SSH_AGENT_IDENTITIES_ANSWER}, many),  // count beyond the bound
+      TKvBytes(good.begin(), good.end() - 3),     // truncated
   };
   for (std::size_t i = 0; i < bad.size(); ++i)
     EXPECT_THROW(TCvSSHAgentClient::ParseIdentitiesAnswer(bad[i].data(), bad[i].size()), ECvSSHError) << i;

@@ -72,16 +72,48 @@ TEST(SshOffer, EqualPrioritiesFollowTheQuicksortOrder) {
   const TCase cases[] = {
       {{"diffie-hellman-group-exchange-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1"},
        {"diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"}},
-      {{"ssh-dss", "ssh-rsa", "x509v3-sign-rsa", "x509v3-sign-dss", "spki-sign-rsa", "spki-sign-dss", "pgp-sign-rsa",
-        "pgp-sign-dss", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistk163",
-        "ecdsa-sha2-nistp192", "ecdsa-sha2-nistp224", "ecdsa-sha2-nistk233", "ecdsa-sha2-nistb233",
-        "ecdsa-sha2-nistk283", "ecdsa-sha2-nistk409", "ecdsa-sha2-nistb409", "ecdsa-sha2-nistt571",
+      {{"ssh-dss",
+        "ssh-rsa",
+        "x509v3-sign-rsa",
+        "x509v3-sign-dss",
+        "spki-sign-rsa",
+        "spki-sign-dss",
+        "pgp-sign-rsa",
+        "pgp-sign-dss",
+        "ecdsa-sha2-nistp256",
+        "ecdsa-sha2-nistp384",
+        "ecdsa-sha2-nistp521",
+        "ecdsa-sha2-nistk163",
+        "ecdsa-sha2-nistp192",
+        "ecdsa-sha2-nistp224",
+        "ecdsa-sha2-nistk233",
+        "ecdsa-sha2-nistb233",
+        "ecdsa-sha2-nistk283",
+        "ecdsa-sha2-nistk409",
+        "ecdsa-sha2-nistb409",
+        "ecdsa-sha2-nistt571",
         "ecdsa-sha2-curve25519"},
-       {"ecdsa-sha2-nistk233", "ecdsa-sha2-nistb233", "ecdsa-sha2-nistp224", "ecdsa-sha2-nistk163",
-        "ecdsa-sha2-nistp192", "ecdsa-sha2-nistt571", "ecdsa-sha2-curve25519", "ecdsa-sha2-nistb409",
-        "ecdsa-sha2-nistk283", "ecdsa-sha2-nistk409", "ecdsa-sha2-nistp521", "x509v3-sign-dss", "spki-sign-rsa",
-        "x509v3-sign-rsa", "ssh-dss", "ssh-rsa", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "pgp-sign-dss",
-        "spki-sign-dss", "pgp-sign-rsa"}},
+       {"ecdsa-sha2-nistk233",
+        "ecdsa-sha2-nistb233",
+        "ecdsa-sha2-nistp224",
+        "ecdsa-sha2-nistk163",
+        "ecdsa-sha2-nistp192",
+        "ecdsa-sha2-nistt571",
+        "ecdsa-sha2-curve25519",
+        "ecdsa-sha2-nistb409",
+        "ecdsa-sha2-nistk283",
+        "ecdsa-sha2-nistk409",
+        "ecdsa-sha2-nistp521",
+        "x509v3-sign-dss",
+        "spki-sign-rsa",
+        "x509v3-sign-rsa",
+        "ssh-dss",
+        "ssh-rsa",
+        "ecdsa-sha2-nistp256",
+        "ecdsa-sha2-nistp384",
+        "pgp-sign-dss",
+        "spki-sign-dss",
+        "pgp-sign-rsa"}},
       {{"hmac-sha1", "hmac-sha1-96", "hmac-md5", "hmac-md5-96", "hmac-ripemd160", "hmac-ripemd",
         "hmac-ripemd160@openssh.com", "user@example.com", "user@example.com", "umac-32@openssh.com",
         "umac-64@openssh.com", "umac-96@openssh.com", "umac-128@openssh.com", "hmac-sha2-256", "hmac-sha2-512",
@@ -98,13 +130,42 @@ TEST(SshOffer, EqualPrioritiesFollowTheQuicksortOrder) {
   TKvSSHAlgorithmSettings s = TKvSSHAlgorithmSettings::Defaults();
   TNames ciphers(s.Cipher.Names.begin(), s.Cipher.Names.end());
   ciphers.erase(std::find(ciphers.begin(), ciphers.end(), "none"));
-  const TNames expected = {"serpent192-ctr", "serpent128-ctr", "idea-ctr", "serpent256-ctr", "twofish256-ctr",
-                           "blowfish-ctr", "3des-ctr", "twofish192-ctr", "twofish128-ctr", "aes256-gcm@openssh.com",
-                           "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com", "chacha20-poly1305", "aes256-gcm",
-                           "arcfour128", "cast128-ctr", "aes128-gcm", "arcfour256", "aes192-cbc", "aes256-cbc",
-                           "serpent256-cbc", "aes128-cbc", "twofish128-cbc", "blowfish-cbc", "3des-cbc",
-                           "twofish192-cbc", "twofish256-cbc", "aes128-ctr", "des-cbc", "aes256-ctr", "aes192-ctr",
-                           "cast128-cbc", "serpent128-cbc", "serpent192-cbc", "idea-cbc", "arcfour"};
+  const TNames expected = {"serpent192-ctr",
+                           "serpent128-ctr",
+                           "idea-ctr",
+                           "serpent256-ctr",
+                           "twofish256-ctr",
+                           "blowfish-ctr",
+                           "3des-ctr",
+                           "twofish192-ctr",
+                           "twofish128-ctr",
+                           "aes256-gcm@openssh.com",
+                           "aes128-gcm@openssh.com",
+                           "chacha20-poly1305@openssh.com",
+                           "chacha20-poly1305",
+                           "aes256-gcm",
+                           "arcfour128",
+                           "cast128-ctr",
+                           "aes128-gcm",
+                           "arcfour256",
+                           "aes192-cbc",
+                           "aes256-cbc",
+                           "serpent256-cbc",
+                           "aes128-cbc",
+                           "twofish128-cbc",
+                           "blowfish-cbc",
+                           "3des-cbc",
+                           "twofish192-cbc",
+                           "twofish256-cbc",
+                           "aes128-ctr",
+                           "des-cbc",
+                           "aes256-ctr",
+                           "aes192-ctr",
+                           "cast128-cbc",
+                           "serpent128-cbc",
+                           "serpent192-cbc",
+                           "idea-cbc",
+                           "arcfour"};
   EXPECT_EQ(OrderByPriority(ciphers, std::vector<int32_t>(ciphers.size(), 0)), expected);
 }
 
@@ -147,7 +208,8 @@ TEST(SshOffer, TrimmingKeepsOurOrderAndTheMarkers) {
   server.CipherCS = server.CipherSC = {"aes128-ctr", "aes256-ctr"};
   server.MacCS = server.MacSC = {"hmac-sha1"};
   TrimOffer(o, server);
-  EXPECT_EQ(o.Kex, (TNames{"curve25519-sha256", "diffie-hellman-group14-sha1", "ext-info-c", "kex-strict-c-v00@openssh.com"}));
+  EXPECT_EQ(o.Kex,
+            (TNames{"curve25519-sha256", "diffie-hellman-group14-sha1", "ext-info-c", "kex-strict-c-v00@openssh.com"}));
   EXPECT_EQ(o.CipherCS, (TNames{"aes256-ctr", "aes128-ctr"}));
   EXPECT_EQ(o.HostKey, (TNames{"ssh-rsa"}));
 }
@@ -169,7 +231,9 @@ TEST(SshServerRules, OldServersGetTheReducedSets) {
   const TCase cases[] = {
       {"OpenSSH_3.4p1", {"diffie-hellman-group1-sha1"}, {"3des-cbc"}},
       {"mod_sftp/0.9.6", {"diffie-hellman-group1-sha1"}, {"3des-cbc"}},
-      {"mod_sftp/0.9.7", {"diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1"}, {"3des-cbc", "aes128-cbc", "aes256-cbc"}},
+      {"mod_sftp/0.9.7",
+       {"diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1"},
+       {"3des-cbc", "aes128-cbc", "aes256-cbc"}},
       {"mod_sftp/0.9.9",
        {"diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1"},
        {"3des-cbc", "aes128-cbc", "aes128-ctr", "aes256-cbc", "aes256-ctr"}},
@@ -247,7 +311,8 @@ TEST(SshChoice, NoCommonAlgorithmIsCode7) {
   TKvSSHAlgorithmSettings legacy = TKvSSHAlgorithmSettings::Defaults();
   // Only the three SHA-1 key exchanges on, against a server that offers none of them.
   for (std::size_t i = 0; i < legacy.Kex.Enabled.size(); ++i) legacy.Kex.Enabled[i] = false;
-  for (const char* n : {"diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"})
+  for (const char* n :
+       {"diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"})
     legacy.Kex.Enable(n);
   TKvSSHKexInitLists c = BuildOffer(legacy);
   try {
@@ -276,7 +341,8 @@ TEST(SshChoice, CompressionOnlyWhenForcedOrRequired) {
     TKvSSHAlgorithmSettings s = TKvSSHAlgorithmSettings::Defaults();
     s.ForceCompression = t.Force;
     s.Compression.Enabled[1] = t.ZlibEnabled;
-    TKvSSHNegotiated n = ChooseAlgorithms(BuildOffer(s), Server({"curve25519-sha256"}, {"aes128-ctr"}, {"hmac-sha1"}, t.ServerComp));
+    TKvSSHNegotiated n =
+        ChooseAlgorithms(BuildOffer(s), Server({"curve25519-sha256"}, {"aes128-ctr"}, {"hmac-sha1"}, t.ServerComp));
     EXPECT_EQ(n.CompressionCS, t.Chosen);
     EXPECT_EQ(n.CompressionSC, t.Chosen);
   }
@@ -291,11 +357,13 @@ TEST(SshAuthOrder, NextMethodByOrderAndDrops) {
   EXPECT_EQ(SSHNextAuthMethod(TKvSSHAuthOrder::aoDefault, 22, 0, listed, zero), uint32_t(SSH_AUTH_TYPE_KEYBOARD));
   EXPECT_EQ(SSHNextAuthMethod(TKvSSHAuthOrder::aoDefault, 22, SSH_AUTH_TYPE_KEYBOARD, listed, zero),
             uint32_t(SSH_AUTH_TYPE_PUBLICKEY));
-  EXPECT_EQ(SSHNextAuthMethod(TKvSSHAuthOrder::aoDefault, 22, SSH_AUTH_TYPE_KEYBOARD | SSH_AUTH_TYPE_PUBLICKEY, listed, zero),
-            uint32_t(SSH_AUTH_TYPE_PASSWORD));
+  EXPECT_EQ(
+      SSHNextAuthMethod(TKvSSHAuthOrder::aoDefault, 22, SSH_AUTH_TYPE_KEYBOARD | SSH_AUTH_TYPE_PUBLICKEY, listed, zero),
+      uint32_t(SSH_AUTH_TYPE_PASSWORD));
   EXPECT_EQ(SSHNextAuthMethod(TKvSSHAuthOrder::aoDefault, 22, all, listed, zero), 0u);
   EXPECT_EQ(SSHNextAuthMethod(TKvSSHAuthOrder::aoKbdIntLast, 22, 0, listed, zero), uint32_t(SSH_AUTH_TYPE_PUBLICKEY));
-  EXPECT_EQ(SSHNextAuthMethod(TKvSSHAuthOrder::aoKbdIntLast, 22, SSH_AUTH_TYPE_PUBLICKEY | SSH_AUTH_TYPE_PASSWORD, listed, zero),
+  EXPECT_EQ(SSHNextAuthMethod(TKvSSHAuthOrder::aoKbdIntLast, 22, SSH_AUTH_TYPE_PUBLICKEY | SSH_AUTH_TYPE_PASSWORD,
+                              listed, zero),
             uint32_t(SSH_AUTH_TYPE_KEYBOARD));
   // Not listed by the server: skipped.
   EXPECT_EQ(SSHNextAuthMethod(TKvSSHAuthOrder::aoDefault, 22, 0, SSHAuthBitsOf({"password"}), zero),

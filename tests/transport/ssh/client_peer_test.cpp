@@ -20,8 +20,8 @@ namespace {
 
 // One sshd per configuration, started on first use by the tests that share it.
 struct TPeerCase {
-  std::string Name;                  // test label
-  std::vector<std::string> Config;   // extra sshd_config lines
+  std::string Name;                 // test label
+  std::vector<std::string> Config;  // extra sshd_config lines
 };
 
 std::unique_ptr<SshdPeer> StartPeer(const std::vector<std::string>& extra, bool* skip, std::string* why) {
@@ -40,11 +40,11 @@ std::unique_ptr<SshdPeer> StartPeer(const std::vector<std::string>& extra, bool*
   return peer;
 }
 
-#define START_PEER(var, extra)                                   \
-  bool skip_ = false;                                            \
-  std::string why_;                                              \
-  auto var = StartPeer(extra, &skip_, &why_);                    \
-  if (skip_) GTEST_SKIP() << why_;                               \
+#define START_PEER(var, extra)                \
+  bool skip_ = false;                         \
+  std::string why_;                           \
+  auto var = StartPeer(extra, &skip_, &why_); \
+  if (skip_) GTEST_SKIP() << why_;            \
   ASSERT_TRUE(var) << why_;
 
 // Client that logs in with the peer's ed25519 key and trusts whatever host key it is shown.
@@ -276,8 +276,8 @@ TEST(SshClientPeer, SftpSubsystemAnswersInit) {
 // ---- user authentication ----
 
 struct TKeyLogin {
-  const char* KeyType;     // fixture key type
-  const char* Expected;    // key kind in the server's "Accepted publickey" log line
+  const char* KeyType;   // fixture key type
+  const char* Expected;  // key kind in the server's "Accepted publickey" log line
 };
 
 class KeyLogin : public ::testing::TestWithParam<TKeyLogin> {};
@@ -298,7 +298,8 @@ TEST_P(KeyLogin, PublicKeyLoginWithOpenSSHKeyFile) {
   for (int i = 0; i < 200 && peer->logTail(65536).find(accepted) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_NE(peer->logTail(65536).find(accepted), std::string::npos);
-  EXPECT_NE(peer->logTail(65536).find(std::string("ssh2: ") + GetParam().Expected), std::string::npos) << peer->logTail();
+  EXPECT_NE(peer->logTail(65536).find(std::string("ssh2: ") + GetParam().Expected), std::string::npos)
+      << peer->logTail();
   // sshd 8.8 and later refuse "ssh-rsa" signatures by default: an RSA login proves rsa-sha2-*,
   // chosen from the server-sig-algs list.
   if (std::string(GetParam().KeyType) == "rsa") {
@@ -410,8 +411,8 @@ TEST(SshClientPeer, ReceiveWindowIsAdjustedOnceBelowTheMinimum) {
   TSession s(*peer);
   ASSERT_TRUE(s.Login()) << s.Pump->Why();
   struct TCase {
-    int Bytes;          // data the command writes on a fresh channel (initial window 32768)
-    uint32_t Window;    // receive window afterwards
+    int Bytes;        // data the command writes on a fresh channel (initial window 32768)
+    uint32_t Window;  // receive window afterwards
   };
   for (TCase c : {TCase{30720, 2048}, TCase{30721, 2047 + 2048000}}) {
     TCvSSHChannel* ch = s.Client.OpenSessionChannel();
@@ -442,7 +443,8 @@ TEST(SshClientPeer, OnlySha1KeyExchangesCannotReachCurrentOpenSSH) {
   TSession s(*peer);
   auto& kex = s.Client.Algorithms.Kex;
   for (std::size_t i = 0; i < kex.Enabled.size(); ++i) kex.Enabled[i] = false;
-  for (const char* n : {"diffie-hellman-group-exchange-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1"})
+  for (const char* n :
+       {"diffie-hellman-group-exchange-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1"})
     kex.Enable(n);
   try {
     s.Login();

@@ -13,8 +13,8 @@ using namespace qvpeers;
 namespace {
 
 struct TKeyFile {
-  const char* Type;  // ssh-keygen type
-  bool Pem;          // classic PEM layout instead of openssh-key-v1
+  const char* Type;     // ssh-keygen type
+  bool Pem;             // classic PEM layout instead of openssh-key-v1
   const char* SshType;  // key type name on the wire
 };
 
@@ -35,7 +35,8 @@ TEST_P(KeyFiles, LoadSignVerifyAndFingerprint) {
   EXPECT_EQ(pub.Blob(), key.Blob());
   EXPECT_EQ(pub.ToOpenSSHLine(), made.publicLine);
   // "2048 MD5:c1:... comment (RSA)" and "... SHA1:base64 ..." as ssh-keygen prints them.
-  for (const auto& [md, ours] : {std::pair<std::string, std::string>{"md5", pub.FingerprintMD5()}, {"sha1", pub.FingerprintSHA1()}}) {
+  for (const auto& [md, ours] :
+       {std::pair<std::string, std::string>{"md5", pub.FingerprintMD5()}, {"sha1", pub.FingerprintSHA1()}}) {
     CommandResult r = RunCommand({"/usr/bin/ssh-keygen", "-l", "-E", md, "-f", made.publicPath});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(" " + ours + " "), std::string::npos) << r.output << " vs " << ours;
@@ -60,13 +61,12 @@ TEST_P(KeyFiles, LoadSignVerifyAndFingerprint) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SshKeygen, KeyFiles,
-                         ::testing::Values(TKeyFile{"ed25519", false, "ssh-ed25519"},
-                                           TKeyFile{"ecdsa", false, "ecdsa-sha2-nistp256"},
-                                           TKeyFile{"rsa", false, "ssh-rsa"},
-                                           TKeyFile{"ecdsa", true, "ecdsa-sha2-nistp256"},
-                                           TKeyFile{"rsa", true, "ssh-rsa"}),
-                         [](const auto& info) { return std::string(info.param.Type) + (info.param.Pem ? "_pem" : ""); });
+INSTANTIATE_TEST_SUITE_P(
+    SshKeygen, KeyFiles,
+    ::testing::Values(TKeyFile{"ed25519", false, "ssh-ed25519"}, TKeyFile{"ecdsa", false, "ecdsa-sha2-nistp256"},
+                      TKeyFile{"rsa", false, "ssh-rsa"}, TKeyFile{"ecdsa", true, "ecdsa-sha2-nistp256"},
+                      TKeyFile{"rsa", true, "ssh-rsa"}),
+    [](const auto& info) { return std::string(info.param.Type) + (info.param.Pem ? "_pem" : ""); });
 
 TEST(SshKeys, MalformedInputIsRefused) {
   const char* lines[] = {
@@ -76,14 +76,16 @@ TEST(SshKeys, MalformedInputIsRefused) {
       "ssh-ed25519 !!!!",
   };
   for (const char* l : lines) EXPECT_THROW(TCvSSHKey::FromOpenSSHLine(l), ECvSSHError) << l;
-  EXPECT_THROW(TCvSSHKey::FromPrivateKeyText("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n"),
-               ECvSSHError);
+  EXPECT_THROW(
+      TCvSSHKey::FromPrivateKeyText("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n"),
+      ECvSSHError);
   EXPECT_THROW(TCvSSHKey::FromPrivateKeyText("not a key"), ECvSSHError);
 }
 
 TEST(SshKeys, StorageLooksUpByBlob) {
   TCvSSHMemoryKeyStorage s;
-  TCvSSHKey k = TCvSSHKey::FromOpenSSHLine("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOeV3dk1tAVXbMVNHzy3BX8Vnj0mYrBgNp6oVW0fqZ2V c");
+  TCvSSHKey k =
+      TCvSSHKey::FromOpenSSHLine("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOeV3dk1tAVXbMVNHzy3BX8Vnj0mYrBgNp6oVW0fqZ2V c");
   EXPECT_FALSE(s.Contains(k.Blob()));
   s.Add(k);
   EXPECT_TRUE(s.Contains(k.Blob()));
@@ -104,8 +106,8 @@ TEST(SshKeys, PassphraseProtectedOpenSSHKeys) {
   };
   for (TCase c : {TCase{"ed25519", "aes256-ctr"}, TCase{"ecdsa", "aes128-cbc"}, TCase{"rsa", "aes256-ctr"}}) {
     std::string path = dir.file(std::string("enc_") + c.Type);
-    CommandResult r = RunCommand({"/usr/bin/ssh-keygen", "-q", "-t", c.Type, "-N", "s3cret pass", "-Z", c.Cipher, "-a", "4",
-                                  "-C", "enc", "-f", path});
+    CommandResult r = RunCommand({"/usr/bin/ssh-keygen", "-q", "-t", c.Type, "-N", "s3cret pass", "-Z", c.Cipher, "-a",
+                                  "4", "-C", "enc", "-f", path});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::string text = ReadTextFile(path);
     TCvSSHKey pub = TCvSSHKey::FromOpenSSHLine(ReadTextFile(path + ".pub"));

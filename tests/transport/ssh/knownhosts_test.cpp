@@ -114,14 +114,20 @@ TEST_F(KnownHosts, ChangedRevokedAndOtherTypes) {
 TEST_F(KnownHosts, UnreadableLinesAreSkipped) {
   const std::string good = "example.org " + Key(ed) + "\r\n";
   const std::string b64 = Key(ed).substr(Key(ed).find(' ') + 1);
-  const std::string text = "# comment\n\n   \n"
-                           "example.org\n"                                        // no key
-                           "example.org ssh-ed25519\n"                            // no blob
-                           "example.org ssh-ed25519 !!!notbase64\n"               // bad base64
-                           "example.org ssh-rsa " + b64 + "\n"                   // type does not match the blob
-                           "@unknown-marker example.org " + Key(ed) + "\n"       // unknown marker
-                           "|1|bad|hash " + Key(ed) + "\n" +                     // hashed form that matches nothing
-                           std::string(70000, 'x') + " " + Key(ed) + "\n" + good;  // too long, then a good CRLF line
+  const std::string text =
+      "# comment\n\n   \n"
+      "example.org\n"                           // no key
+      "example.org ssh-ed25519\n"               // no blob
+      "example.org ssh-ed25519 !!!notbase64\n"  // bad base64
+      "example.org ssh-rsa " +
+      b64 +
+      "\n"  // type does not match the blob
+      "@unknown-marker example.org " +
+      Key(ed) +
+      "\n"  // unknown marker
+      "|1|bad|hash " +
+      Key(ed) + "\n" +                                        // hashed form that matches nothing
+      std::string(70000, 'x') + " " + Key(ed) + "\n" + good;  // too long, then a good CRLF line
   TCvSSHKnownHosts kh;
   kh.LoadFromText(text);
   EXPECT_EQ(kh.Skipped(), 6);

@@ -19,9 +19,9 @@ constexpr const char* kPassphrase = "correct horse quill";
 
 struct TPpkCase {
   const char* Name;
-  const char* Type;     // puttygen -t
-  const char* Bits;     // puttygen -b ("" for the default)
-  int Version;          // 2 or 3
+  const char* Type;  // puttygen -t
+  const char* Bits;  // puttygen -b ("" for the default)
+  int Version;       // 2 or 3
   bool Encrypted;
   const char* SshType;  // key type on the wire
 };
@@ -32,8 +32,18 @@ bool MakePpk(const TempDir& dir, const TPpkCase& c, std::string* ppk, std::strin
                     pub = dir.file("key.pub");
   WriteTextFile(pass, std::string(kPassphrase) + "\n", 0600);
   WriteTextFile(empty, "", 0600);
-  std::vector<std::string> gen{kPuttygen, "-q", "-t", c.Type, "-o", key, "--new-passphrase", c.Encrypted ? pass : empty,
-                               "--ppk-param", "version=" + std::to_string(c.Version), "-C", "quill test key"};
+  std::vector<std::string> gen{kPuttygen,
+                               "-q",
+                               "-t",
+                               c.Type,
+                               "-o",
+                               key,
+                               "--new-passphrase",
+                               c.Encrypted ? pass : empty,
+                               "--ppk-param",
+                               "version=" + std::to_string(c.Version),
+                               "-C",
+                               "quill test key"};
   if (*c.Bits) {
     gen.push_back("-b");
     gen.push_back(c.Bits);

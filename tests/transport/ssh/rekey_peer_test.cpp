@@ -15,7 +15,7 @@ namespace {
 
 struct TRekeyCase {
   const char* Name;
-  const char* Cipher;   // sshd "Ciphers"
+  const char* Cipher;  // sshd "Ciphers"
   uint64_t ClientRekeyBytes;
 };
 
@@ -73,7 +73,8 @@ TEST_P(RekeyStress, EchoThroughCatSurvivesRepeatedKeyExchanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sshd, RekeyStress,
-                         ::testing::Values(TRekeyCase{"ChaCha20ServerOnly", "chacha20-poly1305@openssh.com", uint64_t(1) << 30},
+                         ::testing::Values(TRekeyCase{"ChaCha20ServerOnly", "chacha20-poly1305@openssh.com",
+                                                      uint64_t(1) << 30},
                                            TRekeyCase{"AesGcmBothSides", "aes128-gcm@openssh.com", 3u << 20},
                                            TRekeyCase{"AesCtrBothSides", "aes256-ctr", 5u << 20}),
                          [](const auto& info) { return std::string(info.param.Name); });

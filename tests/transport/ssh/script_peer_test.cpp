@@ -14,9 +14,9 @@
 
 namespace {
 
-#define START_SCRIPT(var, options)                       \
-  TScriptServer var(options);                            \
-  if (!var.Available()) GTEST_SKIP() << var.Reason();    \
+#define START_SCRIPT(var, options)                    \
+  TScriptServer var(options);                         \
+  if (!var.Available()) GTEST_SKIP() << var.Reason(); \
   ASSERT_TRUE(var.Start()) << var.Reason();
 
 struct TScriptSession {
@@ -100,11 +100,18 @@ TEST_P(LegacyOffer, KexInitOnTheWireFollowsTheServerRules) {
   EXPECT_TRUE(c.Kex.count(s.Client.Negotiated().Kex)) << s.Client.Negotiated().Kex;
 }
 
-const std::set<std::string> kDefaultKex{
-    "diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1",
-    "curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
-    "ecdh-sha2-nistp521", "diffie-hellman-group-exchange-sha256", "diffie-hellman-group16-sha512",
-    "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256"};
+const std::set<std::string> kDefaultKex{"diffie-hellman-group14-sha1",
+                                        "diffie-hellman-group1-sha1",
+                                        "diffie-hellman-group-exchange-sha1",
+                                        "curve25519-sha256",
+                                        "curve25519-sha256@libssh.org",
+                                        "ecdh-sha2-nistp256",
+                                        "ecdh-sha2-nistp384",
+                                        "ecdh-sha2-nistp521",
+                                        "diffie-hellman-group-exchange-sha256",
+                                        "diffie-hellman-group16-sha512",
+                                        "diffie-hellman-group18-sha512",
+                                        "diffie-hellman-group14-sha256"};
 
 INSTANTIATE_TEST_SUITE_P(
     Paramiko, LegacyOffer,
@@ -117,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                    kRuleAHostKey, Plus(kRuleACipher, {"aes128-cbc", "aes256-cbc"}), kRuleAMac},
         TOfferCase{"ModSftp096", "SSH-2.0-mod_sftp/0.9.6", true, kRuleAKex, kRuleAHostKey, kRuleACipher, kRuleAMac},
         // Current software: no rule applies; the defaults (with the modern methods) stay.
-        TOfferCase{"CurrentLfOnly", "SSH-2.0-OpenSSH_9.2p1", true, kDefaultKex,
+        TOfferCase{"CurrentLfOnly",
+                   "SSH-2.0-OpenSSH_9.2p1",
+                   true,
+                   kDefaultKex,
                    {"ssh-rsa", "ssh-dss", "rsa-sha2-256", "rsa-sha2-512"},
                    {"aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc"},
                    {"hmac-sha2-256", "hmac-sha2-512", "hmac-sha1", "hmac-md5", "hmac-sha1-96", "hmac-md5-96",

@@ -18,8 +18,8 @@ struct TClient {
   TCvSocket Socket;
   TCvSSLClient Engine;
   TCvSSLSocketPump Pump{Engine, Socket};
-  int Validations = 0;            // times the handler ran
-  std::string SeenSha1;           // SHA-1 of the certificate the handler saw
+  int Validations = 0;   // times the handler ran
+  std::string SeenSha1;  // SHA-1 of the certificate the handler saw
 
   explicit TClient(std::uint16_t port, const std::string& host = "127.0.0.1") {
     Socket.Connect(host, port, Limit);
@@ -116,7 +116,8 @@ TEST_P(SslRejected, HandshakeFailsWithClearError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SslRejected,
-    ::testing::Values(TRejectCase{"RejectedByHandler", true, seCertificateRejected, "The server certificate was not accepted"},
+    ::testing::Values(TRejectCase{"RejectedByHandler", true, seCertificateRejected,
+                                  "The server certificate was not accepted"},
                       TRejectCase{"NoHandler", false, seNoValidationHandler,
                                   "Certificate validation handler is not assigned. Please handle the "
                                   "OnCertificateValidate event and implement proper certificate validation code "

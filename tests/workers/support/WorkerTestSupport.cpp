@@ -96,7 +96,7 @@ void TTestFtpTab::ChDir(const QString& dir) {
     auto* row = new QTreeWidgetItem(lbFiles);
     row->setText(0, QString::fromStdString(i.Name));
     row->setText(2, i.FileType == TKvFileEntryType::fetDirectory ? QString::fromLatin1(CliFrameTexts::kDirectoryType)
-                                                                  : QStringLiteral("File"));
+                                                                 : QStringLiteral("File"));
   }
 }
 

@@ -47,18 +47,12 @@ bool TScriptServer::Start() {
     FReason = "ssh-keygen: " + gen.output;
     return false;
   }
-  std::vector<std::string> argv{kPython,
-                                SourceRoot() + "/tests/transport/ssh/support/ssh_script_server.py",
-                                "--ident",
-                                FOptions.Ident,
-                                "--mode",
-                                FOptions.Mode,
-                                "--password",
-                                FOptions.Password,
-                                "--hostkey",
-                                key,
-                                "--record",
-                                FTemp.file("record.txt")};
+  std::vector<std::string> argv{kPython,      SourceRoot() + "/tests/transport/ssh/support/ssh_script_server.py",
+                                "--ident",    FOptions.Ident,
+                                "--mode",     FOptions.Mode,
+                                "--password", FOptions.Password,
+                                "--hostkey",  key,
+                                "--record",   FTemp.file("record.txt")};
   if (FOptions.LfOnly) argv.push_back("--lf-only");
   if (!FProc.start(argv, FTemp.file("server.log"), true)) {
     FReason = FProc.error();

@@ -14,7 +14,7 @@ struct TScriptServerOptions {
   // kbd-single, kbd-multi, partial, partial-forever (every password or keyboard answer is a
   // partial success, for ever), banner, password
   std::string Mode = "kbd-single";
-  std::string Password = "quill-secret";        // the answer the script expects
+  std::string Password = "quill-secret";  // the answer the script expects
 };
 
 // What the client showed, read from the server's record file.

@@ -130,25 +130,42 @@ std::vector<unsigned char> TTestCert::Pkcs12(const std::string& password) const 
 TTestPki::TTestPki() {
   const std::time_t now = std::time(nullptr);
   const std::time_t day = 86400;
-  Make(Ca, {{{"O", "Quill Test CA"}, {"CN", "Quill Test Root"}}, now - 60 * day, now + 365 * day, true, nullptr, nullptr, 1},
-       nullptr);
+  Make(
+      Ca,
+      {{{"O", "Quill Test CA"}, {"CN", "Quill Test Root"}}, now - 60 * day, now + 365 * day, true, nullptr, nullptr, 1},
+      nullptr);
   Make(Server,
-       {{{"O", "Quill Test"}, {"CN", "localhost"}}, now - day, now + 30 * day, false, "DNS:localhost,IP:127.0.0.1",
-        "serverAuth", 2},
+       {{{"O", "Quill Test"}, {"CN", "localhost"}},
+        now - day,
+        now + 30 * day,
+        false,
+        "DNS:localhost,IP:127.0.0.1",
+        "serverAuth",
+        2},
        &Ca);
   Make(Expired,
-       {{{"O", "Quill Test"}, {"CN", "localhost"}}, now - 30 * day, now - day, false, "DNS:localhost,IP:127.0.0.1",
-        "serverAuth", 3},
+       {{{"O", "Quill Test"}, {"CN", "localhost"}},
+        now - 30 * day,
+        now - day,
+        false,
+        "DNS:localhost,IP:127.0.0.1",
+        "serverAuth",
+        3},
        &Ca);
   Make(SelfSigned,
        {{{"C", "DE"}, {"ST", "Bavaria"}, {"L", "Munich"}, {"O", "Quill Test"}, {"OU", "QA"}, {"CN", "localhost"}},
-        SelfSignedFrom, SelfSignedTo, false, "DNS:localhost,IP:127.0.0.1", "serverAuth", 4},
+        SelfSignedFrom,
+        SelfSignedTo,
+        false,
+        "DNS:localhost,IP:127.0.0.1",
+        "serverAuth",
+        4},
        nullptr);
   Make(ExpiredSelfSigned,
        {{{"CN", "localhost"}}, now - 30 * day, now - day, false, "DNS:localhost,IP:127.0.0.1", "serverAuth", 5},
        nullptr);
-  Make(Client, {{{"O", "Quill Test"}, {"CN", "test client"}}, now - day, now + 30 * day, false, nullptr, "clientAuth", 6},
-       &Ca);
+  Make(Client,
+       {{{"O", "Quill Test"}, {"CN", "test client"}}, now - day, now + 30 * day, false, nullptr, "clientAuth", 6}, &Ca);
   Make(OtherCa, {{{"CN", "Unrelated Root"}}, now - day, now + 365 * day, true, nullptr, nullptr, 7}, nullptr);
 }
 

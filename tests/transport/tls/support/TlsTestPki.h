@@ -13,8 +13,8 @@
 #include "transport/tls/CvX509Certificate.h"
 
 struct TTestCert {
-  X509* Cert = nullptr;    // owned
-  EVP_PKEY* Key = nullptr; // owned
+  X509* Cert = nullptr;     // owned
+  EVP_PKEY* Key = nullptr;  // owned
   TTestCert() = default;
   TTestCert(const TTestCert&) = delete;
   TTestCert& operator=(const TTestCert&) = delete;
@@ -33,12 +33,12 @@ struct TTestPki {
   static constexpr std::time_t SelfSignedTo = 4102444800;    // 2100-01-01
 
   TTestCert Ca;
-  TTestCert Server;       // CN localhost, SAN DNS:localhost, IP:127.0.0.1; issued by Ca
-  TTestCert Expired;      // like Server, expired a day ago
-  TTestCert SelfSigned;   // C=DE ST=Bavaria L=Munich O=Quill Test OU=QA CN=localhost; SAN as Server
+  TTestCert Server;      // CN localhost, SAN DNS:localhost, IP:127.0.0.1; issued by Ca
+  TTestCert Expired;     // like Server, expired a day ago
+  TTestCert SelfSigned;  // C=DE ST=Bavaria L=Munich O=Quill Test OU=QA CN=localhost; SAN as Server
   TTestCert ExpiredSelfSigned;
-  TTestCert Client;       // CN test client, clientAuth only; issued by Ca
-  TTestCert OtherCa;      // unrelated CA
+  TTestCert Client;   // CN test client, clientAuth only; issued by Ca
+  TTestCert OtherCa;  // unrelated CA
 
   TTestPki();
   // The shared instance (key generation is done once per test program).

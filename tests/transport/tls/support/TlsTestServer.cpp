@@ -138,7 +138,8 @@ TTlsServerConnection TTlsTestServer::Serve(int fd) {
 
 TTlsServerConnection TTlsTestServer::Connection(std::size_t index) {
   std::unique_lock lock(FMutex);
-  if (!FChanged.wait_for(lock, std::chrono::seconds(30), [&] { return FFinished.size() > index && FFinished[index]; })) {
+  if (!FChanged.wait_for(lock, std::chrono::seconds(30),
+                         [&] { return FFinished.size() > index && FFinished[index]; })) {
     throw std::runtime_error("test server: connection never finished");
   }
   return FDone[index];

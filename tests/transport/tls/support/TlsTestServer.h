@@ -18,10 +18,10 @@
 #include "transport/CvSocket.h"
 
 struct TTlsServerOptions {
-  const TTestCert* Identity = nullptr;    // certificate and key the server presents (required)
+  const TTestCert* Identity = nullptr;  // certificate and key the server presents (required)
   int MinVersion = TLS1_2_VERSION;
   int MaxVersion = TLS1_3_VERSION;
-  bool Tickets = true;                    // stateless tickets; false = session-id cache (1.2)
+  bool Tickets = true;                               // stateless tickets; false = session-id cache (1.2)
   const TTestCert* RequireClientCertFrom = nullptr;  // CA that must have issued a client certificate
   std::string Greeting = "220 ready\r\n";
 };

@@ -12,7 +12,7 @@ packages=(
   libqt6svg6 qt6-qpa-plugins libgl-dev libqt6opengl6-dev libxkbcommon-dev
   libssl-dev zlib1g-dev libpcre2-dev
   libgtest-dev libgmock-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   openssh-server openssh-client openssh-sftp-server
   proftpd-core proftpd-mod-crypto
   python3-pyftpdlib python3-openssl curl lftp

@@ -5,8 +5,9 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 ./scripts/install-deps.sh
-./scripts/build.sh build/asan Asan
 status=0
+./scripts/format-check.sh || status=$?
+./scripts/build.sh build/asan Asan
 (cd build/asan && ctest --output-on-failure -j"$(nproc)" --timeout 900) || status=$?
 if [ -d fuzz ] && ls fuzz/*_fuzzer.cpp >/dev/null 2>&1; then
   ./scripts/fuzz.sh 20 || status=$?

@@ -6,8 +6,13 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${QV_BENCH_BUILD_DIR:-$top/build/benchrel}"
+# One benchmark at a time: two runs side by side would share the release folder and the cores
+# each of them measures.
+mkdir -p "$dir"
+exec 9>"$dir/.bench.lock"
+flock 9
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 ninja -C "$dir" -j"${QV_BENCH_JOBS:-2}" qvt qv_bench >/dev/null
-exec "$dir/bench/harness/qv_bench" "$@"
+"$dir/bench/harness/qv_bench" "$@"

@@ -17,7 +17,12 @@ set(CMAKE_C_FLAGS_TSAN "-O1 -g ${QV_TSAN_FLAGS}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_TSAN "${QV_TSAN_FLAGS}" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_TSAN "${QV_TSAN_FLAGS}" CACHE STRING "" FORCE)
 
-add_compile_options(-Wall -Wextra)
+# The warnings the project keeps clean. QV_WERROR (on in the test command's build) makes them errors.
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual)
+option(QV_WERROR "Treat compiler warnings as errors" OFF)
+if(QV_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # Fuzz builds instrument every library for coverage; the fuzz targets add the libFuzzer driver.
 if(QV_BUILD_FUZZERS)

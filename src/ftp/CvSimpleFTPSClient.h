@@ -68,7 +68,7 @@ public:
   using TKvFileNameChangeEvent = std::function<void(TCvSimpleFTPSClient& Sender, std::string& FileName, bool& Force)>;
 
   TCvSimpleFTPSClient();
-  ~TCvSimpleFTPSClient();
+  virtual ~TCvSimpleFTPSClient();
   TCvSimpleFTPSClient(const TCvSimpleFTPSClient&) = delete;
   TCvSimpleFTPSClient& operator=(const TCvSimpleFTPSClient&) = delete;
 

@@ -674,17 +674,17 @@ QMimeData* TExpFrameEx::SelectionMimeData() const {
   if (paths.isEmpty()) return nullptr;
   QList<QUrl> urls;
   for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
-  auto* data = new QMimeData;
-  data->setUrls(urls);
-  return data;
+  auto* mime = new QMimeData;
+  mime->setUrls(urls);
+  return mime;
 }
 
 void TExpFrameEx::StartDrag() {
-  QMimeData* data = SelectionMimeData();
-  if (!data) return;
+  QMimeData* mime = SelectionMimeData();
+  if (!mime) return;
   emit filesDragged(SelectedPaths());
   auto* drag = new QDrag(shList);
-  drag->setMimeData(data);
+  drag->setMimeData(mime);
   drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 

@@ -63,10 +63,10 @@ private:
   TProfileData* FData;
 };
 
-TConnToDlg::TConnToDlg(TProfileData* data, QWidget* parent)
+TConnToDlg::TConnToDlg(TProfileData* profiles, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      PData(data),
-      FColumns(new TConnToColumns(data, this)) {
+      PData(profiles),
+      FColumns(new TConnToColumns(profiles, this)) {
   setObjectName(QStringLiteral("ConnToDlg"));
   setWindowTitle(QStringLiteral("Connect to..."));
 

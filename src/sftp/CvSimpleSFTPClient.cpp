@@ -63,7 +63,7 @@ void TCvSimpleSFTPClient::SetupEngine() {
     if (!FOpParams) return;
     if (FCurOp == TCvSftpOperation::soReadDirectory) {
       auto* out = static_cast<std::vector<TCvSftpFileInfo>*>(FOpParams);
-      for (const auto& e : l) out->push_back(e);
+      for (const auto& item : l) out->push_back(item);
     } else if ((FCurOp == TCvSftpOperation::soReadSymLink || FCurOp == TCvSftpOperation::soExtension) && !l.empty()) {
       l.front().CopyTo(static_cast<TCvSftpFileInfo*>(FOpParams));
     }

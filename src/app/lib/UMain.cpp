@@ -757,8 +757,8 @@ void TMForm::AppFocusChanged(QWidget*, QWidget* now) {
       FCurLocFrame = pane;
       SetLastSide(lsLeft);
     }
-  } else if (QWidget* sheet = FpcRemote->currentWidget(); sheet && sheet->isAncestorOf(now)) {
-    if (ISessionPane* pane = FRemFrames.value(sheet->objectName())) {
+  } else if (QWidget* remoteSheet = FpcRemote->currentWidget(); remoteSheet && remoteSheet->isAncestorOf(now)) {
+    if (ISessionPane* pane = FRemFrames.value(remoteSheet->objectName())) {
       FCurCliFrame = pane;
       SetLastSide(lsRight);
     }

@@ -2,6 +2,7 @@
 // policies and copy modes. Names from remote listings are checked before they become local paths
 // or remote delete targets, so a hostile listing cannot reach outside the folder being worked on.
 #include "ftp/CvSimpleFTPSClient.h"
+#include "transport/CvRemotePath.h"
 
 struct TCvSimpleFTPSClient::TMultiState {
   bool HasError = false;             // some item failed
@@ -21,11 +22,6 @@ constexpr int kMaxWalkDepth = 64;
 }
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".." || name == "/"; }
-
-std::string RemoteJoin(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 // A listing entry against a prepared mask; an entry whose test fails is not taken.
 bool EntryMatches(const TCvFileMask& mask, const TCvFTPFileInfo& e) {
@@ -167,7 +163,7 @@ void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const
         }
         // A folder is an item like a file: one the server refuses (or that fails on the way)
         // fails on its own, and the entries after it still go.
-        const std::string subRemote = RemoteJoin(RemotePath, e.Name);
+        const std::string subRemote = CvJoinRemotePath(RemotePath, e.Name);
         const std::string subLocal = LocalPath + sep + cvxfer::ConvertCase(e.Name, CaseConversion);
         try {
           DownloadFilesImpl(subRemote, Mask, subLocal, Mode, CopyMode, CaseConversion, Recursive, state, Depth + 1);
@@ -203,7 +199,7 @@ void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const
 
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
-    const std::string remote = RemoteJoin(RemotePath, name);
+    const std::string remote = CvJoinRemotePath(RemotePath, name);
     if (folders[i] || !cvxfer::IsSafeEntryName(name)) {
       // The name cannot become a local path inside LocalPath: the item fails, nothing is written.
       RunItem(state, ffoDownloadFile, remote, std::string(), [&name] { ThrowUnsafeName(name); });
@@ -243,7 +239,7 @@ void TCvSimpleFTPSClient::UploadFiles(const std::string& LocalPath, const std::s
     std::string rel = cvxfer::ConvertCase(fullName, CaseConversion);
     for (char& c : rel)
       if (c == sep || c == '\\') c = '/';
-    return RemoteJoin(RemotePath, rel);
+    return CvJoinRemotePath(RemotePath, rel);
   };
   RunMulti([&] {
     std::vector<std::string> dropped;  // folders (with a trailing "/") the caller skipped
@@ -329,7 +325,7 @@ void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFile
         }
         // Only real folders are entered: a link (its own entry type in the listing) is removed
         // as itself below, never what it points to.
-        const std::string sub = RemoteJoin(Path, e.Name);
+        const std::string sub = CvJoinRemotePath(Path, e.Name);
         RemoveFilesImpl(sub, Mask, Recursive, Depth + 1);
         RemoveDir(sub);
       } else if (EntryMatches(Mask, e)) {
@@ -350,7 +346,7 @@ void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFile
 
   TMultiState state;
   for (const std::string& name : names) {
-    const std::string remote = RemoteJoin(Path, name);
+    const std::string remote = CvJoinRemotePath(Path, name);
     if (!cvxfer::IsSafeEntryName(name))
       RunItem(state, ffoDeleteFile, remote, std::string(), [&name] { ThrowUnsafeName(name); });
     else RunItem(state, ffoDeleteFile, remote, std::string(), [&] { Delete(remote); });

@@ -5,6 +5,7 @@
 #include "sftp/CvSftpRemovalManager.h"
 #include "sftp/CvSftpSSHChannel.h"
 #include "transport/CvDiskFileSystemAdapter.h"
+#include "transport/CvRemotePath.h"
 #include "transport/CvSocket.h"
 #include "transport/ssh/CvSSHClient.h"
 
@@ -20,12 +21,6 @@ std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-// Folder + "/" + name, without a doubled "/".
-std::string JoinRemote(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
 }
 
 bool IsDotEntry(const std::string& n) { return n == "." || n == ".."; }
@@ -491,21 +486,21 @@ void TCvSimpleSFTPClient::ListRecursive(const std::string& path, std::vector<TCv
       } else if (e.Attributes.Directory() && cvxfer::IsSafeEntryName(e.Name)) {
         // A name with "/" would walk somewhere else (or forever): only plain names descend.
         if (!mask) {
-          e.Path = JoinRemote(path, "");
+          e.Path = CvJoinRemotePath(path, "");
           listing->push_back(e);
-          ListRecursive(JoinRemote(path, e.Name), listing, mask, includeFiles, includeDirectories);
+          ListRecursive(CvJoinRemotePath(path, e.Name), listing, mask, includeFiles, includeDirectories);
           continue;
         }
-        ListRecursive(JoinRemote(path, e.Name), listing, mask, includeFiles, includeDirectories);
+        ListRecursive(CvJoinRemotePath(path, e.Name), listing, mask, includeFiles, includeDirectories);
       }
       if (!mask) {
-        e.Path = JoinRemote(path, "");
+        e.Path = CvJoinRemotePath(path, "");
         listing->push_back(e);
         continue;
       }
       const bool dir = e.Attributes.Directory();
       if (((!dir && includeFiles) || (dir && includeDirectories)) && MaskTakes(*mask, e)) {
-        e.Path = JoinRemote(path, "");
+        e.Path = CvJoinRemotePath(path, "");
         listing->push_back(e);
       }
     }
@@ -604,9 +599,9 @@ void TCvSimpleSFTPClient::CollectFiles(const std::string& folder, const TCvFileM
     // A name with a separator would point at another file; the server cannot mean it.
     if (!cvxfer::IsSafeEntryName(e.Name)) continue;
     if (e.Attributes.Directory()) {
-      if (recursive) CollectFiles(JoinRemote(folder, e.Name), mask, recursive, names);
+      if (recursive) CollectFiles(CvJoinRemotePath(folder, e.Name), mask, recursive, names);
     } else if (MaskTakes(mask, e)) {
-      names.push_back(JoinRemote(folder, e.Name));
+      names.push_back(CvJoinRemotePath(folder, e.Name));
     }
   }
 }
@@ -617,7 +612,7 @@ void TCvSimpleSFTPClient::RemoveFiles(const std::string& path, const std::string
   auto lock = Lock();
   TCvFileMask m(mask, caseSensitive);
   std::vector<std::string> names;
-  CollectFiles(JoinRemote(path, ""), m, recursive, names);
+  CollectFiles(CvJoinRemotePath(path, ""), m, recursive, names);
   RemoveFiles(names);
 }
 
@@ -653,7 +648,7 @@ void TCvSimpleSFTPClient::RemoveDirectory(const std::string& path, bool recursiv
     RequestAttributes(own, false, a);
     if (a.FileType() == ftSymblink) return RemoveFile(own);
   }
-  const std::string p = JoinRemote(path, "");
+  const std::string p = CvJoinRemotePath(path, "");
   RemoveFiles(p, "*", false, true);
   RemoveTree(p);
 }

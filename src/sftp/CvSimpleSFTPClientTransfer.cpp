@@ -6,17 +6,13 @@
 #include <utility>
 
 #include "sftp/CvSimpleSFTPClient.h"
+#include "transport/CvRemotePath.h"
 
 namespace {
 
 constexpr std::int64_t kReadCall = 33554432;   // bytes per pipelined read call
 constexpr std::int64_t kUploadPiece = 262144;  // bytes read from the local stream at a time
 constexpr std::int32_t kWriteCall = 131072;    // bytes per pipelined write call
-
-std::string JoinRemote(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 std::string JoinLocal(const std::string& folder, const std::string& name, char sep) {
   if (!folder.empty() && (folder.back() == sep || folder.back() == '/')) return folder + name;
@@ -658,7 +654,7 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
     }
   }
   std::vector<TCvSftpFileInfo> entries;
-  ListDirectory(JoinRemote(remotePath, ""), &entries);
+  ListDirectory(CvJoinRemotePath(remotePath, ""), &entries);
   std::vector<const TCvSftpFileInfo*> files;
   for (const auto& e : entries) {
     if (e.Name == "." || e.Name == "..") continue;
@@ -667,7 +663,7 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
     if (!cvxfer::IsSafeEntryName(e.Name)) {
       // The server named an entry that cannot be a single local name: it fails, nothing is
       // written for it, and the other entries go on.
-      const std::string remote = JoinRemote(remotePath, e.Name);
+      const std::string remote = CvJoinRemotePath(remotePath, e.Name);
       const std::string msg = std::string(cvxfer::kUnsafeName) + e.Name;
       st.Failed = true;
       st.LastCode = SftpClientCode::UnsafeName;
@@ -681,7 +677,7 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
       if (!recursive) continue;
       // A folder is an item like a file: one the server refuses (or one too deep) fails on its
       // own, and the entries after it go on.
-      const std::string sub = JoinRemote(remotePath, e.Name);
+      const std::string sub = CvJoinRemotePath(remotePath, e.Name);
       const std::string subLocal = JoinLocal(localPath, cvxfer::ConvertCase(e.Name, caseConversion), sep);
       try {
         DownloadFilesIn(sub, mask, subLocal, mode, copyMode, caseConversion, recursive, st);
@@ -690,7 +686,7 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
         st.Failed = true;
         st.LastCode = err.ErrorCode != 0 ? err.ErrorCode : -1;
         st.LastMessage = err.what();
-        if (!FileOperationResult(sfoDownloadFile, JoinRemote(sub, ""), subLocal, st.LastCode, st.LastMessage))
+        if (!FileOperationResult(sfoDownloadFile, CvJoinRemotePath(sub, ""), subLocal, st.LastCode, st.LastMessage))
           throw TMultiCancel{};
       }
     } else {
@@ -705,7 +701,7 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
   }
   for (const auto* f : files) {
     const std::string name = cvxfer::ConvertCase(f->Name, caseConversion);
-    const std::string remote = JoinRemote(remotePath, f->Name);
+    const std::string remote = CvJoinRemotePath(remotePath, f->Name);
     const std::string local = JoinLocal(localPath, name, sep);
     if (!FileOperation(sfoDownloadFile, remote, local, cancel)) {
       if (cancel) throw TMultiCancel{};
@@ -800,7 +796,7 @@ void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::s
   auto toRemote = [&](const std::string& rel) {
     std::string r = cvxfer::ConvertCase(rel, caseConversion);
     std::replace(r.begin(), r.end(), sep, '/');
-    return JoinRemote(remotePath, r);
+    return CvJoinRemotePath(remotePath, r);
   };
   try {
     bool cancel = false;

@@ -7,6 +7,7 @@
 #include "profiles/UProfiles.h"
 #include "sessions/UEditRemote.h"
 #include "sessions/UFtpTabCalls.h"
+#include "sessions/USessionErrors.h"
 #include "sessions/USessionHost.h"
 #include "sessions/UTransferBatch.h"
 #include "sessions/UTrustStore.h"
@@ -49,7 +50,8 @@ constexpr char kOwnDragMime[] = "application/x-quillvane-remote-rows";
 std::string Std(const QString& text) { return text.toStdString(); }
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
-QString ErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+// A caught error in words, with its code.
+QString ErrorText(const std::exception& e) { return SessionErrors::FtpWords(e); }
 
 // A listing's time stamp (days since 1899-12-30) as the locale's short date and long time.
 QString FormatListingDate(double days) {

@@ -3,11 +3,14 @@
 #include "common/UFuncs.h"
 #include "profiles/UProfiles.h"
 #include "sessions/UEditRemote.h"
+#include "sessions/USessionErrors.h"
 #include "sessions/USessionHost.h"
 #include "sessions/USftpTabSetup.h"
 #include "sessions/UTransferBatch.h"
 #include "sessions/UTrustStore.h"
 #include "sftp/CvSimpleSFTPClient.h"
+#include "transport/ssh/CvSSHAgent.h"
+#include "transport/ssh/CvSSHError.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -35,8 +38,6 @@ namespace {
 const QColor kGreen(0x00, 0x80, 0x00);
 const QColor kBlue(0x00, 0x00, 0xFF);
 const QColor kMaroon(0x80, 0x00, 0x00);
-
-QString ErrorText(const std::exception& e) { return QString::fromStdString(e.what()); }
 
 // Counts the client waits that run the window's events, for the re-entry rule.
 struct TWaitScope {
@@ -109,6 +110,7 @@ TCliFrameSFTP::~TCliFrameSFTP() {
   } catch (...) {
   }
   FCli->MessageLoop = nullptr;
+  FCli->Agent = nullptr;
 }
 
 QWidget* TCliFrameSFTP::DialogParent() {
@@ -252,9 +254,29 @@ void TCliFrameSFTP::InitByProfile(const TServerProfile& profile) {
   ChDir(profile.Root().isEmpty() ? QStringLiteral("/") : profile.Root());
 }
 
+void TCliFrameSFTP::ApplyHostOptions() {
+  TSessionHost* host = FDestroying ? nullptr : Host();
+  SftpTab::ApplyConnectionOptions(*FCli, host && host->UseSshAgent(),
+                                  host ? host->SftpTransfers() : TKvSftpTransferTuning::sttFast, FAgent);
+}
+
+bool TCliFrameSFTP::AskPassword() {
+  const QString who = QString::fromStdString(FCli->Username + "@" + FCli->Address());
+  QStringList answers;
+  bool ok;
+  {
+    TWaitScope wait(FWaitDepth);
+    ok = TSftpPromptDlg::Ask(DialogParent(), QStringLiteral("Password"), QStringLiteral("Password for %1").arg(who),
+                             {QStringLiteral("Password:")}, {false}, answers);
+  }
+  if (!ok) return false;
+  FCli->Password = answers.value(0).toStdString();
+  FAskPassword = false;
+  return true;
+}
+
 bool TCliFrameSFTP::PrepareCredentials() {
   QWidget* parent = DialogParent();
-  const QString who = QString::fromStdString(FCli->Username + "@" + FCli->Address());
   while (!FPendingKey.isEmpty()) {
     QStringList answers;
     bool ok;
@@ -281,20 +303,14 @@ bool TCliFrameSFTP::PrepareCredentials() {
       RawLog(QStringLiteral("Wrong pass phrase for the private key"), kMaroon);
     }
   }
-  if (FAskPassword && FCli->Password.empty() && KS.Count() == 0 &&
-      (FCli->AuthenticationTypes & (SftpTab::kAuthPassword | SftpTab::kAuthKeyboard))) {
-    QStringList answers;
-    bool ok;
-    {
-      TWaitScope wait(FWaitDepth);
-      ok = TSftpPromptDlg::Ask(parent, QStringLiteral("Password"), QStringLiteral("Password for %1").arg(who),
-                               {QStringLiteral("Password:")}, {false}, answers);
-    }
-    if (!ok) return false;
-    FCli->Password = answers.value(0).toStdString();
-    FAskPassword = false;
-  }
+  // With the agent's keys on offer the password is asked only when they are refused (EnsureOpen).
+  if (NeedsPassword() && !FCli->Agent) return AskPassword();
   return true;
+}
+
+bool TCliFrameSFTP::NeedsPassword() const {
+  return FAskPassword && FCli->Password.empty() && KS.Count() == 0 &&
+         (FCli->AuthenticationTypes & (SftpTab::kAuthPassword | SftpTab::kAuthKeyboard));
 }
 
 // --- connection -------------------------------------------------------------------------------
@@ -313,9 +329,22 @@ bool TCliFrameSFTP::EnsureOpen() {
   } catch (...) {
   }
   try {
+    ApplyHostOptions();
     if (!PrepareCredentials()) return false;
     FKbdUsedPassword = false;
-    FCli->Open();
+    try {
+      FCli->Open();
+    } catch (const ECorvaneError& e) {
+      // The agent's keys were refused and the password was never asked: ask it now, once.
+      if (e.ErrorCode != SSH_ERR_NO_AUTH_METHODS || !FCli->Agent || !NeedsPassword()) throw;
+      try {
+        FCli->Close(true);
+      } catch (...) {
+      }
+      if (!AskPassword()) throw;
+      FKbdUsedPassword = false;
+      FCli->Open();
+    }
     RawLog(QStringLiteral("Connected to %1:%2").arg(QString::fromStdString(FCli->Address())).arg(FCli->Port()), kBlue);
     if (!AlreadyPlayed && !FDestroying && Host() && Host()->SoundLevel() == 2) {
       AlreadyPlayed = true;
@@ -325,6 +354,11 @@ bool TCliFrameSFTP::EnsureOpen() {
     if (!software.isEmpty()) RawLog(QStringLiteral("Server declares to be ") + software, kBlue);
     RawLog(QStringLiteral("Protocol version is SFTPv%1").arg(int(FCli->GetVersion())), kBlue);
     return true;
+  } catch (const std::exception& e) {
+    // A failed connection or login is never silent: the cause in words.
+    if (!FDestroying)
+      RawLog(QStringLiteral("Connection failed: %1").arg(SessionErrors::SftpWords(*FCli, e, true)), kMaroon);
+    return false;
   } catch (...) {
     return false;
   }
@@ -347,7 +381,7 @@ bool TCliFrameSFTP::ChangeDir(const QString& dir) {
   try {
     handle = FCli->OpenDirectory(target.toStdString());
   } catch (const std::exception& e) {
-    RawLog(QStringLiteral("Unable to change directory: [") + ErrorText(e) + u']', kMaroon);
+    RawLog(QStringLiteral("Unable to change directory: [") + SessionErrors::SftpWords(*FCli, e, false) + u']', kMaroon);
     return false;
   }
   try {

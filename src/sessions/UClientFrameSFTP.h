@@ -18,6 +18,7 @@
 #include <memory>
 
 class TCvSimpleSFTPClient;
+class TCvSSHAgentClient;
 class TEditRemote;
 class TServerProfile;
 
@@ -75,8 +76,14 @@ private:
   void EndEditsBeforeQuit();
   void BindClient();
   void Connecting(const QString& url);
+  // The main window's options for the next connection: the SSH agent and the transfer mode.
+  void ApplyHostOptions();
   // Asks what the profile lacks before a connection; false when the user cancelled.
   bool PrepareCredentials();
+  // Whether a login by password would need to ask the user for it.
+  bool NeedsPassword() const;
+  // Asks for the password; false when the user cancelled.
+  bool AskPassword();
   // ChDir's steps; false when the folder could not be entered.
   bool ChangeDir(const QString& dir);
   void SynchroStep(const QString& dir);
@@ -87,6 +94,7 @@ private:
   void WhenFree(const std::function<void()>& fn);
 
   std::unique_ptr<TCvSimpleSFTPClient> FCli;  // the tab's own connection
+  std::unique_ptr<TCvSSHAgentClient> FAgent;  // the SSH agent, when the option asks for it
   TEditRemote* FEdits = nullptr;              // edits of remote files (child)
   QString _OldName;                           // name of the row being renamed in place
   bool AlreadyPlayed = false;                 // the "open site" sound was played for this tab

@@ -4,6 +4,7 @@
 // thread.
 
 #include "common/UConst.h"
+#include "sftp/CvSftpTransferTuning.h"
 
 #include <QString>
 
@@ -38,4 +39,11 @@ public:
   virtual void BringMainToFront() = 0;
   // The main window: parent of the dialogs a tab shows.
   virtual QWidget* MainWidget() = 0;
+
+  // Setting "Use the SSH agent": SFTP logins also offer the keys of the agent that
+  // SSH_AUTH_SOCK names, after the profile's key. Read at each connection of a tab or worker.
+  virtual bool UseSshAgent() const { return false; }
+  // Setting "SFTP transfers": the fast settings or the fixed block table, for the next
+  // connection of a tab or worker.
+  virtual TKvSftpTransferTuning SftpTransfers() const { return TKvSftpTransferTuning::sttFast; }
 };

@@ -1,6 +1,7 @@
 #include "sessions/USftpTabSetup.h"
 
 #include "sftp/CvSimpleSFTPClient.h"
+#include "transport/ssh/CvSSHAgent.h"
 #include "transport/ssh/CvSSHKeys.h"
 
 #include <QDialogButtonBox>
@@ -41,6 +42,22 @@ void ApplyFixedSettings(TCvSimpleSFTPClient& cli) {
   cli.TreatZeroSizeAsUndefined = true;
 }
 
+void ApplyConnectionOptions(TCvSimpleSFTPClient& cli, bool useAgent, TKvSftpTransferTuning tuning,
+                            std::unique_ptr<TCvSSHAgentClient>& agent) {
+  cli.Agent = nullptr;
+  cli.AuthenticationTypes &= ~int(kAuthAgent);
+  agent.reset();
+  if (useAgent) {
+    auto fromEnvironment = std::make_unique<TCvSSHAgentClient>();
+    if (fromEnvironment->Configured()) {
+      agent = std::move(fromEnvironment);
+      cli.Agent = agent.get();
+      cli.AuthenticationTypes |= int(kAuthAgent);
+    }
+  }
+  ApplySftpTransferTuning(cli, tuning);
+}
+
 QString AuthName(std::uint32_t bit) {
   switch (bit) {
     case kAuthRhosts: return QStringLiteral("RHOSTS");
@@ -48,13 +65,14 @@ QString AuthName(std::uint32_t bit) {
     case kAuthPassword: return QStringLiteral("PASSWORD");
     case kAuthHostbased: return QStringLiteral("HOSTBASED");
     case kAuthKeyboard: return QStringLiteral("KEYBOARD");
+    case kAuthAgent: return QStringLiteral("AGENT");
     default: return {};
   }
 }
 
 QString AuthNames(std::uint32_t bits) {
   QString out;
-  for (std::uint32_t bit : {kAuthRhosts, kAuthPki, kAuthPassword, kAuthHostbased, kAuthKeyboard})
+  for (std::uint32_t bit : {kAuthRhosts, kAuthPki, kAuthPassword, kAuthHostbased, kAuthKeyboard, kAuthAgent})
     if (bits & bit) out += AuthName(bit) + u',';
   if (out.endsWith(u',')) out.chop(1);
   return out;

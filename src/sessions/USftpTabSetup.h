@@ -9,25 +9,38 @@
 #include <QString>
 #include <QStringList>
 
+#include "sftp/CvSftpTransferTuning.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QLabel;
 class QLineEdit;
 class TCvSimpleSFTPClient;
+class TCvSSHAgentClient;
 class TCvSSHMemoryKeyStorage;
 
 namespace SftpTab {
 
 // Bits of the client's authentication methods, as it reports them.
-constexpr std::uint32_t kAuthRhosts = 1, kAuthPki = 2, kAuthPassword = 4, kAuthHostbased = 8, kAuthKeyboard = 16;
+constexpr std::uint32_t kAuthRhosts = 1, kAuthPki = 2, kAuthPassword = 4, kAuthHostbased = 8, kAuthKeyboard = 16,
+                        kAuthAgent = 128;
 
 // The fixed settings of a tab's client (speed limits 0, no keep-alive, UTF-8 names...). The
 // transfer block sizes and pipeline keep the client's own defaults.
 void ApplyFixedSettings(TCvSimpleSFTPClient& cli);
 
-// "RHOSTS", "PKI", "PASSWORD", "HOSTBASED", "KEYBOARD" for a single known bit; empty otherwise.
+// The Configuration options for the next connection of a tab's or a worker's client. useAgent with
+// SSH_AUTH_SOCK set: agent gets a client for that agent and its keys are offered after the
+// profile's key (bit kAuthAgent); otherwise agent is emptied and the login order is the client's
+// own. Then the transfer mode (the fast settings or the fixed block table).
+void ApplyConnectionOptions(TCvSimpleSFTPClient& cli, bool useAgent, TKvSftpTransferTuning tuning,
+                            std::unique_ptr<TCvSSHAgentClient>& agent);
+
+// "RHOSTS", "PKI", "PASSWORD", "HOSTBASED", "KEYBOARD", "AGENT" for a single known bit; empty
+// otherwise.
 QString AuthName(std::uint32_t bit);
 // The names of the set bits in that order, joined by ",": "PASSWORD,KEYBOARD".
 QString AuthNames(std::uint32_t bits);

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMetaObject>
@@ -42,6 +44,10 @@ std::uint32_t TickMs() {
 struct TCall {
   std::mutex Lock;
   std::condition_variable Done;
+  // The step, handed over under Lock. The lock, not Qt's event queue (whose own locks the thread
+  // sanitizer cannot see), orders what the worker wrote before the step and what the step wrote
+  // before the worker reads it again.
+  const std::function<void()>* Step = nullptr;
   bool Running = false;    // the UI thread has begun the step
   bool Finished = false;   // ran, or dropped
   bool Abandoned = false;  // the worker gave up waiting; the step must not run
@@ -120,22 +126,30 @@ bool TWorkerBase::Synchronize(const std::function<void()>& step) {
   QCoreApplication* app = QCoreApplication::instance();
   if (gShutdown || !app) return false;
   auto call = std::make_shared<TCall>();
+  {
+    std::lock_guard<std::mutex> g(call->Lock);
+    call->Step = &step;
+  }
   auto release = std::make_shared<TCallRelease>();
   release->Call = call;
-  const std::function<void()>* s = &step;
   bool posted = QMetaObject::invokeMethod(
       app,
-      [call, release, s] {
+      [call, release] {
+        const std::function<void()>* s = nullptr;
         {
           std::lock_guard<std::mutex> g(call->Lock);
           if (call->Abandoned) return;
           call->Running = true;
+          s = call->Step;
         }
         try {
           (*s)();
         } catch (...) {
           // A step never lets an error cross back into the worker; the steps log their own.
         }
+        std::lock_guard<std::mutex> g(call->Lock);
+        call->Finished = true;
+        call->Done.notify_all();
       },
       Qt::QueuedConnection);
   release.reset();  // from here only the posted functor holds it
@@ -167,9 +181,9 @@ void TWorkerBase::run() {
   bool pendingDone = false;  // the last item's result waits for its item-done step
   if (Synchronize([this] { StartStep(); }) && !FTabClosed && !FCancel) {
     try {
-      Connect();
+      OpenConnection();
     } catch (const std::exception& e) {
-      FConnectError = QString::fromStdString(e.what());
+      FConnectError = ErrorWords(e, true);
       if (FConnectError.isEmpty()) FConnectError = QStringLiteral("connection failed");
     }
     FLastTickCount = TickMs();
@@ -187,13 +201,13 @@ void TWorkerBase::run() {
       FResult = {};
       FResultCancelled = false;
       try {
-        FResult = FOp == 1 ? TransferUpload(FLFile, FRFile) : TransferDownload(FRFile, FLFile);
+        FResult = FOp == 1 ? UploadItem(FLFile, FRFile) : DownloadItem(FRFile, FLFile);
       } catch (const ECvOperationCancelledError&) {
         FResultCancelled = true;
       } catch (const ECorvaneError& e) {
-        FResult = {e.ErrorCode != 0 ? e.ErrorCode : -1, e.what()};
+        FResult = {e.ErrorCode != 0 ? e.ErrorCode : -1, ErrorWords(e, false).toStdString()};
       } catch (const std::exception& e) {
-        FResult = {-1, e.what()};
+        FResult = {-1, ErrorWords(e, false).toStdString()};
       }
       if (FCancel) FResultCancelled = true;
       pendingDone = true;
@@ -205,9 +219,9 @@ void TWorkerBase::run() {
       if (!FResultCancelled && FResult.ErrorCode != 0 && FResult.ErrorCode != kSkippedByModeCode) {
         try {
           Disconnect();
-          Connect();
+          OpenConnection();
         } catch (const std::exception& e) {
-          FConnectError = QString::fromStdString(e.what());
+          FConnectError = ErrorWords(e, true);
           if (FConnectError.isEmpty()) FConnectError = QStringLiteral("connection lost");
         }
       }
@@ -217,6 +231,36 @@ void TWorkerBase::run() {
   Disconnect();
   if (!FTabClosed) Synchronize([this] { FinishStep(); });
   --gRunning;
+}
+
+QString TWorkerBase::ErrorWords(const std::exception& e, bool) { return QString::fromStdString(e.what()); }
+
+QString TWorkerBase::JoinRemote(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+void TWorkerBase::OpenConnection() {
+  FEnsuredFolders.clear();
+  Connect();
+}
+
+// One file per call with the single-file form: the file's own name never becomes a mask, and no
+// folder is listed per file. A tree's subfolders are created on the way.
+TWorkerItemResult TWorkerBase::UploadItem(const QString& localFile, const QString& remoteFolder) {
+  if (remoteFolder != QLatin1String("/") && !FEnsuredFolders.contains(remoteFolder)) {
+    EnsureRemoteFolder(remoteFolder);
+    FEnsuredFolders.insert(remoteFolder);
+  }
+  if (localFile.endsWith(QLatin1Char('/'))) return {};  // an empty local folder: its remote mirror only
+  return TransferUpload(localFile, JoinRemote(remoteFolder, QFileInfo(localFile).fileName()));
+}
+
+TWorkerItemResult TWorkerBase::DownloadItem(const QString& remoteFile, const QString& localFolder) {
+  // Missing local folders are created with their parents; "/" itself is left alone.
+  if (localFolder.size() > 1 && !QDir().mkpath(localFolder))
+    return {-1, QStringLiteral("Cannot create the local folder %1").arg(localFolder).toStdString()};
+  if (remoteFile.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
+  return TransferDownload(remoteFile, localFolder);
 }
 
 bool TWorkerBase::ProgressEvent(std::int64_t total, std::int64_t current) {

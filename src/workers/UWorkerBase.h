@@ -22,11 +22,13 @@
 #include "transport/CvTransferTypes.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -72,14 +74,18 @@ protected:
   virtual void Connect() = 0;
   // Whether the connection is open and logged in.
   virtual bool Connected() = 0;
-  // Uploads the local file into the remote folder (creating it as needed). An empty name with a
-  // local folder path (trailing "/") only creates the remote folder.
-  virtual TWorkerItemResult TransferUpload(const QString& localFile, const QString& remoteFolder) = 0;
-  // Downloads the remote file into the local folder; a remote path with a trailing "/" only
-  // creates the local folder.
+  // Creates the remote folder with its parents; the tab's other workers may be creating the
+  // same folders at the same time. Raises on failure.
+  virtual void EnsureRemoteFolder(const QString& folder) = 0;
+  // Uploads the local file to the remote path; its folder exists.
+  virtual TWorkerItemResult TransferUpload(const QString& localFile, const QString& remotePath) = 0;
+  // Downloads the remote file into the local folder, which exists.
   virtual TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder) = 0;
   // Closes the connection (no exceptions).
   virtual void Disconnect() = 0;
+  // A caught error of the client in words, for the queue and the log; connecting: raised while
+  // opening the connection or logging in.
+  virtual QString ErrorWords(const std::exception& e, bool connecting);
   // The client's data byte counters (sent, received).
   virtual std::int64_t BytesSentCounter() = 0;
   virtual std::int64_t BytesReceivedCounter() = 0;
@@ -89,6 +95,8 @@ protected:
   bool ProgressEvent(std::int64_t total, std::int64_t current);
   // True once the tab was aborted or closed, or the program ends.
   bool CancelRequested() const { return FCancel.load(); }
+  // "/pub/x" + "a.bin" -> "/pub/x/a.bin"; the root gives "/a.bin".
+  static QString JoinRemote(const QString& folder, const QString& name);
 
   // Runs step on the UI thread while this thread waits. False when it did not run because the
   // program is ending.
@@ -96,6 +104,14 @@ protected:
 
 private:
   void run() final;
+  // Connect with the folder memory of a fresh connection.
+  void OpenConnection();
+  // One queue item: an upload of the local file into the remote folder (created as needed; a
+  // local folder path with a trailing "/" only creates the remote folder), or a download of the
+  // remote file into the local folder (created as needed; a remote path with a trailing "/" only
+  // creates the local folder).
+  TWorkerItemResult UploadItem(const QString& localFile, const QString& remoteFolder);
+  TWorkerItemResult DownloadItem(const QString& remoteFile, const QString& localFolder);
   void StartStep();
   bool TakeItem();
   void ItemDoneStep();
@@ -126,7 +142,8 @@ private:
   std::int64_t FTransferredFiles = 0;  // successful file results of this worker
   std::int64_t FTFUp = 0;
   std::int64_t FTFDown = 0;
-  std::int64_t FFailed = 0;  // failed items of this worker
-  QString FConnectError;     // why Connect failed, empty when it did not
-  bool FTabClosed = false;   // set on the UI thread; no finish step then
+  std::int64_t FFailed = 0;       // failed items of this worker
+  QString FConnectError;          // why Connect failed, empty when it did not
+  QSet<QString> FEnsuredFolders;  // remote folders created or found on this connection
+  bool FTabClosed = false;        // set on the UI thread; no finish step then
 };

@@ -1,19 +1,8 @@
 #include "workers/UWrkFTPS.h"
 
+#include "sessions/USessionErrors.h"
 #include "sessions/UTrustStore.h"
 #include "transport/tls/CvX509Certificate.h"
-
-#include <QDir>
-#include <QFileInfo>
-
-namespace {
-
-// "/pub/x" + "a.bin" -> "/pub/x/a.bin"; the root gives "/a.bin".
-QString JoinRemote(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-}  // namespace
 
 TWorkerFTP::TWorkerFTP(TCliFrame* father, TFtpSourceOf sourceOf)
     : TWorkerBase(father, "WorkerFTP"), FSourceOf(std::move(sourceOf)), Cli(std::make_unique<TCvSimpleFTPSClient>()) {}
@@ -69,13 +58,14 @@ void TWorkerFTP::CopySettings(TCliFrame& tab) {
 }
 
 void TWorkerFTP::Connect() {
-  FEnsuredFolders.clear();
   Cli->Open();
   Cli->Login();
   if (Cli->RemoteCharset().empty()) Cli->SetRemoteCharset("utf8");
 }
 
 bool TWorkerFTP::Connected() { return Cli->Active() && Cli->FTPState() == fsLoggedIn; }
+
+QString TWorkerFTP::ErrorWords(const std::exception& e, bool) { return SessionErrors::FtpWords(e); }
 
 void TWorkerFTP::Disconnect() {
   try {
@@ -99,16 +89,10 @@ void TWorkerFTP::EnsureRemoteFolder(const QString& folder) {
   }
 }
 
-// One file per call with the single-file form: the file's own name never becomes a mask (a name
-// with "*", "|" or a "regex:" prefix would pick other files), and no folder is listed per file.
-TWorkerItemResult TWorkerFTP::TransferUpload(const QString& localFile, const QString& remoteFolder) {
-  if (remoteFolder != QLatin1String("/") && !FEnsuredFolders.contains(remoteFolder)) {
-    EnsureRemoteFolder(remoteFolder);
-    FEnsuredFolders.insert(remoteFolder);
-  }
-  if (localFile.endsWith(QLatin1Char('/'))) return {};  // an empty local folder: its remote mirror only
-  const QString name = QFileInfo(localFile).fileName();
-  const std::string remote = JoinRemote(remoteFolder, name).toStdString();
+// The single-file form: the file's own name never becomes a mask (a name with "*", "|" or a
+// "regex:" prefix would pick other files).
+TWorkerItemResult TWorkerFTP::TransferUpload(const QString& localFile, const QString& remotePath) {
+  const std::string remote = remotePath.toStdString();
   // A skipped upload leaves no mark in the client; the worker asks first so it counts as skipped.
   if (feaOp == ftmSkip && Cli->FileExists(remote)) return {kSkippedByModeCode, {}};
   Cli->UploadFile(localFile.toStdString(), remote, feaOp, -1);
@@ -117,14 +101,8 @@ TWorkerItemResult TWorkerFTP::TransferUpload(const QString& localFile, const QSt
 }
 
 TWorkerItemResult TWorkerFTP::TransferDownload(const QString& remoteFile, const QString& localFolder) {
-  // Missing local folders are created with their parents; "/" itself is left alone.
-  if (localFolder.size() > 1 && !QDir().mkpath(localFolder))
-    return {-1, QStringLiteral("Cannot create the local folder %1").arg(localFolder).toStdString()};
-  if (remoteFile.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
   const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
-  const QString name = slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile;
-  const QString local =
-      localFolder.endsWith(QLatin1Char('/')) ? localFolder + name : localFolder + QLatin1Char('/') + name;
+  const QString local = JoinRemote(localFolder, slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile);
   Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), feaOp, -1);
   if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
   return {};

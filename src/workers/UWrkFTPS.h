@@ -7,8 +7,6 @@
 #include "transport/tls/CvCertificateStorage.h"
 #include "workers/UWorkerBase.h"
 
-#include <QSet>
-
 #include <functional>
 #include <memory>
 
@@ -30,20 +28,19 @@ protected:
   void CopySettings(TCliFrame& tab) override;
   void Connect() override;
   bool Connected() override;
-  TWorkerItemResult TransferUpload(const QString& localFile, const QString& remoteFolder) override;
+  void EnsureRemoteFolder(const QString& folder) override;
+  TWorkerItemResult TransferUpload(const QString& localFile, const QString& remotePath) override;
   TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder) override;
   void Disconnect() override;
+  QString ErrorWords(const std::exception& e, bool connecting) override;
   std::int64_t BytesSentCounter() override { return Cli->TotalDataBytesSent(); }
   std::int64_t BytesReceivedCounter() override { return Cli->TotalDataBytesReceived(); }
 
 private:
-  void EnsureRemoteFolder(const QString& folder);
-
   TFtpSourceOf FSourceOf;                    // finds the tab's client and storages
   std::unique_ptr<TCvSimpleFTPSClient> Cli;  // the worker's own client (worker thread only, after the start step)
   TCvCertificateStorage CS;                  // copies of the tab's trusted server certificates
   TCvCertificateStorage CliCS;               // copies of the tab's client certificates
-  QSet<QString> FEnsuredFolders;             // remote folders created or found on this connection
 };
 
 // Installs the FTP/FTPS worker factory; sourceOf finds the tab's client and storages (the FTP/FTPS

@@ -1,19 +1,11 @@
 #include "workers/UWrkSFTP.h"
 
 #include "sessions/UClientFrameSFTP.h"
+#include "sessions/USessionErrors.h"
+#include "sessions/USessionHost.h"
+#include "sessions/USftpTabSetup.h"
 #include "sessions/UTrustStore.h"
-
-#include <QDir>
-#include <QFileInfo>
-
-namespace {
-
-// "/pub/x" + "a.bin" -> "/pub/x/a.bin"; the root gives "/a.bin".
-QString JoinRemote(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-}  // namespace
+#include "transport/ssh/CvSSHAgent.h"
 
 TSftpWorkerSource SftpTabSource(TCliFrame& tab) {
   auto* sftp = qobject_cast<TCliFrameSFTP*>(&tab);
@@ -29,6 +21,7 @@ TWorkerSFTP::~TWorkerSFTP() {
   if (Cli) {
     Cli->KeyStorage = nullptr;
     Cli->TrustedKeys = nullptr;
+    Cli->Agent = nullptr;
   }
 }
 
@@ -53,6 +46,11 @@ void TWorkerSFTP::CopySettings(TCliFrame& tab) {
     Cli->AuthenticationTypes = t->AuthenticationTypes;
   }
   Cli->SoftwareName = "Quillvane.Transfer";
+  // The main window's options for this connection: the agent's keys after the tab's, and the
+  // transfer mode.
+  const TSessionHost* host = tab.Host();
+  SftpTab::ApplyConnectionOptions(*Cli, host && host->UseSshAgent(),
+                                  host ? host->SftpTransfers() : TKvSftpTransferTuning::sttFast, FAgent);
 
   Cli->OnProgress = [this](std::int64_t total, std::int64_t current, bool& cancel) {
     if (ProgressEvent(total, current)) cancel = true;
@@ -71,12 +69,13 @@ void TWorkerSFTP::CopySettings(TCliFrame& tab) {
 }
 
 void TWorkerSFTP::Connect() {
-  FEnsuredFolders.clear();
   Cli->Open();
   if (Cli->Engine().RemoteCharset().empty()) Cli->SetRemoteCharset("utf8");
 }
 
-bool TWorkerSFTP::Connected() { return Cli->Active(); }
+QString TWorkerSFTP::ErrorWords(const std::exception& e, bool connecting) {
+  return SessionErrors::SftpWords(*Cli, e, connecting);
+}
 
 void TWorkerSFTP::Disconnect() {
   try {
@@ -87,7 +86,8 @@ void TWorkerSFTP::Disconnect() {
 
 // The tab's other workers create the same folders at the same time: a level that appeared
 // between our look and our MKDIR is no failure.
-void TWorkerSFTP::EnsureRemoteFolder(const std::string& folder) {
+void TWorkerSFTP::EnsureRemoteFolder(const QString& remoteFolder) {
+  const std::string folder = remoteFolder.toStdString();
   for (int attempt = 0;; ++attempt) {
     try {
       Cli->CreateDirectoryPath(folder);
@@ -99,25 +99,13 @@ void TWorkerSFTP::EnsureRemoteFolder(const std::string& folder) {
   }
 }
 
-// One file per call with the single-file form: the file's own name never becomes a mask, and no
-// folder is listed per file. A tree's subfolders are created on the way, as the FTP worker does.
-TWorkerItemResult TWorkerSFTP::TransferUpload(const QString& localFile, const QString& remoteFolder) {
-  if (remoteFolder != QLatin1String("/") && !FEnsuredFolders.contains(remoteFolder)) {
-    EnsureRemoteFolder(remoteFolder.toStdString());
-    FEnsuredFolders.insert(remoteFolder);
-  }
-  if (localFile.endsWith(QLatin1Char('/'))) return {};  // an empty local folder: its mirror only
-  const std::string remote = JoinRemote(remoteFolder, QFileInfo(localFile).fileName()).toStdString();
-  Cli->UploadFile(localFile.toStdString(), remote, feaOp, -1);
+TWorkerItemResult TWorkerSFTP::TransferUpload(const QString& localFile, const QString& remotePath) {
+  Cli->UploadFile(localFile.toStdString(), remotePath.toStdString(), feaOp, -1);
   if (Cli->ErrorCode() == SftpClientCode::SkippedByMode) return {kSkippedByModeCode, {}};
   return {};
 }
 
 TWorkerItemResult TWorkerSFTP::TransferDownload(const QString& remoteFile, const QString& localFolder) {
-  // Missing local folders are created with their parents; "/" itself is left alone.
-  if (localFolder.size() > 1 && !QDir().mkpath(localFolder))
-    return {-1, QStringLiteral("Cannot create the local folder %1").arg(localFolder).toStdString()};
-  if (remoteFile.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
   const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
   const QString name = slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile;
   // A name from the server never leads out of the local folder.

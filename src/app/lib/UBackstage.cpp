@@ -1,5 +1,7 @@
 #include "app/lib/UBackstage.h"
 
+#include "sftp/CvSftpTransferTuning.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -123,6 +125,25 @@ QWidget* TBackstage::MakeConfigurationPage() {
                       QStringLiteral("Play all sound")});
   cbSounds->setCurrentIndex(1);
   cbSounds->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // SFTP connections: off by default, so the logins keep their order unless the user asks.
+  cbSshAgent = new QCheckBox(QStringLiteral("Use the SSH agent"), page);
+  cbSshAgent->setObjectName(QStringLiteral("cbSshAgent"));
+  cbSshAgent->setToolTip(
+      QStringLiteral("SFTP logins also offer the keys of the SSH agent (SSH_AUTH_SOCK), after the profile's key"));
+  auto* lbSftpTransfers = new QLabel(QStringLiteral("SFTP transfers"), page);
+  lbSftpTransfers->setObjectName(QStringLiteral("lbSftpTransfers"));
+  cbSftpTransfers = new QComboBox(page);
+  cbSftpTransfers->setObjectName(QStringLiteral("cbSftpTransfers"));
+  for (const std::string& option : SftpTransferTuningOptions())
+    cbSftpTransfers->addItem(QString::fromStdString(option));
+  cbSftpTransfers->setCurrentIndex(int(TKvSftpTransferTuning::sttFast));
+  cbSftpTransfers->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  lbSftpTransfers->setBuddy(cbSftpTransfers);
+  auto* sftpRow = new QHBoxLayout;
+  sftpRow->setSpacing(8);
+  sftpRow->addWidget(lbSftpTransfers);
+  sftpRow->addWidget(cbSftpTransfers);
+  sftpRow->addStretch(1);
 
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(24, 16, 24, 16);
@@ -131,6 +152,8 @@ QWidget* TBackstage::MakeConfigurationPage() {
   column->addWidget(cbAlertWin);
   column->addWidget(cbSyncAuto);
   column->addWidget(cbSounds, 0, Qt::AlignLeft);
+  column->addWidget(cbSshAgent);
+  column->addLayout(sftpRow);
   column->addStretch(1);
   return page;
 }

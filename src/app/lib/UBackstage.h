@@ -23,9 +23,11 @@ public:
   TPage CurrentPage() const;
 
   // The Configuration options.
-  QCheckBox* cbAlertWin;  // "Display a desktop alert windows upon transfer completion..."
-  QCheckBox* cbSyncAuto;  // "Auto-create missing folders during synchro-browsing..."
-  QComboBox* cbSounds;    // sound level 0, 1, 2
+  QCheckBox* cbAlertWin;       // "Display a desktop alert windows upon transfer completion..."
+  QCheckBox* cbSyncAuto;       // "Auto-create missing folders during synchro-browsing..."
+  QComboBox* cbSounds;         // sound level 0, 1, 2
+  QCheckBox* cbSshAgent;       // "Use the SSH agent" (SFTP logins offer the agent's keys)
+  QComboBox* cbSftpTransfers;  // "SFTP transfers": 0 fast, 1 compatible (TKvSftpTransferTuning order)
 
 signals:
   // The user left the backstage view (back button or Escape).

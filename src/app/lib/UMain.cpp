@@ -540,6 +540,9 @@ void TMForm::LoadSettings() {
   bool ok = false;
   const int sounds = settings->value(QStringLiteral("cbSounds.ItemIndex"), 1).toInt(&ok);
   FBStage->cbSounds->setCurrentIndex(ok && sounds >= 0 && sounds <= 2 ? sounds : 1);
+  FBStage->cbSshAgent->setChecked(ReadBool(*settings, QStringLiteral("cbSshAgent.Checked"), false));
+  const int sftpTransfers = settings->value(QStringLiteral("cbSftpTransfers.ItemIndex"), 0).toInt(&ok);
+  FBStage->cbSftpTransfers->setCurrentIndex(ok && sftpTransfers >= 0 && sftpTransfers <= 1 ? sftpTransfers : 0);
   FLastLocalDir = settings->value(QStringLiteral("LastLocalDir")).toString();
   FLastCheckUpd = QDateTime::fromString(settings->value(QStringLiteral("LastCheckUpd")).toString(), Qt::ISODateWithMs);
   settings->endGroup();
@@ -557,6 +560,8 @@ void TMForm::SaveSettings() {
   settings->setValue(QStringLiteral("cbAlertWin.Checked"), BoolText(FBStage->cbAlertWin->isChecked()));
   settings->setValue(QStringLiteral("cbSyncAuto.Checked"), BoolText(FBStage->cbSyncAuto->isChecked()));
   settings->setValue(QStringLiteral("cbSounds.ItemIndex"), FBStage->cbSounds->currentIndex());
+  settings->setValue(QStringLiteral("cbSshAgent.Checked"), BoolText(FBStage->cbSshAgent->isChecked()));
+  settings->setValue(QStringLiteral("cbSftpTransfers.ItemIndex"), FBStage->cbSftpTransfers->currentIndex());
   settings->setValue(QStringLiteral("LastLocalDir"), FLastLocalDir);
   settings->setValue(QStringLiteral("LastCheckUpd"),
                      FLastCheckUpd.isValid() ? FLastCheckUpd.toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("0"));
@@ -596,6 +601,14 @@ int TMForm::SoundLevel() const { return FBStage->cbSounds->currentIndex(); }
 bool TMForm::AlertsEnabled() const { return FBStage->cbAlertWin->isChecked(); }
 
 bool TMForm::SyncAuto() const { return FBStage->cbSyncAuto->isChecked(); }
+
+bool TMForm::UseSshAgent() const { return FBStage->cbSshAgent->isChecked(); }
+
+TKvSftpTransferTuning TMForm::SftpTransfers() const {
+  return FBStage->cbSftpTransfers->currentIndex() == int(TKvSftpTransferTuning::sttCompatible)
+             ? TKvSftpTransferTuning::sttCompatible
+             : TKvSftpTransferTuning::sttFast;
+}
 
 void TMForm::SetSyncAuto(bool on) { FBStage->cbSyncAuto->setChecked(on); }
 

@@ -109,6 +109,8 @@ public:
   bool SyncAuto() const;
   void SetSyncAuto(bool on);
   void PlaySound(TAppSound sound, int minLevel) override;
+  bool UseSshAgent() const override;
+  TKvSftpTransferTuning SftpTransfers() const override;
 
   // TSessionHost: what a session tab needs from the window.
   void ShowDesktopAlert(const QString& caption, const QString& text) override;

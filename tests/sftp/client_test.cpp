@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"ResumeAt", ftmResume, "01xx", 2, "0123456789", 0},
                       DownloadCase{"DiffSizeSame", ftmOverwriteIfDiffSize, "abcdefghij", -1, "abcdefghij", 120837},
                       DownloadCase{"DiffSizeOther", ftmOverwriteIfDiffSize, "abc", -1, "0123456789", 0}),
-    [](const auto& info) { return info.param.Name; });
+    [](const auto& testCase) { return testCase.param.Name; });
 
 TEST_F(Client, DownloadResumeOffsetBeyondLocalFileRaises) {
   Put(R / "f.txt", "0123456789");
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadModes,
                                            UploadCase{"DiffSizeSame", ftmOverwriteIfDiffSize, "abcdefghij",
                                                       "abcdefghij", 120837},
                                            UploadCase{"DiffSizeOther", ftmOverwriteIfDiffSize, "ab", "0123456789", 0}),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& testCase) { return testCase.param.Name; });
 
 TEST_F(Client, UploadCreatesTheRemoteFolderWithEvents) {
   Put(L / "f.txt", "x");

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"ServerDiesDiffSize", Fault::ServerDies, ftmOverwriteIfDiffSize, 0},
                       OverwriteCase{"Cancelled", Fault::Cancelled, ftmOverwrite, 106},
                       OverwriteCase{"Shrinks", Fault::RemoteShrinks, ftmOverwrite, SftpClientCode::Incomplete}),
-    [](const auto& info) { return info.param.Name; });
+    [](const auto& testCase) { return testCase.param.Name; });
 
 TEST_F(Safety, ACompleteOverwriteReplacesTheFileAndKeepsItsPermissions) {
   const std::string fresh = RandomBytes(1u << 20, 9);
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedUpload,
                          ::testing::Values(UploadCase{"LocalReadFails", UploadFault::LocalReadFails},
                                            UploadCase{"Cancelled", UploadFault::Cancelled},
                                            UploadCase{"ServerDies", UploadFault::ServerDies}),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& testCase) { return testCase.param.Name; });
 
 TEST_F(Safety, ACompleteUploadReplacesTheRemoteFileAndKeepsItsPermissions) {
   const std::string fresh = RandomBytes(1u << 20, 23);
@@ -278,7 +278,7 @@ TEST_P(ResumeOnto, EqualSkipsLargerFailsNamingBothSizes) {
 INSTANTIATE_TEST_SUITE_P(Table, ResumeOnto,
                          ::testing::Values(ResumeCase{"Equal", 20000, 20000, SftpClientCode::SkippedByMode, false},
                                            ResumeCase{"Larger", 20000, 30000, SftpClientCode::TargetLarger, true}),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& testCase) { return testCase.param.Name; });
 
 TEST_F(Safety, AResumedDownloadIntoMultiFileReportsTheSkip) {
   Put(R / "d/f.bin", "0123456789");

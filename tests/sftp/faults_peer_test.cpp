@@ -136,7 +136,7 @@ TEST_P(Stall, EndsWithTheTimeOutAndClosesCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, Stall, ::testing::Values(StallCase{"Download", true}, StallCase{"Upload", false}),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& testCase) { return testCase.param.Name; });
 
 TEST_F(SshdFaults, ARefusedFolderInARecursiveDownloadFailsAloneAndTheRestArrives) {
   Make("tree/a.txt", "a");
@@ -200,6 +200,6 @@ TEST_P(ProftpdUpload, AnOverwriteEndsWithTheNewContentAndNothingBeside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ProftpdUpload, ::testing::Values("3", "1-6"),
-                         [](const auto& info) { return std::string(info.param[0] == '3' ? "V3" : "V6"); });
+                         [](const auto& testCase) { return std::string(testCase.param[0] == '3' ? "V3" : "V6"); });
 
 }  // namespace

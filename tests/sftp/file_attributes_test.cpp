@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " 00000008 00000000 00000000 02 0000000A 746578742F706C61696E 00000003"
                  " 00000001 78",
                  {saSize, saASize, saACL, saSubSeconds, saCATime, saTextHint, saMimeType, saLinkCount, saUName}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Every field survives encode then decode at each version it exists in.
 class SftpAttributeRoundTrip : public ::testing::TestWithParam<int> {};

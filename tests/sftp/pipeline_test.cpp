@@ -221,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, TuningPolicy,
                                            PolicyCase{"mod_sftp/0.9.9", true},
                                            PolicyCase{"OpenSSH_6.2p2+sftpfilecontrol-v1.3", true},
                                            PolicyCase{"F-Secure SSH 5.2", true}, PolicyCase{"SSH Tectia Server", true}),
-                         [](const auto& info) {
-                           std::string n = info.param.Software;
+                         [](const auto& testCase) {
+                           std::string n = testCase.param.Software;
                            for (char& ch : n)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;

@@ -165,8 +165,8 @@ TEST_P(Tuned, ADroppedDownloadFailsClearlyAndResumesToTheWholeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Tuned, ::testing::Values("openssh", "proftpd-v3", "proftpd-v6"),
-                         [](const auto& info) {
-                           std::string n = info.param;
+                         [](const auto& testCase) {
+                           std::string n = testCase.param;
                            n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
                            return n;
                          });

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         TScript{"CountsOnlyMovedBytes", 1000, {{0, 1000, 1000, 200, 0}, {0, 1000, 800, 800, 0}}},
         // Part of a window already passed: only the rest of it is waited for.
         TScript{"WaitsOnlyRestOfWindow", 100, {{0, 100, 100, 100, 0}, {750, 50, 50, 50, 3}}}),
-    [](const auto& info) { return info.param.Name; });
+    [](const auto& testCase) { return testCase.param.Name; });
 
 TEST(Limiter, LimitChangeTakesEffectAtOnce) {
   TFakeClock clock;

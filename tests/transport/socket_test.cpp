@@ -105,7 +105,7 @@ TEST_P(SocketLoopback, ConnectSendReceiveAndCounters) {
 
 INSTANTIATE_TEST_SUITE_P(Families, SocketLoopback,
                          ::testing::Values(TLoopback{"IPv4", "127.0.0.1", false}, TLoopback{"IPv6", "::1", true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 TEST(Socket, ResolvesHostName) {
   TCvSocket listener;

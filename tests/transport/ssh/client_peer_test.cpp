@@ -176,8 +176,8 @@ const TForced kForced[] = {
     {"MACs", "hmac-md5-96"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sshd, ForcedAlgorithm, ::testing::ValuesIn(kForced), [](const auto& info) {
-  std::string n = std::string(info.param.Option) + "_" + info.param.Algorithm;
+INSTANTIATE_TEST_SUITE_P(Sshd, ForcedAlgorithm, ::testing::ValuesIn(kForced), [](const auto& testCase) {
+  std::string n = std::string(testCase.param.Option) + "_" + testCase.param.Algorithm;
   for (char& c : n)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
@@ -311,7 +311,7 @@ TEST_P(KeyLogin, PublicKeyLoginWithOpenSSHKeyFile) {
 INSTANTIATE_TEST_SUITE_P(Sshd, KeyLogin,
                          ::testing::Values(TKeyLogin{"ed25519", "ED25519"}, TKeyLogin{"ecdsa", "ECDSA"},
                                            TKeyLogin{"rsa", "RSA"}),
-                         [](const auto& info) { return std::string(info.param.KeyType); });
+                         [](const auto& testCase) { return std::string(testCase.param.KeyType); });
 
 TEST(SshClientPeer, PasswordAfterKeyboardInteractiveWithEvents) {
   START_PEER(peer, {});

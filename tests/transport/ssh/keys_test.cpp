@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TKeyFile{"ed25519", false, "ssh-ed25519"}, TKeyFile{"ecdsa", false, "ecdsa-sha2-nistp256"},
                       TKeyFile{"rsa", false, "ssh-rsa"}, TKeyFile{"ecdsa", true, "ecdsa-sha2-nistp256"},
                       TKeyFile{"rsa", true, "ssh-rsa"}),
-    [](const auto& info) { return std::string(info.param.Type) + (info.param.Pem ? "_pem" : ""); });
+    [](const auto& testCase) { return std::string(testCase.param.Type) + (testCase.param.Pem ? "_pem" : ""); });
 
 TEST(SshKeys, MalformedInputIsRefused) {
   const char* lines[] = {

@@ -138,8 +138,8 @@ std::vector<TPair> AllPairs() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, PacketCodecPairs, ::testing::ValuesIn(AllPairs()), [](const auto& info) {
-  std::string n = info.param.Cipher + "_" + info.param.Mac;
+INSTANTIATE_TEST_SUITE_P(All, PacketCodecPairs, ::testing::ValuesIn(AllPairs()), [](const auto& testCase) {
+  std::string n = testCase.param.Cipher + "_" + testCase.param.Mac;
   for (char& c : n)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TPpkCase{"RsaV2Encrypted", "rsa", "2048", 2, true, "ssh-rsa"},
                       TPpkCase{"RsaV3", "rsa", "2048", 3, false, "ssh-rsa"},
                       TPpkCase{"RsaV3Encrypted", "rsa", "2048", 3, true, "ssh-rsa"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 // ---- files that must not load ----
 

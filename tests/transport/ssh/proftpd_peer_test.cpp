@@ -85,6 +85,6 @@ TEST_P(ModSftpLogin, SftpSubsystemAnswersInitWithVersion) {
 INSTANTIATE_TEST_SUITE_P(Proftpd, ModSftpLogin,
                          ::testing::Values(TModSftpCase{"Password", ""}, TModSftpCase{"Ed25519Key", "ed25519"},
                                            TModSftpCase{"EcdsaKey", "ecdsa"}, TModSftpCase{"RsaKey", "rsa"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 }  // namespace

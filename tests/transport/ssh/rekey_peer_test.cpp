@@ -77,6 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Sshd, RekeyStress,
                                                       uint64_t(1) << 30},
                                            TRekeyCase{"AesGcmBothSides", "aes128-gcm@openssh.com", 3u << 20},
                                            TRekeyCase{"AesCtrBothSides", "aes256-ctr", 5u << 20}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 }  // namespace

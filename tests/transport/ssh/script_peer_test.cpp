@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc"},
                    {"hmac-sha2-256", "hmac-sha2-512", "hmac-sha1", "hmac-md5", "hmac-sha1-96", "hmac-md5-96",
                     "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com"}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 // The offer on the wire is the offer builder's, trimmed to the server's lists in our order; the
 // three SHA-1 methods keep the order that equal priorities get.

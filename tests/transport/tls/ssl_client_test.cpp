@@ -76,7 +76,7 @@ TEST_P(SslHandshake, AcceptedExchangeAndClose) {
 INSTANTIATE_TEST_SUITE_P(Versions, SslHandshake,
                          ::testing::Values(TVersionCase{"TLS12", TLS1_2_VERSION, svTLS12},
                                            TVersionCase{"TLS13", TLS1_3_VERSION, svTLS13}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 // The handler's answer decides; without a handler the handshake fails with the fixed text.
 struct TRejectCase {
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Certificate validation handler is not assigned. Please handle the "
                                   "OnCertificateValidate event and implement proper certificate validation code "
                                   "there."}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 // An exception of the handler (e.g. saving the accepted certificate failed) reaches the caller.
 TEST(SslClient, HandlerExceptionPassesOn) {
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SslResumption,
                          ::testing::Values(TResumeCase{"TLS12Ticket", TLS1_2_VERSION, true, true},
                                            TResumeCase{"TLS12SessionId", TLS1_2_VERSION, false, false},
                                            TResumeCase{"TLS13Ticket", TLS1_3_VERSION, true, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 // A server that requires a client certificate gets the storage's certificate with its key.
 class SslClientCertificate : public ::testing::TestWithParam<TVersionCase> {};
@@ -234,7 +234,7 @@ TEST_P(SslClientCertificate, OfferedWhenRequired) {
 INSTANTIATE_TEST_SUITE_P(Versions, SslClientCertificate,
                          ::testing::Values(TVersionCase{"TLS12", TLS1_2_VERSION, svTLS12},
                                            TVersionCase{"TLS13", TLS1_3_VERSION, svTLS13}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 // Asking for obsolete versions never enables them: a TLS 1.1 server is refused.
 TEST(SslClient, ObsoleteVersionsAndCompressionRefused) {

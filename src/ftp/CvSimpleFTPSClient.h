@@ -260,7 +260,7 @@ private:
   std::string Param(const std::string& p) const { return cvftp::QuoteParameter(p, QuoteParameters, QuoteParamChar); }
   int ReplyWaitMs() const;
 
-  // ---- TLS and login (CvSimpleFTPSClientTLS.cpp) ----
+  // ---- TLS and login (CvSimpleFTPSClientSession.cpp) ----
   std::unique_ptr<TCvSSLClient> NewEngine();
   enum class THandshake { Active, Failed, TimedOut, Stopped };
   // Runs a handshake on `socket`; `watchControl` also takes control replies (data connections).

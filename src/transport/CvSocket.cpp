@@ -28,8 +28,8 @@ struct TDeadline {
   int Left() const {
     if (Forever) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(End - SteadyClock::now()).count();
+    // Whole milliseconds, truncated: less than 1 ms left counts as passed.
     if (left <= 0) return 0;
-    // Round up so a 1 ms remainder is not polled as "look only" repeatedly.
     return static_cast<int>(left);
   }
   bool Passed() const { return !Forever && SteadyClock::now() >= End; }

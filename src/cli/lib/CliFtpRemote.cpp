@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "base/CvErrorText.h"
 #include "cli/lib/CliFormat.h"
-#include "cli/lib/CliSftpRemote.h"
 #include "cli/lib/CliTrust.h"
 #include "ftp/CvSimpleFTPSClient.h"
 #include "transport/tls/CvCertificateStorage.h"
@@ -28,14 +28,8 @@ std::string ClientMessage(const std::exception& e) {
 
 }  // namespace
 
-std::string JoinRemote(const std::string& folder, const std::string& path) {
-  if (path.starts_with("/")) return path;
-  if (folder.empty()) return path;
-  return (folder.ends_with("/") ? folder : folder + "/") + path;
-}
-
 TCliFtpRemote::TCliFtpRemote(const TCliConnection& connection)
-    : FConn(connection), FClient(std::make_unique<TCvSimpleFTPSClient>()) {}
+    : TCliRemote(connection), FClient(std::make_unique<TCvSimpleFTPSClient>()) {}
 
 TCliFtpRemote::~TCliFtpRemote() {
   try {
@@ -92,17 +86,12 @@ void TCliFtpRemote::Connect() {
     if (!FConn.Trust) return;
     const TCliTrustResult r = FConn.Trust->CheckCertificate(FConn.Target.Host, cert);
     validate = r.Accepted();
-    if (!validate) {
-      FTrustRefused = true;
-      FTrustMessage =
-          TCliTrustStore::RefusalMessage("certificate", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
-      return;
-    }
+    if (!validate) return TrustRefused("certificate", r);
     if (FConn.Log)
       FConn.Log(r.SystemTrusted                          ? "* certificate trusted (system roots)"
                 : r.Verdict == TCliTrustVerdict::Trusted ? "* certificate trusted"
                                                          : "* certificate accepted (--accept-new)");
-    if (r.Verdict == TCliTrustVerdict::AcceptedNew && FConn.Notice) {
+    if (r.Verdict == TCliTrustVerdict::AcceptedNew) {
       std::string n;
       if (r.Alarming()) {
         n = "WARNING: accepting a certificate that is ";
@@ -111,11 +100,7 @@ void TCliFtpRemote::Connect() {
       }
       n += "Accepted the certificate of " + FConn.Target.Host + ":\n";
       if (!r.Details.empty()) n += r.Details + "\n";
-      for (const auto& f : r.Fingerprints) n += "  " + f + "\n";
-      if (!r.SavedFile.empty()) n += "Saved as " + r.SavedFile;
-      else if (!r.SaveError.empty()) n += "Could not save it: " + r.SaveError;
-      else n += "Not saved (add --save-trust to remember it).";
-      FConn.Notice(n);
+      NoteAccepted(std::move(n), r);
     }
   };
   c.OnProgress = [this](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) {
@@ -126,19 +111,19 @@ void TCliFtpRemote::Connect() {
   try {
     c.Open();
   } catch (const std::exception& e) {
-    if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
+    ThrowIfTrustRefused();
     throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + ClientMessage(e));
   }
   try {
     c.Login();
   } catch (const ECvFTPSUnacceptedReplyError& e) {
-    if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
+    ThrowIfTrustRefused();
     c.Close(true);
     if (IsLoginRefusal(e.ErrorCode))
       throw ECliError(TCliFailureKind::Authentication, "login refused by " + where + ": " + ClientMessage(e));
     throw ECliError(TCliFailureKind::Connection, "cannot log in to " + where + ": " + ClientMessage(e));
   } catch (const std::exception& e) {
-    if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
+    ThrowIfTrustRefused();
     c.Close(true);
     throw ECliError(TCliFailureKind::Connection, "cannot log in to " + where + ": " + ClientMessage(e));
   }
@@ -163,38 +148,25 @@ void TCliFtpRemote::Close() {
 
 bool TCliFtpRemote::Connected() const { return FClient->Active() && FClient->FTPState() == fsLoggedIn; }
 
-std::string TCliFtpRemote::HomeFolder() { return FHome; }
+std::string TCliFtpRemote::FailureText(const std::exception& e) const { return ClientMessage(e); }
 
-template <class F>
-auto TCliFtpRemote::Guard(const std::string& what, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const ECliError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw ECliError(TCliFailureKind::Operation, what + ": " + ClientMessage(e));
+std::vector<TCliEntry> TCliFtpRemote::DoList(const std::string& full) {
+  std::vector<TCvFTPFileInfo> listing;
+  FClient->ListDirectory(full, listing, "*", true, true, true);
+  std::vector<TCliEntry> out;
+  for (const TCvFTPFileInfo& i : listing) {
+    if (i.FileType == TKvFileEntryType::fetCurrentDirectory || i.FileType == TKvFileEntryType::fetParentDirectory ||
+        i.Name == "." || i.Name == "..")
+      continue;
+    TCliEntry e;
+    e.Name = i.Name;
+    e.IsDir = i.FileType == TKvFileEntryType::fetDirectory;
+    e.IsLink = i.FileType == TKvFileEntryType::fetSymlink;
+    e.Size = i.Size;
+    e.Modified = i.FileDate;
+    out.push_back(std::move(e));
   }
-}
-
-std::vector<TCliEntry> TCliFtpRemote::List(const std::string& path) {
-  return Guard("ls " + path, [&] {
-    std::vector<TCvFTPFileInfo> listing;
-    FClient->ListDirectory(JoinRemote(FHome, path), listing, "*", true, true, true);
-    std::vector<TCliEntry> out;
-    for (const TCvFTPFileInfo& i : listing) {
-      if (i.FileType == TKvFileEntryType::fetCurrentDirectory || i.FileType == TKvFileEntryType::fetParentDirectory ||
-          i.Name == "." || i.Name == "..")
-        continue;
-      TCliEntry e;
-      e.Name = i.Name;
-      e.IsDir = i.FileType == TKvFileEntryType::fetDirectory;
-      e.IsLink = i.FileType == TKvFileEntryType::fetSymlink;
-      e.Size = i.Size;
-      e.Modified = i.FileDate;
-      out.push_back(std::move(e));
-    }
-    return out;
-  });
+  return out;
 }
 
 // A link as its parent folder's listing shows it (the listing's own type: CWD would follow it).
@@ -212,54 +184,33 @@ bool TCliFtpRemote::IsLink(const std::string& path) {
   return false;
 }
 
-int TCliFtpRemote::Kind(const std::string& path) {
-  return Guard("stat " + path, [&] {
-    const std::string full = JoinRemote(FHome, path);
-    if (FClient->DirectoryExists(full)) return 1;
-    return FClient->FileExists(full) ? 0 : -1;
-  });
+int TCliFtpRemote::DoKind(const std::string& full) {
+  if (FClient->DirectoryExists(full)) return 1;
+  return FClient->FileExists(full) ? 0 : -1;
 }
 
-TCliTransferResult TCliFtpRemote::Download(const std::string& remote, const std::string& local,
+TCliTransferResult TCliFtpRemote::DoDownload(const std::string& full, const std::string& local,
+                                             TKvFileTransferMode mode) {
+  FClient->DownloadFile(full, local, mode, -1);
+  return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+}
+
+TCliTransferResult TCliFtpRemote::DoUpload(const std::string& local, const std::string& full,
                                            TKvFileTransferMode mode) {
-  return Guard("get " + remote, [&] {
-    TransferStarts();
-    FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
-    return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
-  });
+  // Skip is decided here: the client's upload only skips inside its stream form.
+  if (mode == ftmSkip && FClient->FileExists(full)) return TCliTransferResult::Skipped;
+  FClient->UploadFile(local, full, mode, -1);
+  return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
 }
 
-TCliTransferResult TCliFtpRemote::Upload(const std::string& local, const std::string& remote,
-                                         TKvFileTransferMode mode) {
-  return Guard("put " + local, [&] {
-    TransferStarts();
-    const std::string full = JoinRemote(FHome, remote);
-    // Skip is decided here: the client's upload only skips inside its stream form.
-    if (mode == ftmSkip && FClient->FileExists(full)) return TCliTransferResult::Skipped;
-    FClient->UploadFile(local, full, mode, -1);
-    return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
-  });
-}
+void TCliFtpRemote::DoMakeDir(const std::string& full) { FClient->MakeDir(full); }
 
-void TCliFtpRemote::MakeDir(const std::string& path) {
-  Guard("mkdir " + path, [&] { FClient->MakeDir(JoinRemote(FHome, path)); });
-}
+void TCliFtpRemote::DoRemoveFile(const std::string& full) { FClient->Delete(full); }
 
-void TCliFtpRemote::RemoveFile(const std::string& path) {
-  Guard("rm " + path, [&] { FClient->Delete(JoinRemote(FHome, path)); });
-}
+void TCliFtpRemote::DoRemoveDir(const std::string& full) { FClient->RemoveDir(full); }
 
-void TCliFtpRemote::RemoveDir(const std::string& path) {
-  Guard("rmdir " + path, [&] { FClient->RemoveDir(JoinRemote(FHome, path)); });
-}
-
-void TCliFtpRemote::Rename(const std::string& from, const std::string& to) {
-  Guard("mv " + from, [&] { FClient->Rename(JoinRemote(FHome, from), JoinRemote(FHome, to)); });
-}
-
-std::unique_ptr<TCliRemote> NewRemote(const TCliConnection& connection) {
-  if (connection.Target.Protocol == kProtoSFTP) return std::make_unique<TCliSftpRemote>(connection);
-  return std::make_unique<TCliFtpRemote>(connection);
+void TCliFtpRemote::DoRename(const std::string& fullFrom, const std::string& fullTo) {
+  FClient->Rename(fullFrom, fullTo);
 }
 
 }  // namespace qvcli

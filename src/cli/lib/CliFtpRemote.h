@@ -16,28 +16,26 @@ public:
   void Connect() override;
   void Close() override;
   bool Connected() const override;
-  std::string HomeFolder() override;
-  std::vector<TCliEntry> List(const std::string& path) override;
-  int Kind(const std::string& path) override;
   bool IsLink(const std::string& path) override;
-  TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode) override;
-  TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode) override;
-  void MakeDir(const std::string& path) override;
-  void RemoveFile(const std::string& path) override;
-  void RemoveDir(const std::string& path) override;
-  void Rename(const std::string& from, const std::string& to) override;
+
+protected:
+  // The FTP commands behind each step.
+  std::vector<TCliEntry> DoList(const std::string& full) override;  // MLSD, else LIST
+  int DoKind(const std::string& full) override;                     // CWD into it, else SIZE
+  TCliTransferResult DoDownload(const std::string& full, const std::string& local,
+                                TKvFileTransferMode mode) override;  // RETR (REST to resume)
+  TCliTransferResult DoUpload(const std::string& local, const std::string& full,
+                              TKvFileTransferMode mode) override;                  // STOR (APPE to resume)
+  void DoMakeDir(const std::string& full) override;                                // MKD
+  void DoRemoveFile(const std::string& full) override;                             // DELE
+  void DoRemoveDir(const std::string& full) override;                              // RMD
+  void DoRename(const std::string& fullFrom, const std::string& fullTo) override;  // RNFR, RNTO
+  // A reply code in words (the reply's meaning), else the client's text.
+  std::string FailureText(const std::exception& e) const override;
 
 private:
-  // Runs an operation, turning client exceptions into Operation errors with context.
-  template <class F>
-  auto Guard(const std::string& what, F&& f) -> decltype(f());
-
-  TCliConnection FConn;
   std::unique_ptr<TCvSimpleFTPSClient> FClient;
   std::unique_ptr<TCvCertificateStorage> FClientCerts;  // the client certificate, when one is used
-  std::string FHome;                                    // folder after login
-  bool FTrustRefused = false;                           // the certificate handler said no
-  std::string FTrustMessage;                            // why
 };
 
 }  // namespace qvcli

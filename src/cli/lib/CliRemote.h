@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,14 @@ struct TCliConnection {
 
 enum class TCliTransferResult { Done, Skipped };
 
+struct TCliTrustResult;
+
+// The operations take paths relative to the start folder (absolute ones as they are), run them
+// through the protocol's steps (the Do* members, given the full path) and turn what the client
+// throws into Operation errors naming the command.
 class TCliRemote {
 public:
+  explicit TCliRemote(const TCliConnection& connection) : FConn(connection) {}
   virtual ~TCliRemote() = default;
 
   virtual void Connect() = 0;
@@ -69,20 +76,19 @@ public:
   // Whether the session is still usable (a dropped connection is not).
   virtual bool Connected() const = 0;
   // The start folder after Connect (absolute).
-  virtual std::string HomeFolder() = 0;
+  std::string HomeFolder() const { return FHome; }
 
-  virtual std::vector<TCliEntry> List(const std::string& path) = 0;
+  std::vector<TCliEntry> List(const std::string& path);
   // Entry kind of path: 1 folder, 0 file, -1 missing.
-  virtual int Kind(const std::string& path) = 0;
+  int Kind(const std::string& path);
   // Whether path itself is a symbolic link (not followed); removal acts on the link.
   virtual bool IsLink(const std::string&) { return false; }
-  virtual TCliTransferResult Download(const std::string& remote, const std::string& local,
-                                      TKvFileTransferMode mode) = 0;
-  virtual TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode) = 0;
-  virtual void MakeDir(const std::string& path) = 0;
-  virtual void RemoveFile(const std::string& path) = 0;
-  virtual void RemoveDir(const std::string& path) = 0;
-  virtual void Rename(const std::string& from, const std::string& to) = 0;
+  TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode);
+  TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode);
+  void MakeDir(const std::string& path);
+  void RemoveFile(const std::string& path);
+  void RemoveDir(const std::string& path);
+  void Rename(const std::string& from, const std::string& to);
 
   // Bytes moved by the running transfer since the previous call; set before transfers.
   std::function<void(std::int64_t)> OnBytes;
@@ -90,6 +96,41 @@ public:
   std::atomic<bool> CancelRequested{false};
 
 protected:
+  // The protocol's steps on full paths; the transfers' progress has been reset.
+  virtual std::vector<TCliEntry> DoList(const std::string& full) = 0;
+  virtual int DoKind(const std::string& full) = 0;
+  virtual TCliTransferResult DoDownload(const std::string& full, const std::string& local,
+                                        TKvFileTransferMode mode) = 0;
+  virtual TCliTransferResult DoUpload(const std::string& local, const std::string& full, TKvFileTransferMode mode) = 0;
+  virtual void DoMakeDir(const std::string& full) = 0;
+  virtual void DoRemoveFile(const std::string& full) = 0;
+  virtual void DoRemoveDir(const std::string& full) = 0;
+  virtual void DoRename(const std::string& fullFrom, const std::string& fullTo) = 0;
+  // A client's failure in words for the user.
+  virtual std::string FailureText(const std::exception& e) const = 0;
+
+  // Runs an operation, turning client exceptions into Operation errors with context.
+  template <class F>
+  auto Guard(const std::string& what, F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const ECliError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw ECliError(TCliFailureKind::Operation, what + ": " + FailureText(e));
+    }
+  }
+  // path as the server takes it: relative to the start folder unless absolute.
+  std::string FullPath(const std::string& path) const;
+
+  // A trust handler refused the server: what, e.g. "host key", names the refused thing.
+  void TrustRefused(const std::string& what, const TCliTrustResult& result);
+  // After a failure while connecting: a refused server is a Trust error with its reason.
+  void ThrowIfTrustRefused() const;
+  // Tells the user about a newly accepted certificate or key: head (ending in a line break), the
+  // fingerprints, and where it was saved or why not.
+  void NoteAccepted(std::string head, const TCliTrustResult& result) const;
+
   // A transfer begins: its progress counts from 0.
   void TransferStarts() { FLastProgress = 0; }
   // A client's progress event: passes on what moved since the previous one. True when the
@@ -100,14 +141,16 @@ protected:
     return CancelRequested.load();
   }
 
+  TCliConnection FConn;
+  std::string FHome;           // absolute start folder, after login
+  bool FTrustRefused = false;  // the certificate or key handler said no
+  std::string FTrustMessage;   // why
+
 private:
   std::int64_t FLastProgress = 0;  // current of the previous progress event
 };
 
 // A new unconnected session for the target's protocol; Usage error for a protocol not built in.
 std::unique_ptr<TCliRemote> NewRemote(const TCliConnection& connection);
-
-// "/a/b" + "c" -> "/a/b/c"; an absolute path stays as it is.
-std::string JoinRemote(const std::string& folder, const std::string& path);
 
 }  // namespace qvcli

@@ -26,6 +26,7 @@
 #include "cli/lib/CliTrust.h"
 #include "common/core/UCoreFuncs.h"
 #include "profiles/UProfiles.h"
+#include "transport/CvRemotePath.h"
 
 namespace fs = std::filesystem;
 
@@ -320,7 +321,7 @@ private:
                       "rm " + path + ": folder tree deeper than " + std::to_string(kMaxWalkDepth) + " levels");
     for (const TCliEntry& e : remote.List(path)) {
       if (!cvxfer::IsSafeEntryName(e.Name)) continue;
-      const std::string child = JoinRemote(path, e.Name);
+      const std::string child = CvResolveRemotePath(path, e.Name);
       if (e.IsDir && !e.IsLink) Remove(remote, child, depth + 1);
       else remote.RemoveFile(child);
     }
@@ -380,7 +381,7 @@ private:
         ++failed;
         continue;
       }
-      const std::string r = JoinRemote(folder, e.Name), l = (fs::path(local) / e.Name).string();
+      const std::string r = CvResolveRemotePath(folder, e.Name), l = (fs::path(local) / e.Name).string();
       if (!e.IsDir) {
         jobs.push_back({r, l, e.Size});
         continue;
@@ -405,10 +406,11 @@ private:
       const std::string& src = O.Args[i];
       std::error_code ec;
       const std::string dest =
-          remoteIsDir ? JoinRemote(target, fs::path(src).lexically_normal().filename().string().empty()
-                                               ? fs::path(src).lexically_normal().parent_path().filename().string()
-                                               : fs::path(src).lexically_normal().filename().string())
-                      : target;
+          remoteIsDir
+              ? CvResolveRemotePath(target, fs::path(src).lexically_normal().filename().string().empty()
+                                                ? fs::path(src).lexically_normal().parent_path().filename().string()
+                                                : fs::path(src).lexically_normal().filename().string())
+              : target;
       if (fs::is_regular_file(src, ec)) {
         jobs.push_back({dest, src, static_cast<std::int64_t>(fs::file_size(src, ec))});
       } else if (fs::is_directory(src, ec)) {
@@ -434,9 +436,10 @@ private:
     std::sort(entries.begin(), entries.end());
     for (const auto& e : entries) {
       const std::string name = e.path().filename().string();
-      if (e.is_directory(ec)) WalkLocal(e.path().string(), JoinRemote(remote, name), jobs, folders);
+      if (e.is_directory(ec)) WalkLocal(e.path().string(), CvResolveRemotePath(remote, name), jobs, folders);
       else if (e.is_regular_file(ec))
-        jobs.push_back({JoinRemote(remote, name), e.path().string(), static_cast<std::int64_t>(e.file_size(ec))});
+        jobs.push_back(
+            {CvResolveRemotePath(remote, name), e.path().string(), static_cast<std::int64_t>(e.file_size(ec))});
     }
   }
 

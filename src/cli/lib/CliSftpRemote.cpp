@@ -16,7 +16,7 @@ namespace {
 
 // A failure in words: the transport's own text when it ended the connection (with the detail of a
 // failed negotiation), the system's text for a socket code, the table's for the client's codes.
-std::string FailureText(const TCvSimpleSFTPClient& c, const std::exception& e) {
+std::string ClientFailureText(const TCvSimpleSFTPClient& c, const std::exception& e) {
   const auto* ce = dynamic_cast<const ECorvaneError*>(&e);
   if (!ce || ce->ErrorCode == 0) return e.what();
   const std::string code = std::to_string(ce->ErrorCode);
@@ -36,7 +36,7 @@ std::string AuthMethodWords(std::uint32_t type) {
 }  // namespace
 
 TCliSftpRemote::TCliSftpRemote(const TCliConnection& connection)
-    : FConn(connection), FClient(std::make_unique<TCvSimpleSFTPClient>()) {}
+    : TCliRemote(connection), FClient(std::make_unique<TCvSimpleSFTPClient>()) {}
 
 TCliSftpRemote::~TCliSftpRemote() {
   try {
@@ -87,21 +87,11 @@ void TCliSftpRemote::Connect() {
       if (log) log(kh.Message);
       return;
     }
-    if (!validate) {
-      FTrustRefused = true;
-      FTrustMessage =
-          TCliTrustStore::RefusalMessage("host key", FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), r);
-      return;
-    }
+    if (!validate) return TrustRefused("host key", r);
     if (log) log(r.Verdict == TCliTrustVerdict::Trusted ? "* host key trusted" : "* host key accepted (--accept-new)");
-    if (r.Verdict == TCliTrustVerdict::AcceptedNew && FConn.Notice) {
-      std::string n = "Accepted the host key of " + FConn.Target.Host + ":" + std::to_string(FConn.Target.Port) + ":\n";
-      for (const auto& f : r.Fingerprints) n += "  " + f + "\n";
-      if (!r.SavedFile.empty()) n += "Saved as " + r.SavedFile;
-      else if (!r.SaveError.empty()) n += "Could not save it: " + r.SaveError;
-      else n += "Not saved (add --save-trust to remember it).";
-      FConn.Notice(n);
-    }
+    if (r.Verdict == TCliTrustVerdict::AcceptedNew)
+      NoteAccepted("Accepted the host key of " + FConn.Target.Host + ":" + std::to_string(FConn.Target.Port) + ":\n",
+                   r);
   };
   c.OnAuthenticationFailed = [this, log](std::uint32_t type) {
     FAuthFailed = true;
@@ -124,7 +114,7 @@ void TCliSftpRemote::Connect() {
     c.Open();
     if (log) log("* server software: " + c.ServerSoftwareName());
   } catch (const std::exception& e) {
-    if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
+    ThrowIfTrustRefused();
     const auto* ce = dynamic_cast<const ECorvaneError*>(&e);
     if (FAuthFailed || (ce && ce->ErrorCode == SSH_ERR_NO_AUTH_METHODS)) {
       // The keys were refused: on a terminal, ask for the password and log in again with it.
@@ -136,10 +126,10 @@ void TCliSftpRemote::Connect() {
         }
       throw ECliError(
           TCliFailureKind::Authentication,
-          "login refused by " + where + ": " + FailureText(c, e) +
+          "login refused by " + where + ": " + ClientFailureText(c, e) +
               (FConn.PasswordKnown ? "" : " (only keys were tried: set QVT_PASSWORD to try a password too)"));
     }
-    throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + FailureText(c, e));
+    throw ECliError(TCliFailureKind::Connection, "cannot connect to " + where + ": " + ClientFailureText(c, e));
   }
   try {
     FHome = c.RequestAbsolutePath(t.Path.empty() ? "." : t.Path);
@@ -148,7 +138,7 @@ void TCliSftpRemote::Connect() {
   } catch (const ECliError&) {
     throw;
   } catch (const std::exception& e) {
-    throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": " + FailureText(c, e));
+    throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": " + ClientFailureText(c, e));
   }
 }
 
@@ -161,50 +151,36 @@ void TCliSftpRemote::Close() {
 
 bool TCliSftpRemote::Connected() const { return FClient->Active(); }
 
-template <class F>
-auto TCliSftpRemote::Guard(const std::string& what, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const ECliError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw ECliError(TCliFailureKind::Operation, what + ": " + FailureText(*FClient, e));
+std::string TCliSftpRemote::FailureText(const std::exception& e) const { return ClientFailureText(*FClient, e); }
+
+std::vector<TCliEntry> TCliSftpRemote::DoList(const std::string& full) {
+  std::vector<TCvSftpFileInfo> listing;
+  FClient->ListDirectory(full, &listing);
+  std::vector<TCliEntry> out;
+  for (const TCvSftpFileInfo& i : listing) {
+    if (i.Name == "." || i.Name == "..") continue;
+    TCliEntry e;
+    e.Name = i.Name;
+    e.IsDir = i.Attributes.FileType() == ftDirectory;
+    e.IsLink = i.Attributes.FileType() == ftSymblink;
+    e.Size = i.Attributes.Size;
+    e.Modified = i.Attributes.MTimeInt64 != 0 ? i.Attributes.MTime() : 0;
+    out.push_back(std::move(e));
   }
+  return out;
 }
 
-std::vector<TCliEntry> TCliSftpRemote::List(const std::string& path) {
-  return Guard("ls " + path, [&] {
-    std::vector<TCvSftpFileInfo> listing;
-    FClient->ListDirectory(JoinRemote(FHome, path), &listing);
-    std::vector<TCliEntry> out;
-    for (const TCvSftpFileInfo& i : listing) {
-      if (i.Name == "." || i.Name == "..") continue;
-      TCliEntry e;
-      e.Name = i.Name;
-      e.IsDir = i.Attributes.FileType() == ftDirectory;
-      e.IsLink = i.Attributes.FileType() == ftSymblink;
-      e.Size = i.Attributes.Size;
-      e.Modified = i.Attributes.MTimeInt64 != 0 ? i.Attributes.MTime() : 0;
-      out.push_back(std::move(e));
-    }
-    return out;
-  });
-}
-
-int TCliSftpRemote::Kind(const std::string& path) {
-  return Guard("stat " + path, [&] {
-    const std::string full = JoinRemote(FHome, path);
-    // DirExists is true for any existing name; the attributes tell a folder from a file.
-    if (!FClient->DirExists(full)) return -1;
-    TCvSftpFileAttributes a;
-    FClient->RequestAttributes(full, true, a);
-    return a.Directory() ? 1 : 0;
-  });
+int TCliSftpRemote::DoKind(const std::string& full) {
+  // DirExists is true for any existing name; the attributes tell a folder from a file.
+  if (!FClient->DirExists(full)) return -1;
+  TCvSftpFileAttributes a;
+  FClient->RequestAttributes(full, true, a);
+  return a.Directory() ? 1 : 0;
 }
 
 bool TCliSftpRemote::IsLink(const std::string& path) {
   return Guard("stat " + path, [&] {
-    std::string full = JoinRemote(FHome, path);
+    std::string full = FullPath(path);
     if (full.size() > 1 && full.back() == '/') full.pop_back();
     TCvSftpFileAttributes a;
     try {
@@ -217,40 +193,26 @@ bool TCliSftpRemote::IsLink(const std::string& path) {
   });
 }
 
-TCliTransferResult TCliSftpRemote::Download(const std::string& remote, const std::string& local,
+TCliTransferResult TCliSftpRemote::DoDownload(const std::string& full, const std::string& local,
+                                              TKvFileTransferMode mode) {
+  FClient->DownloadFile(full, local, mode, -1);
+  return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+}
+
+TCliTransferResult TCliSftpRemote::DoUpload(const std::string& local, const std::string& full,
                                             TKvFileTransferMode mode) {
-  return Guard("get " + remote, [&] {
-    TransferStarts();
-    FClient->DownloadFile(JoinRemote(FHome, remote), local, mode, -1);
-    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped
-                                                                 : TCliTransferResult::Done;
-  });
+  FClient->UploadFile(local, full, mode, -1);
+  return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped : TCliTransferResult::Done;
 }
 
-TCliTransferResult TCliSftpRemote::Upload(const std::string& local, const std::string& remote,
-                                          TKvFileTransferMode mode) {
-  return Guard("put " + local, [&] {
-    TransferStarts();
-    FClient->UploadFile(local, JoinRemote(FHome, remote), mode, -1);
-    return FClient->ErrorCode() == SftpClientCode::SkippedByMode ? TCliTransferResult::Skipped
-                                                                 : TCliTransferResult::Done;
-  });
-}
+void TCliSftpRemote::DoMakeDir(const std::string& full) { FClient->MakeDirectory(full); }
 
-void TCliSftpRemote::MakeDir(const std::string& path) {
-  Guard("mkdir " + path, [&] { FClient->MakeDirectory(JoinRemote(FHome, path)); });
-}
+void TCliSftpRemote::DoRemoveFile(const std::string& full) { FClient->RemoveFile(full); }
 
-void TCliSftpRemote::RemoveFile(const std::string& path) {
-  Guard("rm " + path, [&] { FClient->RemoveFile(JoinRemote(FHome, path)); });
-}
+void TCliSftpRemote::DoRemoveDir(const std::string& full) { FClient->RemoveDirectory(full); }
 
-void TCliSftpRemote::RemoveDir(const std::string& path) {
-  Guard("rmdir " + path, [&] { FClient->RemoveDirectory(JoinRemote(FHome, path)); });
-}
-
-void TCliSftpRemote::Rename(const std::string& from, const std::string& to) {
-  Guard("mv " + from, [&] { FClient->RenameFile(JoinRemote(FHome, from), JoinRemote(FHome, to)); });
+void TCliSftpRemote::DoRename(const std::string& fullFrom, const std::string& fullTo) {
+  FClient->RenameFile(fullFrom, fullTo);
 }
 
 }  // namespace qvcli

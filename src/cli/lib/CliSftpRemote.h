@@ -15,27 +15,26 @@ public:
   void Connect() override;
   void Close() override;
   bool Connected() const override;
-  std::string HomeFolder() override { return FHome; }
-  std::vector<TCliEntry> List(const std::string& path) override;
-  int Kind(const std::string& path) override;
   bool IsLink(const std::string& path) override;
-  TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode) override;
-  TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode) override;
-  void MakeDir(const std::string& path) override;
-  void RemoveFile(const std::string& path) override;
-  void RemoveDir(const std::string& path) override;
-  void Rename(const std::string& from, const std::string& to) override;
+
+protected:
+  // The SFTP requests behind each step.
+  std::vector<TCliEntry> DoList(const std::string& full) override;  // OPENDIR, READDIR
+  int DoKind(const std::string& full) override;                     // STAT
+  TCliTransferResult DoDownload(const std::string& full, const std::string& local,
+                                TKvFileTransferMode mode) override;  // OPEN, pipelined READs
+  TCliTransferResult DoUpload(const std::string& local, const std::string& full,
+                              TKvFileTransferMode mode) override;                  // OPEN, pipelined WRITEs
+  void DoMakeDir(const std::string& full) override;                                // MKDIR
+  void DoRemoveFile(const std::string& full) override;                             // REMOVE
+  void DoRemoveDir(const std::string& full) override;                              // RMDIR
+  void DoRename(const std::string& fullFrom, const std::string& fullTo) override;  // RENAME
+  // The transport's own text when it ended the connection, else the code's meaning.
+  std::string FailureText(const std::exception& e) const override;
 
 private:
-  template <class F>
-  auto Guard(const std::string& what, F&& f) -> decltype(f());
-
-  TCliConnection FConn;
   std::unique_ptr<TCvSimpleSFTPClient> FClient;
-  std::string FHome;           // absolute start folder
-  bool FTrustRefused = false;  // the key handler said no
-  std::string FTrustMessage;   // why
-  bool FAuthFailed = false;    // a login method was refused and none succeeded
+  bool FAuthFailed = false;  // a login method was refused and none succeeded
 };
 
 }  // namespace qvcli

@@ -54,6 +54,44 @@ TEST(CliFormat, JsonStrings) {
   for (const auto& [in, out] : cases) EXPECT_EQ(JsonString(in), out);
 }
 
+// JSON output and the terminal take the same bytes as UTF-8: a sequence that is not well-formed
+// is replaced byte by byte in JSON (U+FFFD) exactly where the terminal shows its bytes as escapes.
+TEST(CliFormat, JsonAndTerminalAgreeOnWellFormedUtf8) {
+  struct Row {
+    std::string In;
+    std::string Json;      // inside the quotes
+    std::string Terminal;  // TerminalSafe
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Row rows[] = {
+      // Well-formed, at the edges of each range: kept as they are.
+      {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},
+      {"\xDF\xBF", "\xDF\xBF", "\xDF\xBF"},
+      {"\xE0\xA0\x80", "\xE0\xA0\x80", "\xE0\xA0\x80"},              // U+0800
+      {"\xED\x9F\xBF", "\xED\x9F\xBF", "\xED\x9F\xBF"},              // U+D7FF
+      {"\xEE\x80\x80", "\xEE\x80\x80", "\xEE\x80\x80"},              // U+E000
+      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},  // U+10000
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      // Overlong forms of "/" in 2, 3 and 4 bytes.
+      {"\xC0\xAF", r + r, "\\xc0\\xaf"},
+      {"\xE0\x80\xAF", r + r + r, "\\xe0\\x80\\xaf"},
+      {"\xF0\x80\x80\xAF", r + r + r + r, "\\xf0\\x80\\x80\\xaf"},
+      // A UTF-16 surrogate (U+D800) and code points past U+10FFFF.
+      {"\xED\xA0\x80", r + r + r, "\\xed\\xa0\\x80"},
+      {"\xF4\x90\x80\x80", r + r + r + r, "\\xf4\\x90\\x80\\x80"},
+      {"\xF5\x80\x80\x80", r + r + r + r, "\\xf5\\x80\\x80\\x80"},
+      // Cut sequences, a stray continuation byte, a lead byte before plain text.
+      {"\xE2\x82", r + r, "\\xe2\\x82"},
+      {"\xF0\x9F\x98", r + r + r, "\\xf0\\x9f\\x98"},
+      {"\x80", r, "\\x80"},
+      {"\xC3x", r + "x", "\\xc3x"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(JsonString(row.In), "\"" + row.Json + "\"") << row.Terminal;
+    EXPECT_EQ(TerminalSafe(row.In), row.Terminal) << row.Terminal;
+  }
+}
+
 TEST(CliFormat, SessionLogMasksSecrets) {
   EXPECT_EQ(MaskCommand("PASS Qv-test-Pass1"), "PASS (not shown)");
   EXPECT_EQ(MaskCommand("pass x"), "PASS (not shown)");

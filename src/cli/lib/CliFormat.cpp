@@ -11,6 +11,34 @@
 
 namespace qvcli {
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or 0
+// when it is not one: a stray continuation byte, a cut sequence, an overlong form, a UTF-16
+// surrogate (U+D800..U+DFFF) or a code point above U+10FFFF (the table of RFC 3629, section 4).
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+  const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = at(i);
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;       // overlong below U+0800
+    else if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;       // overlong below U+10000
+    else if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else return 0;
+  if (i + len > text.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+}  // namespace
+
 std::string FormatEta(std::int64_t seconds) {
   if (seconds < 0) return "--:--";
   char buf[32];
@@ -77,24 +105,18 @@ std::string TerminalSafe(const std::string& text, bool keepNewlines) {
       ++i;
       continue;
     }
-    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-    for (int k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
-    if (ok && len == 2 && c < 0xC2) ok = false;  // overlong
-    if (ok && len == 3 && c == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) ok = false;
-    if (ok && len == 4 && (c > 0xF4 || (c == 0xF0 && static_cast<unsigned char>(text[i + 1]) < 0x90))) ok = false;
+    const std::size_t len = Utf8SequenceLength(text, i);
     // C1 controls (U+0080..U+009F: CSI is U+009B) act like ESC sequences on many terminals.
-    if (ok && len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+    if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
       char buf[12];
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
       out += buf;
       i += 2;
       continue;
     }
-    if (ok) {
-      out.append(text, i, static_cast<std::size_t>(len));
-      i += static_cast<std::size_t>(len);
+    if (len > 0) {
+      out.append(text, i, len);
+      i += len;
     } else {
       hex(c);
       ++i;
@@ -122,14 +144,9 @@ std::string JsonString(const std::string& text) {
       continue;
     }
     // Copy a whole well-formed UTF-8 sequence, else replace the lead byte.
-    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-    for (int k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
-    if (ok && len == 2 && c < 0xC2) ok = false;  // overlong
-    if (ok) {
-      out.append(text, i, static_cast<std::size_t>(len));
-      i += static_cast<std::size_t>(len);
+    if (const std::size_t len = Utf8SequenceLength(text, i); len > 0) {
+      out.append(text, i, len);
+      i += len;
     } else {
       out += "\xEF\xBF\xBD";
       ++i;

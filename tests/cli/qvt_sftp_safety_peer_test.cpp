@@ -84,7 +84,9 @@ TEST_F(QvtSftpSafety, AStalledGetOrPutEndsWithExit2AndNoCrash) {
     EXPECT_NE(r.err.find("timeout"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("1 failed"), std::string::npos) << r.out;
-    if (get) EXPECT_TRUE(ReadFileBytes(local) == old) << "the old local file was changed";
+    if (get) {
+      EXPECT_TRUE(ReadFileBytes(local) == old) << "the old local file was changed";
+    }
   }
 }
 

@@ -559,7 +559,7 @@ private slots:
     const std::unique_ptr<QMimeData> data(frame.SelectionMimeData());
     QVERIFY(data);
     QList<QUrl> expected;
-    for (const QString& name : {"z.log", "alpha", "A.TXT"}) expected << QUrl::fromLocalFile(tree.Path(name));
+    for (const char* name : {"z.log", "alpha", "A.TXT"}) expected << QUrl::fromLocalFile(tree.Path(name));
     QCOMPARE(data->urls(), expected);
     QCOMPARE(frame.SelectedPaths(), QStringList({tree.Path("z.log"), tree.Path("alpha"), tree.Path("A.TXT")}));
     SelectNames(List(frame), {".."});

@@ -291,7 +291,9 @@ TEST(ServerProfilePasswords, RoundTripAnyUnicodeWithTwoDigitsPerUtf8Byte) {
     EXPECT_EQ(p.Password(), p.Password().toUpper());
     EXPECT_EQ(p.ReadPassword(), input);
     EXPECT_EQ(p.ReadCertPass(), input);
-    if (bytes > 0) EXPECT_NE(p.Password(), p.CertPassword()) << input.toStdString();
+    if (bytes > 0) {
+      EXPECT_NE(p.Password(), p.CertPassword()) << input.toStdString();
+    }
   }
 }
 

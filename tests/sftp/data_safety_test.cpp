@@ -110,7 +110,9 @@ TEST_P(FailedOverwrite, LeavesTheOldFileByteIdenticalAndNothingBeside) {
     Sftp.DownloadFile(Rp("f.bin"), Lp("f.bin"), k.Mode);
     FAIL() << "the download did not fail";
   } catch (const ECorvaneError& e) {
-    if (k.Code != 0) EXPECT_EQ(e.ErrorCode, k.Code) << e.what();
+    if (k.Code != 0) {
+      EXPECT_EQ(e.ErrorCode, k.Code) << e.what();
+    }
     EXPECT_NE(std::string(e.what()), "") << "a failure says why";
   }
   EXPECT_TRUE(Slurp(L / "f.bin") == old) << "the old file was changed: " << fs::file_size(L / "f.bin");
@@ -185,8 +187,9 @@ TEST_P(FailedUpload, LeavesTheOldRemoteFileByteIdentical) {
   };
   EXPECT_THROW(Sftp.UploadFile(source, Rp("f.bin"), ftmOverwrite), ECorvaneError);
   EXPECT_TRUE(Slurp(R / "f.bin") == old) << "the old remote file was changed: " << fs::file_size(R / "f.bin");
-  if (k.How != UploadFault::ServerDies)
+  if (k.How != UploadFault::ServerDies) {
     EXPECT_EQ(Entries(R), std::vector<std::string>{"f.bin"}) << "the hidden file stayed behind";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedUpload,

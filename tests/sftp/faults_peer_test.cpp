@@ -132,7 +132,9 @@ TEST_P(Stall, EndsWithTheTimeOutAndClosesCleanly) {
     c->Close(false);
     c.reset();
   }
-  if (k.Download) EXPECT_TRUE(Slurp(Local / "big.bin") == old) << "the old local file was changed";
+  if (k.Download) {
+    EXPECT_TRUE(Slurp(Local / "big.bin") == old) << "the old local file was changed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, Stall, ::testing::Values(StallCase{"Download", true}, StallCase{"Upload", false}),

@@ -217,7 +217,7 @@ private:
 class TGcmCipher : public TCvSSHPacketCipher {
 public:
   TGcmCipher(const TCipherRow& c, const TKvSecureBytes& key, const TKvSecureBytes& iv, bool encrypt)
-      : FEncrypt(encrypt), FIv(iv.begin(), iv.end()) {
+      : FIv(iv.begin(), iv.end()) {
     TEvpCipher cipher(c.Evp);
     if (!cipher.P || !EVP_CipherInit_ex2(FCtx.P, cipher.P, key.data(), nullptr, encrypt ? 1 : 0, nullptr))
       CryptoFail("gcm init");
@@ -264,7 +264,6 @@ private:
     for (int i = 11; i >= 4; --i)
       if (++FIv[i] != 0) break;
   }
-  bool FEncrypt;       // direction
   TKvSecureBytes FIv;  // fixed field and invocation counter
   TCipherCtx FCtx;     // keyed context
 };

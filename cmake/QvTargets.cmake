@@ -120,7 +120,14 @@ function(qv_test_folder folder)
       target_link_libraries(${exe} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
     endif()
     add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:detect_odr_violation=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
+    set(env "QT_QPA_PLATFORM=offscreen;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:detect_odr_violation=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
+    if(CMAKE_BUILD_TYPE STREQUAL "Tsan")
+      # A report fails the test (and a qvt it starts). Qt, GLib and the C++ runtime are not built
+      # with the sanitizer: their own loads and stores are not seen, and ignore_noninstrumented_modules
+      # makes the C library calls they make (memcpy, free) unseen as well, while their locks still
+      # count. tests/tsan.supp names the hand-offs inside Qt whose ordering the sanitizer cannot see.
+      list(APPEND env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4")
+    endif()
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
   endforeach()
 endfunction()

@@ -14,3 +14,5 @@ TCvSystemClock& TCvSystemClock::Instance() {
   static TCvSystemClock clock;
   return clock;
 }
+
+std::int64_t CvNowMs() { return TCvSystemClock::Instance().Now().count(); }

@@ -3,6 +3,7 @@
 // sleep through this interface so that tests can drive them with a fake clock instead of sleeping.
 
 #include <chrono>
+#include <cstdint>
 
 using TCvMillis = std::chrono::milliseconds;
 
@@ -22,3 +23,7 @@ public:
   void Sleep(TCvMillis duration) override;
   static TCvSystemClock& Instance();
 };
+
+// Milliseconds of the steady system clock since an arbitrary origin: for time-outs and intervals
+// of code that needs no fake clock.
+std::int64_t CvNowMs();

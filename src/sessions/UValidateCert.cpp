@@ -1,5 +1,6 @@
 #include "sessions/UValidateCert.h"
 
+#include "sessions/UTrustDlgParts.h"
 #include "transport/tls/CvCertificateValidator.h"
 #include "transport/tls/CvX509Certificate.h"
 
@@ -15,13 +16,7 @@
 
 namespace {
 
-QLabel* Value(QWidget* parent, const char* name, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QLatin1String(name));
-  label->setTextFormat(Qt::PlainText);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
+using TrustDlgParts::Value;
 
 QLabel* Caption(QWidget* parent, const QString& text, bool bold = false) {
   auto* label = new QLabel(text, parent);
@@ -121,28 +116,15 @@ TCertDlg::TCertDlg(const QString& SrvHost, const QString& SrvIP, const TCvX509Ce
   row->addWidget(gbContents);
   layout->addLayout(row);
 
-  lbDifferent = new QLabel(QLatin1String(CertDlgTexts::kDifferent), this);
-  lbDifferent->setObjectName(QStringLiteral("lbDifferent"));
-  lbDifferent->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  lbDifferent->setWordWrap(true);
-  lbDifferent->setVisible(differentSaved);
-  layout->addWidget(lbDifferent);
+  lbDifferent = TrustDlgParts::AddDifferentWarning(this, layout, CertDlgTexts::kDifferent, differentSaved);
 
   auto* bottom = new QHBoxLayout;
   cbSave = new QCheckBox(
       QStringLiteral("Save this certificate in the trusted-servers storage (trust it upon future connections)"), this);
   cbSave->setObjectName(QStringLiteral("cbSave"));
   bottom->addWidget(cbSave, 1);
-  btnAccept = new QPushButton(QStringLiteral("Accept Key"), this);
-  btnAccept->setObjectName(QStringLiteral("btnAccept"));
-  btnAccept->setDefault(true);
-  btnRefuse = new QPushButton(QStringLiteral("Refuse Key"), this);
-  btnRefuse->setObjectName(QStringLiteral("btnRefuse"));
-  bottom->addWidget(btnAccept);
-  bottom->addWidget(btnRefuse);
+  TrustDlgParts::AddDecisionButtons(this, bottom, btnAccept, btnRefuse);
   layout->addLayout(bottom);
-  connect(btnAccept, &QPushButton::clicked, this, &QDialog::accept);
-  connect(btnRefuse, &QPushButton::clicked, this, &QDialog::reject);
 
   resize(std::max(574, sizeHint().width()), std::max(290, sizeHint().height()));
 }
@@ -150,7 +132,5 @@ TCertDlg::TCertDlg(const QString& SrvHost, const QString& SrvIP, const TCvX509Ce
 int TCertDlg::Execute(const QString& SrvHost, const QString& SrvIP, const TCvX509Certificate& Key, bool& Keep,
                       bool differentSaved, QWidget* parent) {
   TCertDlg dlg(SrvHost, SrvIP, Key, differentSaved, parent);
-  const int result = dlg.exec();
-  Keep = dlg.cbSave->isChecked();
-  return result == QDialog::Accepted ? QDialog::Accepted : QDialog::Rejected;
+  return TrustDlgParts::RunModal(dlg, dlg.cbSave, Keep);
 }

@@ -1,5 +1,6 @@
 #include "sessions/UValidateKey.h"
 
+#include "sessions/UTrustDlgParts.h"
 #include "sessions/UTrustStore.h"
 #include "transport/ssh/CvSSHKeys.h"
 
@@ -11,17 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QLabel* Value(QWidget* parent, const char* name, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QLatin1String(name));
-  label->setTextFormat(Qt::PlainText);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
-
-}  // namespace
+using TrustDlgParts::Value;
 
 TKeyDlg::TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& Key, bool differentSaved,
                  QWidget* parent)
@@ -55,12 +46,7 @@ TKeyDlg::TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& 
   form->addRow(validityCaption, lbValidity);
   layout->addWidget(gbKey);
 
-  lbDifferent = new QLabel(QLatin1String(KeyDlgTexts::kDifferent), this);
-  lbDifferent->setObjectName(QStringLiteral("lbDifferent"));
-  lbDifferent->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  lbDifferent->setWordWrap(true);
-  lbDifferent->setVisible(differentSaved);
-  layout->addWidget(lbDifferent);
+  lbDifferent = TrustDlgParts::AddDifferentWarning(this, layout, KeyDlgTexts::kDifferent, differentSaved);
 
   cbSave = new QCheckBox(
       QStringLiteral("Save this key in the trusted-servers key storage (trust it upon future connections)"), this);
@@ -69,16 +55,8 @@ TKeyDlg::TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& 
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  btnAccept = new QPushButton(QStringLiteral("Accept Key"), this);
-  btnAccept->setObjectName(QStringLiteral("btnAccept"));
-  btnAccept->setDefault(true);
-  btnRefuse = new QPushButton(QStringLiteral("Refuse Key"), this);
-  btnRefuse->setObjectName(QStringLiteral("btnRefuse"));
-  buttons->addWidget(btnAccept);
-  buttons->addWidget(btnRefuse);
+  TrustDlgParts::AddDecisionButtons(this, buttons, btnAccept, btnRefuse);
   layout->addLayout(buttons);
-  connect(btnAccept, &QPushButton::clicked, this, &QDialog::accept);
-  connect(btnRefuse, &QPushButton::clicked, this, &QDialog::reject);
 
   resize(std::max(441, sizeHint().width()), std::max(193, sizeHint().height()));
 }
@@ -86,7 +64,5 @@ TKeyDlg::TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& 
 int TKeyDlg::Execute(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& Key, bool& Keep,
                      bool differentSaved, QWidget* parent) {
   TKeyDlg dlg(SrvName, SrvIP, Key, differentSaved, parent);
-  const int result = dlg.exec();
-  Keep = dlg.cbSave->isChecked();
-  return result == QDialog::Accepted ? QDialog::Accepted : QDialog::Rejected;
+  return TrustDlgParts::RunModal(dlg, dlg.cbSave, Keep);
 }

@@ -4,6 +4,7 @@
 #include "local/USelectWild.h"
 #include "sessions/UQueueModel.h"
 #include "sessions/USessionHost.h"
+#include "sessions/UTransferBatch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -397,17 +398,25 @@ QString TCliFrame::LogText() const { return reRaw->toPlainText(); }
 
 // --- Queue ----------------------------------------------------------------------------------
 
+namespace {
+
+TQueueItem NewQueueItem(const QByteArray& queue, const QString& local, const QString& remote, int op, int status) {
+  TQueueItem item;
+  item.Queue = queue;
+  item.ItemGUID = NewGuidString();
+  item.Local = local;
+  item.Operation = op;
+  item.Remote = remote;
+  item.Progress = 0.0;
+  item.Status = status;
+  return item;
+}
+
+}  // namespace
+
 void TCliFrame::AddToQueue(const QByteArray& queue, const QString& local, const QString& remote, int op, int status) {
   try {
-    TQueueItem item;
-    item.Queue = queue;
-    item.ItemGUID = NewGuidString();
-    item.Local = local;
-    item.Operation = op;
-    item.Remote = remote;
-    item.Progress = 0.0;
-    item.Status = status;
-    MData->Append(item, true);
+    MData->Append(NewQueueItem(queue, local, remote, op, status), true);
   } catch (...) {
     // not added
   }
@@ -415,15 +424,9 @@ void TCliFrame::AddToQueue(const QByteArray& queue, const QString& local, const 
 
 void TCliFrame::AddToQueueNP(const QByteArray& queue, const QString& local, const QString& remote, int op, int status) {
   try {
-    TQueueItem item;
-    item.Queue = queue;
-    item.ItemGUID = NewGuidString();
-    item.Local = local;
-    item.Operation = op;
-    item.Remote = remote;
-    item.Status = status;
-    MData->Append(item, false);
+    MData->Append(NewQueueItem(queue, local, remote, op, status), false);
   } catch (...) {
+    // not added
   }
 }
 
@@ -655,10 +658,24 @@ void TCliFrame::ChDir(const QString&) {}
 void TCliFrame::Rename() {}
 void TCliFrame::Delete() {}
 void TCliFrame::MakeDir(const QString&) {}
-void TCliFrame::Upload(const QString&) {}
-void TCliFrame::Download(const QString&) {}
-void TCliFrame::UploadFM(const QString&, const QString&, bool) {}
-void TCliFrame::DownloadFM(const QString&, const QString&, bool) {}
+TTransferBatch* TCliFrame::TransferBatch() { return nullptr; }
+
+void TCliFrame::Upload(const QString& list) {
+  if (TTransferBatch* batch = TransferBatch()) batch->Upload(list);
+}
+
+void TCliFrame::Download(const QString& localDir) {
+  if (TTransferBatch* batch = TransferBatch()) batch->Download(localDir);
+}
+
+void TCliFrame::UploadFM(const QString& srcDir, const QString& mask, bool recursive) {
+  if (TTransferBatch* batch = TransferBatch()) batch->UploadFM(srcDir, mask, recursive);
+}
+
+void TCliFrame::DownloadFM(const QString& dstDir, const QString& mask, bool recursive) {
+  if (TTransferBatch* batch = TransferBatch()) batch->DownloadFM(dstDir, mask, recursive);
+}
+
 bool TCliFrame::CheckOut(const QString&, QString&) { return false; }
 void TCliFrame::CheckIn(const QString&, const QString&) {}
 void TCliFrame::InitByProfile(const TServerProfile&) {}

@@ -2,8 +2,9 @@
 // TCliFrame: the common base of the remote-session tabs (FTP/FTPS and SFTP). It owns what does
 // not depend on the protocol: the remote file list with its "Select..." link, the session log,
 // the transfer queue with its grid, the speed meter, the end-of-task alert, the Abort button,
-// the start of transfer workers, and the protocol operations as virtual methods with empty
-// bodies that the protocol tabs fill in.
+// the start of transfer workers, the four transfer commands (through the batch the protocol tab
+// gives, TransferBatch), and the protocol operations as virtual methods with empty bodies that the
+// protocol tabs fill in.
 //
 // Everything runs on the UI thread. Worker threads touch a tab only through steps executed on
 // the UI thread while they wait, so no field here needs a lock. Workers hold a tab through a
@@ -22,6 +23,7 @@
 #include <functional>
 
 class QAreaSeries;
+class TTransferBatch;
 class QChart;
 class QChartView;
 class QFrame;
@@ -194,6 +196,9 @@ public:
   virtual bool IsConnected();
   // Lists FCurDir again.
   virtual void RefreshCurDir();
+  // The batch that runs Upload, Download, UploadFM and DownloadFM with this tab's steps; null
+  // while the tab takes no command (here, and while its client is busy).
+  virtual TTransferBatch* TransferBatch();
 
   // --- ISessionPane ---
   QWidget* PaneWidget() override { return this; }

@@ -755,24 +755,9 @@ TTransferSteps TCliFrameFTPS::MakeSteps() {
   return steps;
 }
 
-void TCliFrameFTPS::Upload(const QString& list) {
-  if (!Ready()) return;
-  TTransferBatch::Of(this, [this] { return MakeSteps(); })->Upload(list);
-}
-
-void TCliFrameFTPS::Download(const QString& localDir) {
-  if (!Ready()) return;
-  TTransferBatch::Of(this, [this] { return MakeSteps(); })->Download(localDir);
-}
-
-void TCliFrameFTPS::UploadFM(const QString& srcDir, const QString& mask, bool recursive) {
-  if (!Ready()) return;
-  TTransferBatch::Of(this, [this] { return MakeSteps(); })->UploadFM(srcDir, mask, recursive);
-}
-
-void TCliFrameFTPS::DownloadFM(const QString& dstDir, const QString& mask, bool recursive) {
-  if (!Ready()) return;
-  TTransferBatch::Of(this, [this] { return MakeSteps(); })->DownloadFM(dstDir, mask, recursive);
+TTransferBatch* TCliFrameFTPS::TransferBatch() {
+  if (!Ready()) return nullptr;
+  return TTransferBatch::Of(this, [this] { return MakeSteps(); });
 }
 
 // ---- Menu, keys, drag and drop --------------------------------------------------------------

@@ -89,10 +89,7 @@ public:
   void Rename() override;
   void Delete() override;
   void MakeDir(const QString& dir) override;
-  void Upload(const QString& list) override;
-  void Download(const QString& localDir) override;
-  void UploadFM(const QString& srcDir, const QString& mask, bool recursive) override;
-  void DownloadFM(const QString& dstDir, const QString& mask, bool recursive) override;
+  TTransferBatch* TransferBatch() override;
   // Edit remote file: the working copy stays open and every save goes back (TEditRemote).
   bool CheckOut(const QString& fileName, QString& tempFile) override;
   void CheckIn(const QString& tempFile, const QString& fileName) override;

@@ -627,24 +627,9 @@ TTransferSteps SftpSteps(TCliFrameSFTP* tab) {
 
 }  // namespace
 
-void TCliFrameSFTP::Upload(const QString& list) {
-  if (InClientWait()) return;
-  TTransferBatch::Of(this, [this] { return SftpSteps(this); })->Upload(list);
-}
-
-void TCliFrameSFTP::Download(const QString& localDir) {
-  if (InClientWait()) return;
-  TTransferBatch::Of(this, [this] { return SftpSteps(this); })->Download(localDir);
-}
-
-void TCliFrameSFTP::UploadFM(const QString& srcDir, const QString& mask, bool recursive) {
-  if (InClientWait()) return;
-  TTransferBatch::Of(this, [this] { return SftpSteps(this); })->UploadFM(srcDir, mask, recursive);
-}
-
-void TCliFrameSFTP::DownloadFM(const QString& dstDir, const QString& mask, bool recursive) {
-  if (InClientWait()) return;
-  TTransferBatch::Of(this, [this] { return SftpSteps(this); })->DownloadFM(dstDir, mask, recursive);
+TTransferBatch* TCliFrameSFTP::TransferBatch() {
+  if (InClientWait()) return nullptr;
+  return TTransferBatch::Of(this, [this] { return SftpSteps(this); });
 }
 
 // --- edit remote file -------------------------------------------------------------------------

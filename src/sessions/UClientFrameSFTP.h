@@ -50,10 +50,7 @@ public:
   void RenameTo(const QString& oldName, const QString& newName);
   void Delete() override;
   void MakeDir(const QString& dir) override;
-  void Upload(const QString& list) override;
-  void Download(const QString& localDir) override;
-  void UploadFM(const QString& srcDir, const QString& mask, bool recursive) override;
-  void DownloadFM(const QString& dstDir, const QString& mask, bool recursive) override;
+  TTransferBatch* TransferBatch() override;
   bool CheckOut(const QString& fileName, QString& tempFile) override;
   void CheckIn(const QString& tempFile, const QString& fileName) override;
 

@@ -991,20 +991,11 @@ void TMForm::DownloadToChosenFolder() {
   if (!folder.isEmpty()) FCurCliFrame->Download(folder);
 }
 
-void TMForm::actUploadFMExecute() {
-  if (!FCurLocFrame || !FCurCliFrame) {
-    Dialogs().Info(this, QLatin1String(MainTexts::kNeedBothPanes));
-    return;
-  }
-  if (!Dialogs().PickFileMask) return;
-  QString mask;
-  bool subfolders = false;
-  const QString local = FCurLocFrame->Path();
-  if (Dialogs().PickFileMask(this, QStringLiteral("upload"), local, FCurCliFrame->CurDir(), mask, subfolders))
-    FCurCliFrame->UploadFM(local, mask, subfolders);
-}
+void TMForm::actUploadFMExecute() { TransferByMask(true); }
 
-void TMForm::actDownloadFMExecute() {
+void TMForm::actDownloadFMExecute() { TransferByMask(false); }
+
+void TMForm::TransferByMask(bool upload) {
   if (!FCurLocFrame || !FCurCliFrame) {
     Dialogs().Info(this, QLatin1String(MainTexts::kNeedBothPanes));
     return;
@@ -1013,8 +1004,12 @@ void TMForm::actDownloadFMExecute() {
   QString mask;
   bool subfolders = false;
   const QString local = FCurLocFrame->Path();
-  if (Dialogs().PickFileMask(this, QStringLiteral("download"), FCurCliFrame->CurDir(), local, mask, subfolders))
-    FCurCliFrame->DownloadFM(local, mask, subfolders);
+  const QString remote = FCurCliFrame->CurDir();
+  if (!Dialogs().PickFileMask(this, upload ? QStringLiteral("upload") : QStringLiteral("download"),
+                              upload ? local : remote, upload ? remote : local, mask, subfolders))
+    return;
+  if (upload) FCurCliFrame->UploadFM(local, mask, subfolders);
+  else FCurCliFrame->DownloadFM(local, mask, subfolders);
 }
 
 void TMForm::actEditRemExecute() {

@@ -155,6 +155,8 @@ public:
   void actSynchroExecute();
   void btnQCClick();
   void DownloadToChosenFolder();
+  // Upload or download by file mask between the local tab's folder and the session tab's.
+  void TransferByMask(bool upload);
   void StopSynchroBrowsing(const QString& why) override;
   bool SynchroChecked() const override;
 

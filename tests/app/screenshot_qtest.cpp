@@ -4,6 +4,8 @@
 // by itself. The pictures are checked for what a broken start would give: missing files, empty or
 // one-colour images, two steps that show the same picture.
 
+#include "common/support/Pictures.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -11,18 +13,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
-
-namespace {
-
-int DistinctColours(const QImage& image) {
-  QSet<QRgb> colours;
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < rgb.height(); y += 2)
-    for (int x = 0; x < rgb.width(); x += 2) colours.insert(rgb.pixel(x, y));
-  return int(colours.size());
-}
-
-}  // namespace
 
 class TScreenshotTest : public QObject {
   Q_OBJECT

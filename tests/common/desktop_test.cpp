@@ -5,6 +5,7 @@
 #include "common/UFuncs.h"
 #include "common/UWaveSound.h"
 #include "common/support/QtPrinters.h"
+#include "common/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -37,23 +38,6 @@ private:
   QCoreApplication* FApp = nullptr;
 };
 [[maybe_unused]] auto* const gQtApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
-
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const QByteArray& value)
-      : FName(name), FHad(qEnvironmentVariableIsSet(name)), FOld(qgetenv(name)) {
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (FHad) qputenv(FName, FOld);
-    else qunsetenv(FName);
-  }
-
-private:
-  const char* FName;
-  bool FHad;
-  QByteArray FOld;
-};
 
 bool WriteFile(const QString& path, const QByteArray& data, bool executable = false) {
   QFile file(path);

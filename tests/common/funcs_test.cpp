@@ -3,6 +3,7 @@
 #include "QvVersion.h"
 #include "profiles/UProfiles.h"
 #include "common/support/QtPrinters.h"
+#include "common/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -22,24 +23,6 @@
 namespace {
 
 // Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const std::optional<QByteArray>& value)
-      : FName(name), FHad(qEnvironmentVariableIsSet(name)), FOld(qgetenv(name)) {
-    if (value) qputenv(name, *value);
-    else qunsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FHad) qputenv(FName, FOld);
-    else qunsetenv(FName);
-  }
-
-private:
-  const char* FName;
-  bool FHad;
-  QByteArray FOld;
-};
-
 bool WriteFile(const QString& path, const QByteArray& data) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();

@@ -5,6 +5,7 @@
 #include "sessions/UConfirmTransfer.h"
 #include "sessions/UPickFileMask.h"
 #include "sessions/UWait.h"
+#include "support/WhenModal.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,32 +18,6 @@
 #include <QTimer>
 
 #include <memory>
-
-namespace {
-
-// Runs act on the first modal dialog of type D shown while the watch lives.
-template <class D>
-class TWhenModal {
-public:
-  explicit TWhenModal(std::function<void(D*)> act) : FAct(std::move(act)) {
-    FTimer.setInterval(5);
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (D* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-        FTimer.stop();
-        Seen = true;
-        FAct(d);
-      }
-    });
-    FTimer.start();
-  }
-  bool Seen = false;
-
-private:
-  std::function<void(D*)> FAct;
-  QTimer FTimer;
-};
-
-}  // namespace
 
 class DialogsTest : public QObject {
   Q_OBJECT

@@ -8,6 +8,7 @@
 #include "Peers.h"
 #include "sessions/UClientFrameFTPS.h"
 #include "sessions/USessionHost.h"
+#include "support/RecordingHost.h"
 #include "sftp/CvSimpleSFTPClient.h"
 #include "transport/ssh/CvSSHKeys.h"
 
@@ -44,22 +45,6 @@ void WriteByRename(const QString& path, const QByteArray& data) {
   WriteInPlace(tmp, data);
   QCOMPARE(std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()), 0);
 }
-
-class THost : public TSessionHost {
-public:
-  QWidget Main;
-  void SetLastSide(TLastSide) override {}
-  void SetCurCliFrame(ISessionPane*) override {}
-  ILocalPane* CurLocFrame() const override { return nullptr; }
-  bool AlertsEnabled() const override { return false; }
-  int SoundLevel() const override { return 0; }
-  void ShowDesktopAlert(const QString&, const QString&) override {}
-  void PlaySound(TAppSound, int) override {}
-  bool SynchroChecked() const override { return false; }
-  void StopSynchroBrowsing(const QString&) override {}
-  void BringMainToFront() override {}
-  QWidget* MainWidget() override { return &Main; }
-};
 
 struct TLogLine {
   QString Text;
@@ -320,7 +305,7 @@ private slots:
     for (const QString& p : {root + QStringLiteral("/sub"), root + QStringLiteral("/page.html")})
       QVERIFY(::chown(QFile::encodeName(p).constData(), account.uid, account.gid) == 0);
 
-    THost host;
+    TQuietHost host;
     auto tab = std::make_unique<TCliFrameFTPS>(&host);
     tab->InitQuick(0, QString::fromStdString(ftp.host()), ftp.port(), QString::fromStdString(ftp.user()),
                    QString::fromStdString(ftp.password()));

@@ -9,6 +9,8 @@
 #include "sessions/UValidateCert.h"
 #include "support/RecordingHost.h"
 
+#include "common/support/Pictures.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -24,18 +26,6 @@
 #include <unistd.h>
 
 using namespace qvpeers;
-
-namespace {
-
-int DistinctColours(const QImage& image) {
-  QSet<QRgb> colours;
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < rgb.height(); y += 2)
-    for (int x = 0; x < rgb.width(); x += 2) colours.insert(rgb.pixel(x, y));
-  return int(colours.size());
-}
-
-}  // namespace
 
 class FtpsTabScreensTest : public QObject {
   Q_OBJECT

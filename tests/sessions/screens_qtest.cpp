@@ -16,6 +16,8 @@
 
 #include "support/RecordingHost.h"
 
+#include "common/support/Pictures.h"
+
 #include <QDir>
 #include <QImage>
 #include <QSet>
@@ -31,14 +33,6 @@
 #include <cmath>
 
 namespace {
-
-int DistinctColours(const QImage& image) {
-  QSet<QRgb> colours;
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < rgb.height(); y += 2)
-    for (int x = 0; x < rgb.width(); x += 2) colours.insert(rgb.pixel(x, y));
-  return int(colours.size());
-}
 
 TCvX509Certificate SelfSigned() {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");

@@ -10,6 +10,7 @@
 #include "profiles/UProfiles.h"
 #include "sessions/UEditRemote.h"
 #include "sessions/USessionHost.h"
+#include "support/RecordingHost.h"
 #include "sessions/USftpTabSetup.h"
 #include "sessions/UValidateKey.h"
 #include "sftp/CvSimpleSFTPClient.h"
@@ -42,22 +43,6 @@
 namespace {
 
 const QColor kGreen(0, 128, 0), kBlue(0, 0, 255), kMaroon(128, 0, 0);
-
-class THost : public TSessionHost {
-public:
-  QWidget Main;
-  void SetLastSide(TLastSide) override {}
-  void SetCurCliFrame(ISessionPane*) override {}
-  ILocalPane* CurLocFrame() const override { return nullptr; }
-  bool AlertsEnabled() const override { return false; }
-  int SoundLevel() const override { return 0; }
-  void ShowDesktopAlert(const QString&, const QString&) override {}
-  void PlaySound(TAppSound, int) override {}
-  bool SynchroChecked() const override { return false; }
-  void StopSynchroBrowsing(const QString&) override {}
-  void BringMainToFront() override {}
-  QWidget* MainWidget() override { return &Main; }
-};
 
 // Answers the modal windows the tab opens, in order: each handler gets the next one shown.
 class TModalDriver : public QObject {
@@ -216,7 +201,7 @@ class TSftpTabTest : public QObject {
 
   std::unique_ptr<qvpeers::SshdPeer> FSshd;
   QTemporaryDir FWork;  // keys folders, key files, the editor's desktop files
-  THost FHost;
+  TQuietHost FHost;
   int FKeysFolders = 0;
 
   // A keys folder of its own per test, so that what one test saved is not trusted in another.

@@ -12,6 +12,7 @@
 #include "sessions/UTrustStore.h"
 #include "sessions/UValidateCert.h"
 #include "sessions/UValidateKey.h"
+#include "support/WhenModal.h"
 #include "sftp/CvSimpleSFTPClient.h"
 #include "transport/ssh/CvSSHKeys.h"
 #include "transport/tls/CvCertificateStorage.h"
@@ -49,28 +50,6 @@ private:
 [[maybe_unused]] ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
 void App() { ASSERT_NE(QCoreApplication::instance(), nullptr); }
-
-// Answers the first modal dialog of type D shown while the watch lives.
-template <class D>
-class TWhenModal {
-public:
-  explicit TWhenModal(std::function<void(D*)> act) : FAct(std::move(act)) {
-    FTimer.setInterval(5);
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (D* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-        FTimer.stop();
-        Seen = true;
-        FAct(d);
-      }
-    });
-    FTimer.start();
-  }
-  bool Seen = false;
-
-private:
-  std::function<void(D*)> FAct;
-  QTimer FTimer;
-};
 
 template <class D>
 std::function<void(D*)> Answer(bool accept, bool save, QString* sha = nullptr) {

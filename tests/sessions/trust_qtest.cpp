@@ -11,6 +11,7 @@
 #include "transport/tls/CvX509Certificate.h"
 
 #include "PeerCredentials.h"
+#include "support/WhenModal.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -105,29 +106,6 @@ QByteArray ReadAll(const QString& path) {
 }
 
 QStringList FilesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System); }
-
-// Runs act on the dialog of type D as soon as it is shown modally, while the watch lives; Seen
-// tells whether it was shown.
-template <class D>
-class TWhenModal {
-public:
-  explicit TWhenModal(std::function<void(D*)> act) : FAct(std::move(act)) {
-    FTimer.setInterval(5);
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (D* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-        FTimer.stop();
-        Seen = true;
-        FAct(d);
-      }
-    });
-    FTimer.start();
-  }
-  bool Seen = false;
-
-private:
-  std::function<void(D*)> FAct;
-  QTimer FTimer;
-};
 
 template <class D>
 std::unique_ptr<TWhenModal<D>> WhenModal(std::function<void(D*)> act, int = 0) {

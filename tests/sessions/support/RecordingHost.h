@@ -43,6 +43,17 @@ public:
   QWidget* MainWidget() override { return Main; }
 };
 
+// A host with alerts and sounds off and a main window of its own, for tests that only drive a tab.
+class TQuietHost : public TRecordingHost {
+public:
+  QWidget MainWindow;
+  TQuietHost() {
+    Alerts = false;
+    Sounds = 0;
+    Main = &MainWindow;
+  }
+};
+
 // A local tab that records the calls of a session tab.
 class TRecordingLocalPane : public ILocalPane {
 public:

@@ -7,6 +7,7 @@
 // The test program starts itself a second time under xvfb-run with private settings and data
 // folders; that second run drives the window and the first one checks its result.
 
+#include "WorkerTestSupport.h"
 #include "app/lib/UMain.h"
 #include "common/UFuncs.h"
 #include "local/UExplorerFrameEx.h"
@@ -18,6 +19,8 @@
 #include "sessions/UValidateKey.h"
 #include "workers/UWorkerBase.h"
 #include "workers/UWrkSFTP.h"
+#include "common/support/Pictures.h"
+#include "support/E2eSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,59 +51,6 @@
 #include <memory>
 
 namespace {
-
-int DistinctColours(const QImage& image) {
-  QSet<QRgb> colours;
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < rgb.height(); y += 2)
-    for (int x = 0; x < rgb.width(); x += 2) colours.insert(rgb.pixel(x, y));
-  return int(colours.size());
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QByteArray Pattern(qint64 size, int seed) {
-  QByteArray data(size, Qt::Uninitialized);
-  quint32 x = 2463534242u + quint32(seed);
-  for (qint64 i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    data[i] = char(x);
-  }
-  return data;
-}
-
-bool Write(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-// Relative path -> content ("<dir>" for folders).
-QMap<QString, QByteArray> TreeOf(const QString& root) {
-  QMap<QString, QByteArray> out;
-  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QString rel = QDir(root).relativeFilePath(path);
-    if (QFileInfo(path).isDir()) {
-      out.insert(rel, "<dir>");
-    } else {
-      QFile f(path);
-      out.insert(rel, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
-    }
-  }
-  return out;
-}
 
 // OpenSSH's sshd on a loopback port, in a folder of its own, with a host key and a client key
 // made for this run. The login is the current account with the client key; the SFTP subsystem
@@ -179,51 +129,10 @@ private:
   QProcess FProc;
 };
 
-QToolButton* RibbonButton(QWidget* form, const char* action) {
-  auto* act = form->findChild<QAction*>(QLatin1String(action));
-  if (!act) return nullptr;
-  for (QToolButton* b : form->findChildren<QToolButton*>())
-    if (b->defaultAction() == act && b->isVisible()) return b;
-  return nullptr;
-}
-
-// Answers the program's modal windows the way the user of this test does, with pictures.
-class TUser : public QObject {
-public:
-  explicit TUser(const QString& pictures) : FPictures(pictures) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this] { Look(); });
-    FTimer.start(30);
-  }
-  int KeyDialogs = 0, TransferQuestions = 0;
-  QStringList Other;
-
-private:
-  void Look() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || w == FLast || !w->isVisible()) return;
-    FLast = w;
-    if (auto* key = qobject_cast<TKeyDlg*>(w)) {
-      ++KeyDialogs;
-      // Let it paint once on the real display before its picture is taken.
-      QCoreApplication::processEvents();
-      key->grab().save(FPictures + QStringLiteral("/sftp-key-dialog.png"));
-      key->cbSave->setChecked(false);
-      QTest::mouseClick(key->btnAccept, Qt::LeftButton);
-    } else if (w->objectName() == QLatin1String("TransOptDlg")) {
-      ++TransferQuestions;
-      if (auto* confirm = w->findChild<QPushButton*>(QStringLiteral("btnConfirm")))
-        QTest::mouseClick(confirm, Qt::LeftButton);
-    } else {
-      Other << w->objectName() + u'/' + QString::fromLatin1(w->metaObject()->className());
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-    }
-  }
-  QString FPictures;
-  QTimer FTimer;
-  QPointer<QWidget> FLast;
-};
-
 }  // namespace
+
+using qvtest::Pattern;
+using qvtest::TreeOf;
 
 class TE2eSftpTest : public QObject {
   Q_OBJECT
@@ -266,71 +175,39 @@ class TE2eSftpTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(WaitFor([&] { return form.findChild<TExpFrameEx*>() != nullptr; }, 10000));
-    TUser user(pictures);
+    TE2eUser user(QStringLiteral("KeyDlg"), pictures + QStringLiteral("/sftp-key-dialog.png"));
 
     // Open the profile: the backstage, a double click on its card.
-    form.ShowBackstage();
-    auto* cards = form.ProfileGallery()->findChild<QListView*>(QStringLiteral("gpView"));
-    QVERIFY(cards);
-    QVERIFY(WaitFor([&] { return cards->model()->rowCount() > 0; }, 10000));
-    QModelIndex card;
-    for (int r = 0; r < cards->model()->rowCount(); ++r) {
-      const QModelIndex i = cards->model()->index(r, 0);
-      if (i.data().toString().contains(QStringLiteral("Loopback SFTP"))) card = i;
-    }
-    QVERIFY(card.isValid());
-    QTRY_VERIFY(cards->isVisible());
-    const QPoint at = cards->visualRect(card).center();
-    QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(cards->viewport(), Qt::LeftButton, {}, at);
+    const QString opened = OpenProfileFromGallery(form, QStringLiteral("Loopback SFTP"));
+    QVERIFY2(opened.isEmpty(), qPrintable(opened));
     auto findTab = [&] { return form.findChild<TCliFrameSFTP*>(); };
     QVERIFY(WaitFor(
         [&] { return findTab() && !findTab()->lbFiles->findItems(QStringLiteral(".."), Qt::MatchExactly).isEmpty(); },
         30000));
     TCliFrameSFTP* tab = findTab();
-    QCOMPARE(user.KeyDialogs, 1);
+    QCOMPARE(user.TrustDialogs, 1);
     QVERIFY2(tab->LogText().contains(QStringLiteral("Successfully authenticated")), qPrintable(tab->LogText()));
     QCOMPARE(tab->FCurDir, served);
 
     // Upload: the folder selected in the local tab, the ribbon's Upload.
     auto* local = form.findChild<TExpFrameEx*>();
     local->InitDir(src);
-    auto* localList = local->findChild<QTreeWidget*>(QStringLiteral("shList"));
-    QVERIFY(localList);
-    QVERIFY(WaitFor([&] { return !localList->findItems(QStringLiteral("tree"), Qt::MatchExactly).isEmpty(); }, 10000));
-    localList->clearSelection();
-    localList->findItems(QStringLiteral("tree"), Qt::MatchExactly).first()->setSelected(true);
-    localList->setFocus();
-    QToolButton* upload = RibbonButton(&form, "actUpload");
-    QVERIFY(upload);
-    QTest::mouseClick(upload, Qt::LeftButton);
+    const QString uploaded = ClickWithRowSelected(&form, local->findChild<QTreeWidget*>(QStringLiteral("shList")),
+                                                  QStringLiteral("tree"), "actUpload");
+    QVERIFY2(uploaded.isEmpty(), qPrintable(uploaded));
     QCOMPARE(user.TransferQuestions, 1);
     // The queue while it runs.
-    QVERIFY(WaitFor(
-        [&] {
-          for (int i = 0; i < tab->MData->Count(); ++i)
-            if (tab->MData->ItemAt(i).Progress > 0) return true;
-          return false;
-        },
-        30000));
+    QVERIFY(WaitForQueueProgress(tab, 30000));
     QTest::qWait(600);  // a speed tick or two
     form.grab().save(pictures + QStringLiteral("/sftp-queue.png"));
-    QVERIFY(
-        WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; }, 120000));
+    QVERIFY(WaitForQueueDrained(tab, 120000));
     QVERIFY(TreeOf(served + QStringLiteral("/tree")) == TreeOf(src + QStringLiteral("/tree")));
 
     // Download: the remote folder selected, the local tab on another folder, the ribbon's Download.
     local->InitDir(dl);
-    QVERIFY(
-        WaitFor([&] { return !tab->lbFiles->findItems(QStringLiteral("tree"), Qt::MatchExactly).isEmpty(); }, 10000));
-    tab->lbFiles->clearSelection();
-    tab->lbFiles->findItems(QStringLiteral("tree"), Qt::MatchExactly).first()->setSelected(true);
-    tab->lbFiles->setFocus();
-    QToolButton* download = RibbonButton(&form, "actDownload");
-    QVERIFY(download);
-    QTest::mouseClick(download, Qt::LeftButton);
-    QVERIFY(
-        WaitFor([&] { return tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->Count() == 0; }, 120000));
+    const QString downloaded = ClickWithRowSelected(&form, tab->lbFiles, QStringLiteral("tree"), "actDownload");
+    QVERIFY2(downloaded.isEmpty(), qPrintable(downloaded));
+    QVERIFY(WaitForQueueDrained(tab, 120000));
     QCOMPARE(TreeOf(dl + QStringLiteral("/tree")).keys(), TreeOf(src + QStringLiteral("/tree")).keys());
     QVERIFY(TreeOf(dl + QStringLiteral("/tree")) == TreeOf(src + QStringLiteral("/tree")));
     QVERIFY2(user.Other.isEmpty(), qPrintable(user.Other.join(u',')));
@@ -344,43 +221,12 @@ private slots:
       RunInWindow();
       return;
     }
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
-    const QString binary = qEnvironmentVariable("QV_BINARY_DIR");
-    QVERIFY2(!binary.isEmpty(), "run through ctest");
-    QDir out(binary + QStringLiteral("/screenshots"));
-    QVERIFY(out.mkpath(QStringLiteral(".")));
-    for (const char* name : {"sftp-key-dialog.png", "sftp-queue.png"}) out.remove(QLatin1String(name));
-
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
-    for (const char* d : {"config", "data", "runtime", "home"}) QVERIFY(QDir(scratch.path()).mkpath(QLatin1String(d)));
-    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("QV_E2E_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QV_E2E_PICTURES"), out.path());
-    env.insert(QStringLiteral("HOME"), scratch.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("xvfb-run"),
-              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
-               QCoreApplication::applicationFilePath(), QStringLiteral("sftpThroughTheProgramsWindow")});
-    QVERIFY(run.waitForStarted());
-    QVERIFY2(run.waitForFinished(300000), "the window run did not end");
-    const QByteArray output = run.readAll();
-    if (output.contains("SKIP   :")) QSKIP(output.constData());
-    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : TE2eSftpTest::sftpThroughTheProgramsWindow()"), output.constData());
-
-    const QImage key(out.filePath(QStringLiteral("sftp-key-dialog.png")));
-    const QImage queue(out.filePath(QStringLiteral("sftp-queue.png")));
-    QVERIFY2(!key.isNull() && !queue.isNull(), output.constData());
+    const TWindowRun run = RunUnderXvfb("TE2eSftpTest", "sftpThroughTheProgramsWindow",
+                                        {QStringLiteral("sftp-key-dialog.png"), QStringLiteral("sftp-queue.png")});
+    if (!run.Skipped.isEmpty()) QSKIP(qPrintable(run.Skipped));
+    QVERIFY2(run.Problem.isEmpty(), qPrintable(run.Problem));
+    const QImage& key = run.Pictures[0];
+    const QImage& queue = run.Pictures[1];
     QVERIFY(DistinctColours(key) > 8);
     QVERIFY(DistinctColours(queue) > 8);
     // The dialog is a window of its own, smaller than the main window.

@@ -120,12 +120,7 @@ private:
 
   // A shown window after its deferred start-up.
   std::unique_ptr<TMForm> Start() {
-    auto form = std::make_unique<TMForm>();
-    QSignalSpy started(form.get(), &TMForm::StartUpDone);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    if (started.isEmpty() && !started.wait(20000)) qWarning("start-up did not finish");
-    return form;
+    return StartMainWindow();
   }
 
   void StoreLastLocalDir(const QString& dir) {

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
 
 void UsePrivateFolders(const QTemporaryDir& dir) {
   for (const char* name : {"config", "data", "runtime"}) QDir(dir.path()).mkpath(name);
@@ -19,6 +21,15 @@ void ClearSettings() {
   auto settings = CreateSettings();
   settings->clear();
   settings->sync();
+}
+
+std::unique_ptr<TMForm> StartMainWindow() {
+    auto form = std::make_unique<TMForm>();
+    QSignalSpy started(form.get(), &TMForm::StartUpDone);
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
+    if (started.isEmpty() && !started.wait(20000)) qWarning("start-up did not finish");
+    return form;
 }
 
 void TFakeSession::InitByProfile(const TServerProfile& profile) { Calls << "InitByProfile:" + profile.ServerAddr(); }

@@ -9,12 +9,18 @@
 #include <QThread>
 #include <QWidget>
 
+#include <memory>
+
+class TMForm;
+
 // Points XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR at folders inside dir, so that
 // settings, profiles and the request server of a test never meet the user's own or another
 // test program's. Call before anything reads settings.
 void UsePrivateFolders(const QTemporaryDir& dir);
 // Removes the stored settings (the next window starts from the defaults).
 void ClearSettings();
+// A new main window, shown, after its deferred start-up (a warning when either takes too long).
+std::unique_ptr<TMForm> StartMainWindow();
 
 // A session tab that records what the main window asks of it.
 class TFakeSession : public QWidget, public ISessionPane {

@@ -1,3 +1,4 @@
+#include "FtpPeerChecks.h"
 #include "PeerLineClient.h"
 #include "ProftpdPeer.h"
 
@@ -21,31 +22,15 @@ TEST(ProftpdFtpPeer, PlainLoginAndListing) {
   ProftpdFtpPeer peer;
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
-  { std::ofstream(peer.rootDir() + "/hello.txt") << "hello"; }
-
-  LineClient c;
-  ASSERT_TRUE(c.connect(peer.host(), peer.port()));
-  FtpReply banner = c.readReply();
-  EXPECT_EQ(banner.code, 220) << banner.text;
-  EXPECT_EQ(c.command("USER " + peer.user()).code, 331);
-  FtpReply login = c.command("PASS " + peer.password());
-  ASSERT_EQ(login.code, 230) << login.text << "\n" << peer.logs();
-  // The login is jailed in rootDir(), which the client sees as "/".
-  FtpReply pwd = c.command("PWD");
-  EXPECT_EQ(pwd.code, 257);
-  EXPECT_NE(pwd.text.find("\"/\""), std::string::npos) << pwd.text;
-  FtpReply feat = c.command("FEAT");
-  EXPECT_EQ(feat.code, 211);
-  if (peer.deflate()) {
-    EXPECT_NE(feat.text.find("MODE Z"), std::string::npos) << feat.text;
-  }
-  EXPECT_EQ(c.command("QUIT").code, 221);
-
-  if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the listing check";
-  CommandResult r = RunCommand(
-      {kCurl, "-sS", "--max-time", "15", "--list-only", "-u", peer.user() + ":" + peer.password(), Url("ftp", peer)});
-  EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
-  EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
+  CheckPlainLoginAndListing(
+      {peer.rootDir(), peer.host(), peer.port(), peer.user(), peer.password(), [&peer] { return peer.logs(); }},
+      [&peer](LineClient& c) {
+        FtpReply feat = c.command("FEAT");
+        EXPECT_EQ(feat.code, 211);
+        if (peer.deflate()) {
+          EXPECT_NE(feat.text.find("MODE Z"), std::string::npos) << feat.text;
+        }
+      });
 }
 
 TEST(ProftpdFtpPeer, ExplicitTlsRequired) {

@@ -93,6 +93,21 @@ TlsCert GenerateTlsCert(const std::string& dir, const std::string& baseName, con
 
 }  // namespace
 
+const SshKey* FindSshKey(const std::vector<SshKey>& keys, const std::string& type) {
+  for (const auto& k : keys)
+    if (k.type == type) return &k;
+  return nullptr;
+}
+
+std::string KnownHostsLines(const std::vector<SshKey>& hostKeys, int port) {
+  std::string lines;
+  for (const auto& k : hostKeys) {
+    lines += "[127.0.0.1]:" + std::to_string(port) + " " + k.publicLine + "\n";
+    lines += "[::1]:" + std::to_string(port) + " " + k.publicLine + "\n";
+  }
+  return lines;
+}
+
 SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemFormat, bool reuse) {
   if (!reuse) return GenerateSshKey(path, type, pemFormat);
   MaterialCache& cache = Cache();

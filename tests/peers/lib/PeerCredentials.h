@@ -3,6 +3,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace qvpeers {
 
@@ -20,6 +21,11 @@ struct SshKey {
 // copied (key generation dominates start-up time); reuse=false always makes a new one.
 // Throws on failure.
 SshKey MakeSshKey(const std::string& path, const std::string& type, bool pemFormat = false, bool reuse = true);
+
+// The key of that type among keys, or null.
+const SshKey* FindSshKey(const std::vector<SshKey>& keys, const std::string& type);
+// known_hosts lines naming the host keys for [127.0.0.1]:port and [::1]:port.
+std::string KnownHostsLines(const std::vector<SshKey>& hostKeys, int port);
 
 // The public key in RFC 4716 form ("---- BEGIN SSH2 PUBLIC KEY ----"), as ProFTPD's mod_sftp reads it.
 std::string Rfc4716PublicKey(const SshKey& key);

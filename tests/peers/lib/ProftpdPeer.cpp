@@ -192,17 +192,9 @@ ProftpdSftpPeer::ProftpdSftpPeer(ProftpdSftpOptions options)
     unavailable("/usr/bin/ssh-keygen is needed for the host keys");
 }
 
-const SshKey* ProftpdSftpPeer::hostKey(const std::string& type) const {
-  for (const auto& k : hostKeys_)
-    if (k.type == type) return &k;
-  return nullptr;
-}
+const SshKey* ProftpdSftpPeer::hostKey(const std::string& type) const { return FindSshKey(hostKeys_, type); }
 
-const SshKey* ProftpdSftpPeer::clientKey(const std::string& type) const {
-  for (const auto& k : clientKeys_)
-    if (k.type == type) return &k;
-  return nullptr;
-}
+const SshKey* ProftpdSftpPeer::clientKey(const std::string& type) const { return FindSshKey(clientKeys_, type); }
 
 bool ProftpdSftpPeer::start() {
   if (!available_) return false;
@@ -237,13 +229,8 @@ bool ProftpdSftpPeer::start() {
     << "  SFTPClientMatch \".*\" sftpProtocolVersion " << options_.protocolVersions << "\n"
     << "</IfModule>\n";
   if (!launch(m.str(), {"mod_sftp"})) return false;
-  std::string kh;
-  for (const auto& k : hostKeys_) {
-    kh += "[127.0.0.1]:" + std::to_string(port_) + " " + k.publicLine + "\n";
-    kh += "[::1]:" + std::to_string(port_) + " " + k.publicLine + "\n";
-  }
   knownHostsPath_ = temp_.file("known_hosts");
-  WriteTextFile(knownHostsPath_, kh);
+  WriteTextFile(knownHostsPath_, KnownHostsLines(hostKeys_, port_));
   return true;
 }
 

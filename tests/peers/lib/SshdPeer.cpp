@@ -19,17 +19,9 @@ SshdPeer::SshdPeer(SshdOptions options) : options_(std::move(options)) {
 
 SshdPeer::~SshdPeer() { proc_.stop(); }
 
-const SshKey* SshdPeer::hostKey(const std::string& type) const {
-  for (const auto& k : hostKeys_)
-    if (k.type == type) return &k;
-  return nullptr;
-}
+const SshKey* SshdPeer::hostKey(const std::string& type) const { return FindSshKey(hostKeys_, type); }
 
-const SshKey* SshdPeer::clientKey(const std::string& type) const {
-  for (const auto& k : clientKeys_)
-    if (k.type == type) return &k;
-  return nullptr;
-}
+const SshKey* SshdPeer::clientKey(const std::string& type) const { return FindSshKey(clientKeys_, type); }
 
 void SshdPeer::authorizeKey(const std::string& publicLine) {
   std::ofstream(authorizedKeysPath_, std::ios::app) << publicLine << "\n";
@@ -99,13 +91,8 @@ bool SshdPeer::start() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = FreePort();
     configPath_ = writeConfig();
-    std::string kh;
-    for (const auto& k : hostKeys_) {
-      kh += "[127.0.0.1]:" + std::to_string(port_) + " " + k.publicLine + "\n";
-      kh += "[::1]:" + std::to_string(port_) + " " + k.publicLine + "\n";
-    }
     knownHostsPath_ = temp_.file("known_hosts");
-    WriteTextFile(knownHostsPath_, kh);
+    WriteTextFile(knownHostsPath_, KnownHostsLines(hostKeys_, port_));
     if (!proc_.start({kSshdPath, "-D", "-e", "-f", configPath_}, logPath_)) return fail(proc_.error());
     if (proc_.waitForPort(host_, port_, std::chrono::seconds(10))) {
       started_ = true;

@@ -19,47 +19,12 @@
 #include "Peers.h"
 #include "support/QvtData.h"
 #include "support/QvtProcess.h"
+#include "support/TestCertificates.h"
 
 namespace fs = std::filesystem;
 using namespace qvpeers;
 
 namespace {
-
-// Writes a certificate for cn (subjectAltName too) valid from..to days from now, signed by the
-// issuer or self-signed, and returns it (caller frees).
-X509* MakeCert(const std::string& path, const std::string& cn, long fromDays, long toDays, EVP_PKEY* key, X509* issuer,
-               EVP_PKEY* issuerKey, bool ca) {
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  static long serial = 1000;
-  ASN1_INTEGER_set(X509_get_serialNumber(x), ++serial);
-  X509_gmtime_adj(X509_getm_notBefore(x), fromDays * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(x), toDays * 86400);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
-  auto ext = [&](int nid, const std::string& value) {
-    if (X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str())) {
-      X509_add_ext(x, e, -1);
-      X509_EXTENSION_free(e);
-    }
-  };
-  if (ca) {
-    ext(NID_basic_constraints, "critical,CA:TRUE");
-    ext(NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    ext(NID_subject_alt_name, (cn.find_first_not_of("0123456789.") == std::string::npos ? "IP:" : "DNS:") + cn);
-    ext(NID_ext_key_usage, "serverAuth");
-  }
-  X509_sign(x, issuerKey ? issuerKey : key, EVP_sha256());
-  FILE* f = std::fopen(path.c_str(), "w");
-  PEM_write_X509(f, x);
-  std::fclose(f);
-  return x;
-}
 
 class QvtFtpsCertificates : public ::testing::Test {
 protected:
@@ -74,11 +39,14 @@ protected:
     PEM_write_PrivateKey(f, key_, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
     ::chmod(keyPath.c_str(), 0600);
-    X509* ca = MakeCert((root_ / "ca.pem").string(), "Quillvane Test CA", -1, 30, caKey, nullptr, nullptr, true);
-    X509_free(MakeCert((root_ / "good.pem").string(), "127.0.0.1", -1, 30, key_, ca, caKey, false));
-    X509_free(MakeCert((root_ / "othername.pem").string(), "other.example", -1, 30, key_, ca, caKey, false));
-    X509_free(MakeCert((root_ / "expired.pem").string(), "127.0.0.1", -30, -2, key_, ca, caKey, false));
-    X509_free(MakeCert((root_ / "selfsigned.pem").string(), "127.0.0.1", -1, 30, key_, nullptr, nullptr, false));
+    X509* ca =
+        WriteTestCertificate((root_ / "ca.pem").string(), "Quillvane Test CA", -1, 30, caKey, nullptr, nullptr, true);
+    X509_free(WriteTestCertificate((root_ / "good.pem").string(), "127.0.0.1", -1, 30, key_, ca, caKey, false));
+    X509_free(
+        WriteTestCertificate((root_ / "othername.pem").string(), "other.example", -1, 30, key_, ca, caKey, false));
+    X509_free(WriteTestCertificate((root_ / "expired.pem").string(), "127.0.0.1", -30, -2, key_, ca, caKey, false));
+    X509_free(
+        WriteTestCertificate((root_ / "selfsigned.pem").string(), "127.0.0.1", -1, 30, key_, nullptr, nullptr, false));
     X509_free(ca);
     EVP_PKEY_free(caKey);
   }

@@ -15,6 +15,7 @@
 
 #include "cli/lib/CliTrust.h"
 #include "transport/tls/CvX509Certificate.h"
+#include "support/TestCertificates.h"
 
 namespace fs = std::filesystem;
 using namespace qvcli;
@@ -22,42 +23,6 @@ using namespace qvcli;
 namespace {
 
 EVP_PKEY* NewKey() { return EVP_EC_gen("P-256"); }
-
-// A certificate for cn (also its subjectAltName) valid from..to days from now, signed by the issuer
-// (self-signed when issuer is null), written as PEM to path.
-void MakeCert(const std::string& path, const std::string& cn, long fromDays, long toDays, EVP_PKEY* key,
-              X509* issuer = nullptr, EVP_PKEY* issuerKey = nullptr, bool ca = false, X509** out = nullptr) {
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(std::hash<std::string>{}(path)&0x7fffffff));
-  X509_gmtime_adj(X509_getm_notBefore(x), fromDays * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(x), toDays * 86400);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
-  auto ext = [&](int nid, const std::string& value) {
-    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    ASSERT_NE(e, nullptr) << value;
-    X509_add_ext(x, e, -1);
-    X509_EXTENSION_free(e);
-  };
-  if (ca) {
-    ext(NID_basic_constraints, "critical,CA:TRUE");
-    ext(NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    ext(NID_subject_alt_name, (cn.find_first_not_of("0123456789.") == std::string::npos ? "IP:" : "DNS:") + cn);
-    ext(NID_ext_key_usage, "serverAuth");
-  }
-  ASSERT_GT(X509_sign(x, issuerKey ? issuerKey : key, EVP_sha256()), 0);
-  FILE* f = std::fopen(path.c_str(), "w");
-  PEM_write_X509(f, x);
-  std::fclose(f);
-  if (out) *out = x;
-  else X509_free(x);
-}
 
 class TrustCertificates : public ::testing::Test {
 protected:
@@ -86,11 +51,11 @@ TEST_F(TrustCertificates, ReasonsAndTheTrustedChain) {
   EVP_PKEY* caKey = NewKey();
   EVP_PKEY* key = NewKey();
   X509* ca = nullptr;
-  MakeCert((root / "ca.pem").string(), "Quillvane Test CA", -1, 30, caKey, nullptr, nullptr, true, &ca);
-  MakeCert((root / "good.pem").string(), "127.0.0.1", -1, 30, key, ca, caKey);
-  MakeCert((root / "othername.pem").string(), "other.example", -1, 30, key, ca, caKey);
-  MakeCert((root / "selfsigned.pem").string(), "127.0.0.1", -1, 30, key);
-  MakeCert((root / "expired.pem").string(), "127.0.0.1", -30, -2, key);
+  ca = WriteTestCertificate((root / "ca.pem").string(), "Quillvane Test CA", -1, 30, caKey, nullptr, nullptr, true);
+  X509_free(WriteTestCertificate((root / "good.pem").string(), "127.0.0.1", -1, 30, key, ca, caKey));
+  X509_free(WriteTestCertificate((root / "othername.pem").string(), "other.example", -1, 30, key, ca, caKey));
+  X509_free(WriteTestCertificate((root / "selfsigned.pem").string(), "127.0.0.1", -1, 30, key));
+  X509_free(WriteTestCertificate((root / "expired.pem").string(), "127.0.0.1", -30, -2, key));
   X509_free(ca);
   EVP_PKEY_free(caKey);
   EVP_PKEY_free(key);

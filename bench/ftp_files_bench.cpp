@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "BenchFiles.h"
 #include "ProftpdPeer.h"
 #include "ftp/CvSimpleFTPSClient.h"
 
@@ -20,28 +21,12 @@ namespace {
 constexpr int kFiles = 2000;
 constexpr std::size_t kFileSize = 64 * 1024;
 
-std::string Content(int i) {
-  std::string s(kFileSize, '\0');
-  unsigned x = 2654435761u * static_cast<unsigned>(i + 1);
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-std::string Name(int i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "f%05d.bin", i);
-  return name;
-}
-
 bool SameTree(const std::string& dir) {
   for (int i = 0; i < kFiles; ++i) {
-    std::ifstream in(dir + "/" + Name(i), std::ios::binary);
+    std::ifstream in(dir + "/" + qvbench::NumberedName(i), std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (ss.str() != Content(i)) return false;
+    if (ss.str() != qvbench::Content(kFileSize, i)) return false;
   }
   return true;
 }
@@ -59,8 +44,7 @@ int main() {
     return 1;
   }
   const std::string src = peer.rootDir() + "/src";
-  fs::create_directories(src);
-  for (int i = 0; i < kFiles; ++i) std::ofstream(src + "/" + Name(i), std::ios::binary) << Content(i);
+  qvbench::WriteNumberedFiles(src, kFiles, kFileSize);
   qvpeers::TempDir out("qv-files-bench");
 
   TCvSimpleFTPSClient c;

@@ -8,6 +8,7 @@
 //   gui_transfer_bench [--files N] [--file-kib K] [--big-mib M] [--tree-files T] [--jobs 2,4]
 //   defaults: 2,000 files of 64 KiB, 1 GiB, a tree of 20,000 files, 2 and 4 connections
 
+#include "BenchFiles.h"
 #include "ProftpdPeer.h"
 #include "PeerProcess.h"
 #include "PeerCredentials.h"
@@ -17,6 +18,7 @@
 #include "sessions/UQueueModel.h"
 #include "sessions/USessionHost.h"
 #include "sessions/UTransferBatch.h"
+#include "support/RecordingHost.h"
 #include "workers/URegisterWorkers.h"
 #include "workers/UWorkerBase.h"
 
@@ -46,32 +48,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct THost : TSessionHost {
-  QWidget Main;
-  void SetLastSide(TLastSide) override {}
-  void SetCurCliFrame(ISessionPane*) override {}
-  ILocalPane* CurLocFrame() const override { return nullptr; }
-  bool AlertsEnabled() const override { return false; }
-  int SoundLevel() const override { return 0; }
-  void ShowDesktopAlert(const QString&, const QString&) override {}
-  void PlaySound(TAppSound, int) override {}
-  bool SynchroChecked() const override { return false; }
-  void StopSynchroBrowsing(const QString&) override {}
-  void BringMainToFront() override {}
-  QWidget* MainWidget() override { return &Main; }
-};
-
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string Content(std::size_t size, int seed) {
-  std::string s(size, '\0');
-  unsigned x = 2654435761u * static_cast<unsigned>(seed + 1);
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // Runs a program to its end; false when it failed.
 bool Run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}, double limitSeconds = 300) {
@@ -186,15 +163,10 @@ int main(int argc, char** argv) {
   const qvpeers::TestAccount account = qvpeers::EnsureTestAccount();
   qvpeers::TempDir work("qv-gui-bench");
   const fs::path src = fs::path(work.path()) / "src";
-  fs::create_directories(src / "files");
-  for (int i = 0; i < files; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%05d.bin", i);
-    std::ofstream(src / "files" / name, std::ios::binary) << Content(std::size_t(fileKiB) * 1024, i);
-  }
+  qvbench::WriteNumberedFiles((src / "files").string(), files, std::size_t(fileKiB) * 1024);
   {
     std::ofstream big(src / "big.bin", std::ios::binary);
-    const std::string block = Content(1 << 20, 7);
+    const std::string block = qvbench::Content(1 << 20, 7);
     for (int i = 0; i < bigMiB; ++i) big << block;
   }
   const fs::path root = peer.rootDir();
@@ -212,7 +184,7 @@ int main(int argc, char** argv) {
       "set ftp:ignore-pasv-address yes; set net:max-retries 1; open -u " +
       peer.user() + "," + peer.password() + " " + url + "; ";
 
-  THost host;
+  TQuietHost host;
   TCliFrameFTPS tab(&host);
   tab.InitQuick(0, QStringLiteral("127.0.0.1"), peer.port(), QString::fromStdString(peer.user()),
                 QString::fromStdString(peer.password()));

@@ -14,6 +14,29 @@
 #include <QStandardPaths>
 #include <QTest>
 
+namespace {
+
+// Runs a picture program of the tests under xvfb-run with QV_SHOTS_DIR naming the pictures'
+// folder and no leak report; "" when it ended normally with exit code 0, else what went wrong.
+QString RunPictureProgram(const QString& program, const QString& pictures, QByteArray& output) {
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
+  env.insert(QStringLiteral("QV_SHOTS_DIR"), pictures);
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(QStringLiteral("xvfb-run"),
+            {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"), program});
+  if (!run.waitForStarted()) return QStringLiteral("xvfb-run did not start");
+  if (!run.waitForFinished(180000)) return QStringLiteral("the picture program did not end");
+  output = run.readAll();
+  if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) return QString::fromLocal8Bit(output);
+  return {};
+}
+
+}  // namespace
+
 class TScreenshotTest : public QObject {
   Q_OBJECT
 
@@ -91,19 +114,9 @@ private slots:
     if (!QFileInfo(program).isExecutable()) QSKIP("sessions_screens_qtest is not built");
     QDir out(binary + QStringLiteral("/screenshots"));
     QVERIFY(out.mkpath(QStringLiteral(".")));
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
-    env.insert(QStringLiteral("QV_SHOTS_DIR"), out.path());
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("xvfb-run"),
-              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"), program});
-    QVERIFY(run.waitForStarted());
-    QVERIFY2(run.waitForFinished(180000), "the picture program did not end");
-    const QByteArray output = run.readAll();
-    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
+    QByteArray output;
+    const QString problem = RunPictureProgram(program, out.path(), output);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // The picture program checks sizes and blank or equal pictures; here only that they exist.
     for (const char* name : {"session-tab-queue.png", "session-tab-log.png", "key-dialog.png", "key-dialog-changed.png",
                              "cert-dialog.png", "transfer-options.png", "file-mask.png", "wait.png"}) {
@@ -124,19 +137,9 @@ private slots:
     QDir out(binary + QStringLiteral("/screenshots"));
     QVERIFY(out.mkpath(QStringLiteral(".")));
     out.remove(QStringLiteral("ftps-tab-connected.png"));
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:detect_odr_violation=0"));
-    env.insert(QStringLiteral("QV_SHOTS_DIR"), out.path());
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("xvfb-run"),
-              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"), program});
-    QVERIFY(run.waitForStarted());
-    QVERIFY2(run.waitForFinished(180000), "the picture program did not end");
-    const QByteArray output = run.readAll();
-    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
+    QByteArray output;
+    const QString problem = RunPictureProgram(program, out.path(), output);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     if (output.contains("SKIP")) QSKIP("no FTP server for the picture");
     const QImage image(out.filePath(QStringLiteral("ftps-tab-connected.png")));
     QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("ftps-tab-connected.png missing\n") + output));

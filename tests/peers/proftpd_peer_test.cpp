@@ -53,8 +53,8 @@ TEST(ProftpdFtpPeer, ExplicitTlsRequired) {
 
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS login check";
   { std::ofstream(peer.rootDir() + "/secret.txt") << "over tls"; }
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert", peer.certPath(), "-u",
-                                peer.user() + ":" + peer.password(), Url("ftp", peer) + "secret.txt"});
+  CommandResult r = RunCurl({"--ssl-reqd", "--cacert", peer.certPath()}, peer.user(), peer.password(),
+                            Url("ftp", peer) + "secret.txt");
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
   EXPECT_EQ(r.output, "over tls");
 }
@@ -67,8 +67,8 @@ TEST(ProftpdFtpPeer, ImplicitTls) {
   ASSERT_TRUE(peer.start()) << peer.reason();
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS login check";
   { std::ofstream(peer.rootDir() + "/implicit.txt") << "x"; }
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert", peer.certPath(), "-u",
-                                peer.user() + ":" + peer.password(), Url("ftps", peer)});
+  CommandResult r =
+      RunCurl({"--list-only", "--cacert", peer.certPath()}, peer.user(), peer.password(), Url("ftps", peer));
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
   EXPECT_NE(r.output.find("implicit.txt"), std::string::npos) << r.output;
 }

@@ -1,3 +1,4 @@
+#include "FtpPeerChecks.h"
 #include "PeerLineClient.h"
 #include "PyftpdPeer.h"
 
@@ -87,9 +88,8 @@ TEST(PyftpdPeer, ExplicitTlsDownload) {
 
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS transfer check";
   { std::ofstream(peer.rootDir() + "/data.bin") << "payload over tls"; }
-  CommandResult r =
-      RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert", peer.certPath(), "-u",
-                  peer.user() + ":" + peer.password(), "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/data.bin"});
+  CommandResult r = RunCurl({"--ssl-reqd", "--cacert", peer.certPath()}, peer.user(), peer.password(),
+                            "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/data.bin");
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_EQ(r.output, "payload over tls");
 }
@@ -102,9 +102,8 @@ TEST(PyftpdPeer, ImplicitTlsListing) {
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS check";
   ASSERT_TRUE(peer.start()) << peer.reason();
   { std::ofstream(peer.rootDir() + "/listed.txt") << "x"; }
-  CommandResult r =
-      RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert", peer.certPath(), "-u",
-                  peer.user() + ":" + peer.password(), "ftps://127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  CommandResult r = RunCurl({"--list-only", "--cacert", peer.certPath()}, peer.user(), peer.password(),
+                            "ftps://127.0.0.1:" + std::to_string(peer.port()) + "/");
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_NE(r.output.find("listed.txt"), std::string::npos) << r.output;
 }

@@ -48,9 +48,8 @@ TEST(VsftpdPeer, ExplicitTlsForcedWithSessionReuse) {
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS transfer check";
   { std::ofstream(peer.rootDir() + "/reuse.txt") << "resumed session"; }
   // curl resumes the control session on the data connection, which vsftpd insists on here.
-  CommandResult r = RunCommand({kCurl, "-sS", "--max-time", "15", "--ssl-reqd", "--cacert", peer.certPath(), "-u",
-                                peer.user() + ":" + peer.password(),
-                                "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/reuse.txt"});
+  CommandResult r = RunCurl({"--ssl-reqd", "--cacert", peer.certPath()}, peer.user(), peer.password(),
+                            "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/reuse.txt");
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_EQ(r.output, "resumed session");
 }
@@ -63,9 +62,8 @@ TEST(VsftpdPeer, ImplicitTls) {
   if (access(kCurl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the TLS check";
   ASSERT_TRUE(peer.start()) << peer.reason();
   { std::ofstream(peer.rootDir() + "/implicit.txt") << "x"; }
-  CommandResult r =
-      RunCommand({kCurl, "-sS", "--max-time", "15", "--list-only", "--cacert", peer.certPath(), "-u",
-                  peer.user() + ":" + peer.password(), "ftps://127.0.0.1:" + std::to_string(peer.port()) + "/"});
+  CommandResult r = RunCurl({"--list-only", "--cacert", peer.certPath()}, peer.user(), peer.password(),
+                            "ftps://127.0.0.1:" + std::to_string(peer.port()) + "/");
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logTail();
   EXPECT_NE(r.output.find("implicit.txt"), std::string::npos) << r.output;
 }

@@ -10,6 +10,14 @@
 
 namespace qvpeers {
 
+CommandResult RunCurl(const std::vector<std::string>& options, const std::string& user, const std::string& password,
+                      const std::string& url) {
+  std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "15"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-u", user + ":" + password, url});
+  return RunCommand(argv);
+}
+
 void CheckPlainLoginAndListing(const FtpPeerFacts& peer, const std::function<void(LineClient&)>& whileLoggedIn) {
   { std::ofstream(peer.rootDir + "/hello.txt") << "hello"; }
   LineClient c;
@@ -26,10 +34,9 @@ void CheckPlainLoginAndListing(const FtpPeerFacts& peer, const std::function<voi
   if (whileLoggedIn) whileLoggedIn(c);
   EXPECT_EQ(c.command("QUIT").code, 221);
 
-  const char* curl = "/usr/bin/curl";
-  if (access(curl, X_OK) != 0) GTEST_SKIP() << "curl is not installed for the listing check";
-  CommandResult r = RunCommand({curl, "-sS", "--max-time", "15", "--list-only", "-u", peer.user + ":" + peer.password,
-                                "ftp://127.0.0.1:" + std::to_string(peer.port) + "/"});
+  if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed for the listing check";
+  CommandResult r =
+      RunCurl({"--list-only"}, peer.user, peer.password, "ftp://127.0.0.1:" + std::to_string(peer.port) + "/");
   EXPECT_EQ(r.exitCode, 0) << r.output << "\n" << peer.logs();
   EXPECT_NE(r.output.find("hello.txt"), std::string::npos) << r.output;
 }

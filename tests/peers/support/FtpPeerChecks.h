@@ -3,9 +3,11 @@
 // curl of a file put there.
 
 #include "PeerLineClient.h"
+#include "PeerProcess.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qvpeers {
 
@@ -18,6 +20,10 @@ struct FtpPeerFacts {
   std::string password;
   std::function<std::string()> logs;  // the server's log, for the failure messages
 };
+
+// Runs curl (at most 15 s, errors shown) with options, the login and url.
+CommandResult RunCurl(const std::vector<std::string>& options, const std::string& user, const std::string& password,
+                      const std::string& url);
 
 // Puts hello.txt into the served folder; then on one connection: banner 220, USER 331, PASS 230
 // (a failure ends the check), PWD 257 naming "/" (the login sees the served folder as the root),

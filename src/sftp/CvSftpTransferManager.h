@@ -89,7 +89,7 @@ private:
   TKvBytes FHandle;                                            // remote file handle
   std::int64_t FOffset;                                        // remote offset of the first byte
   std::uint8_t* FBuffer;                                       // caller's memory, or null for streamed reads
-  std::int64_t FSize;                                          // bytes to move
+  [[maybe_unused]] std::int64_t FSize;                         // bytes to move (kept for inspection)
   std::int32_t FChunkSize;                                     // block size
   std::int32_t FActiveCount = 0;                               // requests outstanding
   std::int32_t FMaxActiveCount;                                // pipeline depth
@@ -98,7 +98,7 @@ private:
   std::int64_t FTotal;                                         // = FSize
   std::int64_t FContiguous;                                    // streamed reads: remote offset handed out so far
   TKvSftpTransferDirection FDirection;                         // download or upload
-  bool FTextMode;                                              // text-mode handle
+  [[maybe_unused]] bool FTextMode;                             // text-mode handle (kept for inspection)
   int FLastError = 0;                                          // first failure code (1 = EOF)
   std::string FLastComment;                                    // its message
   bool FFinished = false;                                      // no block left, engine told

@@ -58,14 +58,36 @@ void TFtpTabCalls::Run(const std::function<void()>& job) {
 }
 
 void TFtpTabCalls::Post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  // fn is handed over under the shared lock: the lock, not Qt's event queue (whose own locks the
+  // thread sanitizer cannot see), orders what the call thread built into fn before it runs here.
+  auto box = std::make_shared<std::function<void()>>();
+  std::shared_ptr<TShared> shared = FShared;
+  {
+    std::lock_guard<std::mutex> lock(shared->Lock);
+    *box = std::move(fn);
+  }
+  // Only the posted call holds the box, and the UI thread takes it over: fn is freed there.
+  QMetaObject::invokeMethod(
+      this,
+      [posted = std::move(box), shared]() mutable {
+        const std::shared_ptr<std::function<void()>> mine = std::move(posted);
+        std::function<void()> run;
+        {
+          std::lock_guard<std::mutex> lock(shared->Lock);
+          run.swap(*mine);
+        }
+        if (run) run();
+      },
+      Qt::QueuedConnection);
 }
 
 bool TFtpTabCalls::Invoke(const std::function<void()>& fn) {
   struct TWait {
+    std::function<void()> Fn;  // copied before the lock below is taken, read after the UI thread took it
     bool Done = false;
   };
   auto wait = std::make_shared<TWait>();
+  wait->Fn = fn;
   std::shared_ptr<TShared> shared = FShared;
   {
     std::lock_guard<std::mutex> lock(shared->Lock);
@@ -73,8 +95,12 @@ bool TFtpTabCalls::Invoke(const std::function<void()>& fn) {
   }
   QMetaObject::invokeMethod(
       this,
-      [fn, wait, shared] {
-        fn();
+      [wait, shared] {
+        {
+          std::lock_guard<std::mutex> lock(shared->Lock);
+          if (shared->Gone) return;
+        }
+        wait->Fn();
         {
           std::lock_guard<std::mutex> lock(shared->Lock);
           wait->Done = true;

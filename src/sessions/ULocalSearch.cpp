@@ -32,6 +32,10 @@ struct TLocalSearch::TBlock {
   std::vector<TEvent> Events;
   bool Begin = false;   // first block of the search
   bool Finish = false;  // last block of the search
+  // Set by the search thread as it posts the block, read first by Deliver: orders the block's
+  // contents for the UI thread without relying on Qt's event queue, whose own locks the thread
+  // sanitizer cannot see.
+  std::atomic<bool> Sealed{false};
 };
 
 TLocalSearch::TLocalSearch(QObject* parent) : QObject(parent) {}
@@ -74,9 +78,16 @@ bool TLocalSearch::Start() {
     auto last = std::chrono::steady_clock::now();
     auto post = [&](bool finish) {
       block->Finish = finish;
-      auto b = block;
+      block->Sealed.store(true, std::memory_order_release);
+      // The posted call holds the block's only reference and the UI thread takes it over: the
+      // block (and its share of the texts the walk still holds) is freed there, after Deliver.
       QMetaObject::invokeMethod(
-          this, [this, b] { Deliver(b); }, Qt::QueuedConnection);
+          this,
+          [this, b = std::move(block)]() mutable {
+            const std::shared_ptr<TBlock> mine = std::move(b);
+            Deliver(mine);
+          },
+          Qt::QueuedConnection);
       block = std::make_shared<TBlock>();
       last = std::chrono::steady_clock::now();
     };
@@ -149,6 +160,7 @@ bool TLocalSearch::Start() {
 }
 
 void TLocalSearch::Deliver(const std::shared_ptr<TBlock>& block) {
+  if (!block->Sealed.load(std::memory_order_acquire)) return;  // posted blocks are always sealed
   if (block->Begin) emit SearchBegin();
   for (const TBlock::TEvent& e : block->Events) {
     switch (e.Kind) {

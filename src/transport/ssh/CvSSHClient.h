@@ -20,6 +20,7 @@
 #include "transport/ssh/CvSSHPacketCodec.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -124,8 +125,9 @@ public:
   // "Unsupported cipher: no common cipher; server offers: aes128-cbc".
   const std::string& LastErrorText() const { return FLastErrorText; }
   const TKvSSHServerFlags& ServerFlags() const { return FFlags; }
-  uint64_t TotalBytesSent() const { return FBytesSent; }
-  uint64_t TotalBytesReceived() const { return FBytesReceived; }
+  // Any thread may read the counters (a progress display, the keep-alive timer's owner).
+  uint64_t TotalBytesSent() const { return FBytesSent.load(std::memory_order_relaxed); }
+  uint64_t TotalBytesReceived() const { return FBytesReceived.load(std::memory_order_relaxed); }
   const TKvSSHNegotiated& Negotiated() const { return FNegotiated; }
   // Indexes of the negotiated algorithms in Algorithms' vocabularies (-1 when none).
   int KexAlgorithm() const;
@@ -212,7 +214,8 @@ private:
   TKvSSHServerFlags FFlags;                           // server software flags
   std::string FServerCloseReason;                     // text of the server's DISCONNECT
   std::string FLastErrorText;                         // text of the fatal error, with detail
-  uint64_t FBytesSent = 0, FBytesReceived = 0;        // byte counters of the connection
+  std::atomic<uint64_t> FBytesSent{0};                // written by the driving thread, read by any
+  std::atomic<uint64_t> FBytesReceived{0};            // written by the driving thread, read by any
   TCvSSHPacketEncoder FEncoder;                       // outgoing packets
   TCvSSHPacketDecoder FDecoder;                       // incoming packets
   std::vector<TKvSecureBytes> FDeferred;              // non-kex payloads held back during a key exchange

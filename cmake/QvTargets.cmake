@@ -126,7 +126,8 @@ function(qv_test_folder folder)
       # with the sanitizer: their own loads and stores are not seen, and ignore_noninstrumented_modules
       # makes the C library calls they make (memcpy, free) unseen as well, while their locks still
       # count. tests/tsan.supp names the hand-offs inside Qt whose ordering the sanitizer cannot see.
-      list(APPEND env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4")
+      # die_after_fork=0: tests start servers and tools (fork, then exec) from threaded processes.
+      list(APPEND env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:ignore_noninstrumented_modules=1:die_after_fork=0:second_deadlock_stack=1:history_size=4")
     endif()
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
   endforeach()

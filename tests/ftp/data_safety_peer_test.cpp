@@ -56,64 +56,35 @@ struct TServer {
   bool Has(const std::string& rel) const { return fs::exists(fs::symlink_status(Root + "/" + rel)); }
 };
 
+// Starts a peer of type P into s; false, with skip set, when it cannot run here.
+template <class P, class O>
+bool Launch(TServer& s, O o, int passiveLow, std::string& skip) {
+  o.passivePortLow = passiveLow;
+  o.passivePortHigh = passiveLow ? passiveLow + 7 : 0;
+  auto p = std::make_unique<P>(o);
+  if (!p->available()) {
+    skip = p->reason();
+    return false;
+  }
+  if (!p->start()) {
+    skip = "start failed: " + p->reason();
+    return false;
+  }
+  s.User = p->user();
+  s.Password = p->password();
+  s.Root = p->rootDir();
+  s.Port = p->port();
+  s.Peer = std::move(p);
+  return true;
+}
+
 // Starts the server by name; skip is set when it cannot run here.
 TServer Start(const std::string& kind, std::string& skip, int passiveLow = 0) {
   TServer s;
-  if (kind == "proftpd") {
-    ProftpdFtpOptions o;
-    o.passivePortLow = passiveLow;
-    o.passivePortHigh = passiveLow ? passiveLow + 7 : 0;
-    auto p = std::make_unique<ProftpdFtpPeer>(o);
-    if (!p->available()) {
-      skip = p->reason();
-      return s;
-    }
-    if (!p->start()) {
-      skip = "start failed: " + p->reason();
-      return s;
-    }
-    s.User = p->user();
-    s.Password = p->password();
-    s.Root = p->rootDir();
-    s.Port = p->port();
-    s.Peer = std::move(p);
-  } else if (kind == "vsftpd") {
-    VsftpdOptions o;
-    o.passivePortLow = passiveLow;
-    o.passivePortHigh = passiveLow ? passiveLow + 7 : 0;
-    auto p = std::make_unique<VsftpdPeer>(o);
-    if (!p->available()) {
-      skip = p->reason();
-      return s;
-    }
-    if (!p->start()) {
-      skip = "start failed: " + p->reason();
-      return s;
-    }
-    s.User = p->user();
-    s.Password = p->password();
-    s.Root = p->rootDir();
-    s.Port = p->port();
-    s.Peer = std::move(p);
-  } else {
-    PyftpdOptions o;
-    o.passivePortLow = passiveLow;
-    o.passivePortHigh = passiveLow ? passiveLow + 7 : 0;
-    auto p = std::make_unique<PyftpdPeer>(o);
-    if (!p->available()) {
-      skip = p->reason();
-      return s;
-    }
-    if (!p->start()) {
-      skip = "start failed: " + p->reason();
-      return s;
-    }
-    s.User = p->user();
-    s.Password = p->password();
-    s.Root = p->rootDir();
-    s.Port = p->port();
-    s.Peer = std::move(p);
-  }
+  const bool up = kind == "proftpd"  ? Launch<ProftpdFtpPeer>(s, ProftpdFtpOptions{}, passiveLow, skip)
+                  : kind == "vsftpd" ? Launch<VsftpdPeer>(s, VsftpdOptions{}, passiveLow, skip)
+                                     : Launch<PyftpdPeer>(s, PyftpdOptions{}, passiveLow, skip);
+  if (!up) return s;
   struct stat st {};
   if (stat(s.Root.c_str(), &st) == 0) {
     s.Uid = st.st_uid;

@@ -14,29 +14,12 @@
 #include <thread>
 
 #include "ftp/CvSimpleFTPSClient.h"
+#include "support/ScriptedFtpClient.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::unique_ptr<TCvSimpleFTPSClient> Client(const TScriptedFtpServer& srv) {
-  auto c = std::make_unique<TCvSimpleFTPSClient>();
-  c->SetAddress("127.0.0.1");
-  c->Port = srv.Port();
-  c->Username = "u";
-  c->Password = "p";
-  c->UseSSL = false;
-  c->UseFEATCmd = false;
-  c->PassiveMode = true;
-  c->TransferTimeout = 10000;
-  return c;
-}
-
-void Quit(TScriptSession& s) {
-  s.Expect("QUIT");
-  s.Reply("221 bye\r\n");
-}
 
 // The exception f raises, as its message and code; fails the test when it raises nothing.
 struct TRaised {
@@ -89,11 +72,9 @@ TEST(CommandBoundary, LineBreaksAndUnencodableNamesNeverReachTheServer) {
     s.Reply("257 \"ok\" created\r\n");
     s.Expect("MKD Z\xC3\xBCrich-\xC4\x8A");  // in utf8, U+010A is two bytes, neither a line end
     s.Reply("257 created\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   Lines sent;
   c->OnControlSend = [&](TCvSimpleFTPSClient&, const std::string& bytes) { sent.push_back(bytes); };
   for (const TRow& r : rows) {
@@ -110,8 +91,7 @@ TEST(CommandBoundary, LineBreaksAndUnencodableNamesNeverReachTheServer) {
   c->MakeDir("Z\xC3\xBCrich-\xC4\x8A");
   // The send event shows the bytes that went out.
   EXPECT_EQ(sent, (Lines{"MKD ok", "MKD Z\xC3\xBCrich-\xC4\x8A"}));
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
   EXPECT_EQ(srv.Commands(), (Lines{"USER u", "PASS p", "MKD ok", "MKD Z\xC3\xBCrich-\xC4\x8A", "QUIT"}));
 }
 
@@ -139,7 +119,7 @@ TEST(ReplyBounds, EndlessLineAndEndlessReplyFailInsteadOfGrowing) {
         // the client hung up
       }
     });
-    auto c = Client(srv);
+    auto c = ScriptedClient(srv);
     c->Open();
     const TRaised e = Catch<ECvSSLCmdClientError>([&] { c->Login(); });
     EXPECT_TRUE(e.Raised) << (multiLine ? "multi-line" : "one line");
@@ -164,7 +144,7 @@ TEST(ReplyBounds, SlowDripEndsAtTheReplyDeadline) {
       } catch (const std::exception&) {
       }
     });
-    auto c = Client(srv);
+    auto c = ScriptedClient(srv);
     c->TransferTimeout = 1000;
     c->Open();
     const auto start = std::chrono::steady_clock::now();
@@ -192,9 +172,9 @@ TEST(ReplyBounds, MixedLineEndsInOneReadAreTwoReplies) {
     s.Expect("NOOP");
     s.Reply("200 first\n200 second\r\n");
     s.Expect("NOOP");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->Open();
   EXPECT_EQ(c->Login(), "220-welcome\n220 ready\r\n");
   EXPECT_EQ(c->LastReceivedReply(), "230-in\n230 done\r\n");
@@ -202,8 +182,7 @@ TEST(ReplyBounds, MixedLineEndsInOneReadAreTwoReplies) {
   EXPECT_EQ(c->LastReceivedReply(), "200 first\n");
   c->SendCmd("NOOP", {200});  // answered by the second reply, which came in the same read
   EXPECT_EQ(c->LastReceivedReply(), "200 second\r\n");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 // ---- short transfers ---------------------------------------------------------------------------
@@ -221,15 +200,13 @@ TEST(ShortTransfer, DownloadEndingEarlyWith226Fails) {
     s.Reply(s.ListenPassive());
     s.Expect("SIZE f");
     s.Reply("213 1000\r\n");
-    s.Expect("RETR f");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.ExpectTransfer("RETR f");
     s.SendData(std::string(600, 'x'));
     s.CloseData();
     s.Reply("226 Transfer complete\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->UseFEATCmd = true;
   c->Open();
   c->Login();
@@ -239,8 +216,7 @@ TEST(ShortTransfer, DownloadEndingEarlyWith226Fails) {
   EXPECT_NE(e.Code, 0);
   EXPECT_NE(e.Message.find("600 of 1000"), std::string::npos) << e.Message;
   EXPECT_NE(e.Message.find("226 Transfer complete"), std::string::npos) << e.Message;
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ShortTransfer, UploadThatTheServerStoredShortFails) {
@@ -252,18 +228,16 @@ TEST(ShortTransfer, UploadThatTheServerStoredShortFails) {
     s.Reply("200 ok\r\n");
     s.Expect("PASV");
     s.Reply(s.ListenPassive());
-    s.Expect("STOR f");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.ExpectTransfer("STOR f");
     const std::string got = s.ReceiveData();
     if (got.size() != 5000) throw std::runtime_error("upload arrived with " + std::to_string(got.size()));
     s.CloseData();
     s.Reply("226 Transfer complete\r\n");
     s.Expect("SIZE f");
     s.Reply("213 2000\r\n");  // as if a relay had cut the stream at 2000
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->UseFEATCmd = true;
   c->Open();
   c->Login();
@@ -272,8 +246,7 @@ TEST(ShortTransfer, UploadThatTheServerStoredShortFails) {
   EXPECT_TRUE(e.Raised);
   EXPECT_NE(e.Code, 0);
   EXPECT_NE(e.Message.find("2000 of 5000"), std::string::npos) << e.Message;
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 // ---- settings from stored profiles -------------------------------------------------------------
@@ -289,7 +262,7 @@ TEST(StoredSettings, AuthCmdOutOfRangeIsRefused) {
       } catch (const std::exception&) {
       }
     });
-    auto c = Client(srv);
+    auto c = ScriptedClient(srv);
     c->UseSSL = true;
     c->SSLMode = smExplicit;
     std::memcpy(&c->AuthCmd, &value, sizeof value);  // as a damaged stored value would arrive
@@ -351,17 +324,16 @@ TEST(ActiveMode, ConnectionFromAnotherAddressIsRefused) {
     s.SendData("the real file");
     s.CloseData();
     s.Reply("226 done\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->PassiveMode = false;
   c->Open();
   c->Login();
   std::ostringstream out;
   c->Receive("f", out);
   EXPECT_EQ(out.str(), "the real file");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ProftpdModes,
                                            TMode{"ImplicitProtC", ProftpdFtpOptions::Tls::Implicit, false, false},
                                            TMode{"PlainModeZ", ProftpdFtpOptions::Tls::None, false, true},
                                            TMode{"ExplicitProtPModeZ", ProftpdFtpOptions::Tls::Explicit, true, true}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 TEST(ProftpdPeer, ActiveModeAndSpeedLimitOnTheDataSocket) {
   ProftpdFtpPeer peer;

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Addressing, PyftpdAddressing,
                                            TAddressing{"ActiveV4", false, false, "PORT 127,0,0,1,"},
                                            TAddressing{"PassiveV6", true, true, "EPSV"},
                                            TAddressing{"ActiveV6", true, false, "EPRT |2|::1|"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 struct TListingCase {
   const char* name;
@@ -127,6 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     "-rw-r--r-- 1 u g 7 Jan 1 2021 last one.txt"}},
                       TListingCase{"MixedLineEnds", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
                       TListingCase{"CrLfNoFinalLineEnd", "one\r\ntwo", {"one", "two"}}, TListingCase{"Empty", "", {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& p) { return p.param.name; });
 
 }  // namespace

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"MixedCrLfThenLf", "220 ready\r\n331 pass\n", {"220 ready\r\n", "331 pass\n"}},
         TCase{"ContinuationLfFinalCrLf", "230-a\n b\n230 c\r\n200 x\n", {"230-a\n b\n230 c\r\n", "200 x\n"}},
         TCase{"BareCrInsideALine", "220 a\rb\n", {"220 a\rb\n"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& p) { return p.param.name; });
 
 TEST(ReplyAssemblyErrors, FinalLineWithAnotherCodeIsInvalid) {
   TCvFTPReplyAssembler a;

@@ -60,8 +60,8 @@ TEST_P(VsftpdTls, ProtectedTransfersResumeTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, VsftpdTls,
                          ::testing::Values(VsftpdOptions::Tls::Explicit, VsftpdOptions::Tls::Implicit),
-                         [](const auto& info) {
-                           return info.param == VsftpdOptions::Tls::Explicit ? "Explicit" : "Implicit";
+                         [](const auto& p) {
+                           return p.param == VsftpdOptions::Tls::Explicit ? "Explicit" : "Implicit";
                          });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -97,6 +98,33 @@ void TScriptSession::Login() {
   Reply("230 in\r\n");
 }
 
+void TScriptSession::Quit() {
+  Expect("QUIT");
+  Reply("221 bye\r\n");
+}
+
+void TScriptSession::Noop() {
+  Expect("NOOP");
+  Reply("200 ok\r\n");
+}
+
+void TScriptSession::Pasv() {
+  Expect("PASV");
+  Reply(ListenPassive());
+}
+
+void TScriptSession::ExpectTransfer(const std::string& command) {
+  Expect(command);
+  AcceptData();
+  Reply("150 go\r\n");
+}
+
+void TScriptSession::TypeAndPasv(const char* type) {
+  Expect(type);
+  Reply("200 ok\r\n");
+  Pasv();
+}
+
 std::string TScriptSession::ListenPassive(bool v6) {
   if (FListenFd >= 0) close(FListenFd);
   FListenFd = ListenLoopback(v6, FPassivePort);
@@ -143,6 +171,29 @@ std::string TScriptSession::ReceiveData() {
     all.append(buf, static_cast<std::size_t>(n));
   }
   return all;
+}
+
+void TScriptSession::ResetData() {
+  if (FDataFd < 0) return;
+  linger reset{1, 0};
+  setsockopt(FDataFd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  CloseData();
+}
+
+std::size_t TScriptSession::DrainData(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::size_t total = 0;
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{FDataFd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = recv(FDataFd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
 }
 
 void TScriptSession::CloseData() {

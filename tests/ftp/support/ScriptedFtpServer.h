@@ -25,6 +25,16 @@ public:
   void Expect(const std::string& expected);
   // Greeting 220, USER, PASS with 230.
   void Login();
+  // QUIT answered 221.
+  void Quit();
+  // NOOP answered 200.
+  void Noop();
+  // PASV answered with a fresh passive listener.
+  void Pasv();
+  // A data command: `command`, the client's data connection, then "150 go".
+  void ExpectTransfer(const std::string& command);
+  // `type` answered 200, then Pasv().
+  void TypeAndPasv(const char* type = "TYPE I");
 
   // Passive data: a listener on 127.0.0.1 (or ::1); returns the "227 ..." text for it.
   std::string ListenPassive(bool v6 = false);
@@ -36,6 +46,10 @@ public:
   // Reads the data connection until the client closes it.
   std::string ReceiveData();
   void CloseData();
+  // Drops the data connection with a TCP reset (SO_LINGER 0), as a server aborting a transfer does.
+  void ResetData();
+  // Reads the data connection for `ms` milliseconds (or until it ends) and returns the byte count.
+  std::size_t DrainData(int ms);
 
   std::vector<std::string> Commands;  // every command line read, in order
 

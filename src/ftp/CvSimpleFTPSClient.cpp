@@ -65,11 +65,15 @@ void TCvSimpleFTPSClient::Close(bool Silent) {
   FControl.reset();
   FSSLState = fsPlain;
   FActive = false;
+  FTypeSet = 0;
 }
 
 void TCvSimpleFTPSClient::NOOP() { SendCmd("NOOP", {200, 220}); }
 
-void TCvSimpleFTPSClient::Abort() { SendCmd("ABOR", {225, 226}); }
+void TCvSimpleFTPSClient::Abort() {
+  FTypeSet = 0;  // whatever ABOR ended, the server's state is not assumed afterwards
+  SendCmd("ABOR", {225, 226});
+}
 
 void TCvSimpleFTPSClient::Cwd(const std::string& APath) { SendCmd("CWD " + Param(APath), {250, 230, 200}); }
 
@@ -138,16 +142,28 @@ bool MentionsAsciiMode(const std::string& reply) {
 }  // namespace
 
 std::int64_t TCvSimpleFTPSClient::GetFileSize(const std::string& AFilename) {
+  TSizeAnswer answer;
+  return QueryFileSize(AFilename, answer);
+}
+
+std::int64_t TCvSimpleFTPSClient::QueryFileSize(const std::string& AFilename, TSizeAnswer& Answer) {
+  Answer = TSizeAnswer{};
   if (FFeatures.ExtSIZESupported && UseSIZECmd) {
+    // A server that refused SIZE in ASCII once on this connection gets binary first.
+    if (FSizeNeedsBinary) SetType(true);
     int code = SendCmd("SIZE " + Param(AFilename), {200, 213, 500, 501, 550});
     if (code == 550 && MentionsAsciiMode(FLastReply)) {
       // ProFTPD refuses SIZE while the type is ASCII (as a listing leaves it): ask again in binary.
       // Other 550s mean the file is missing and cost no extra round trips.
-      SendCmd("TYPE I", {200, 220});
+      FSizeNeedsBinary = true;
+      FTypeSet = 0;
+      SetType(true);
       code = SendCmd("SIZE " + Param(AFilename), {200, 213, 500, 501, 550});
     }
+    Answer.Asked = true;
     if (code != 213) return -1;
-    return cvftp::ParseSizeReply(FLastReply);
+    Answer.Size = cvftp::ParseSizeReply(FLastReply);
+    return Answer.Size;
   }
   return SizeFromListing(AFilename);
 }

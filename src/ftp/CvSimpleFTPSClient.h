@@ -272,6 +272,8 @@ private:
   void SendModeZ(bool on);
 
   // ---- data connection (CvSimpleFTPSClientData.cpp) ----
+  // TYPE I or TYPE A, unless the server has that type already (FTypeSet).
+  void SetType(bool Binary);
   void OpenPassiveDataConnection(const TKvReplyCodes& AcceptCodes);
   // Reads and drops what the server still sends until it ends the data connection; false when it
   // has not within waitMs.
@@ -279,6 +281,9 @@ private:
   // Ends a download the server is still sending: ABOR, then the data connection.
   bool AbortDownload();
   void SendCmdWithoutReply(const std::string& Command);
+  // In the handler of a data connection that failed under a sent data command: reads the
+  // command's replies and raises the server's refusal or the failure.
+  [[noreturn]] void DataConnectionFailed(const TKvReplyCodes& AcceptCodes);
   bool TakePendingReply();
   void EstablishDataChannelTLS();
   // Raw bytes off the data connection (decrypted), at most n, into out; empty when the data has
@@ -314,14 +319,30 @@ private:
   void DownloadFilesImpl(const std::string& RemotePath, const TCvFileMask& Mask, const std::string& LocalPath,
                          TKvFileTransferMode Mode, TKvFileCopyMode CopyMode, TKvCaseConversion CaseConversion,
                          bool Recursive, TMultiState& State, int Depth);
+  // Lists Folder from inside it, entry by entry, and returns to the current folder.
+  void WalkFolder(const std::string& Folder, const std::function<void(const TCvFTPFileInfo&)>& Visit);
   void RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive, int Depth);
   // Runs a whole multi-file call; a Cancel anywhere inside ends it quietly.
   void RunMulti(const std::function<void()>& Body);
 
   // ---- transfers (CvSimpleFTPSClientTransfer.cpp) ----
+  // The answer of a SIZE sent for one file in one transfer, so that Receive need not ask again.
+  struct TSizeAnswer {
+    bool Asked = false;      // SIZE was sent and answered
+    std::int64_t Size = -1;  // the size it gave; -1 when the answer was no size
+  };
+  // Receive with the answer of a SIZE the caller sent for this file just before, if any.
+  void ReceiveFile(const std::string& Filename, std::ostream& Stream, std::int64_t StartPos, std::int64_t EndPos,
+                   const TSizeAnswer& Known);
+  // SIZE (or the listing for servers without it) of a file; Answer tells what SIZE said.
+  std::int64_t QueryFileSize(const std::string& AFilename, TSizeAnswer& Answer);
   void KeepAlive(int& final, std::int64_t remaining, std::int64_t& clockMs);
   bool PollFinal(int& final);
   void Progress(std::int64_t total, std::int64_t current);
+  // RETR, STOR, APPE or STOU up to the preliminary reply; a failure ends the attempt cleanly.
+  void StartTransfer(const std::string& Command);
+  // Active mode: the server's data connection; returns a final reply that came meanwhile, or 0.
+  int AcceptTransferConnection();
   // A transfer's final reply that is not 226/250, with the server's text in the message.
   [[noreturn]] void ThrowTransferReply(int code) const;
   // A transfer whose byte count differs from the size known for it.
@@ -376,6 +397,8 @@ private:
   TCvFTPInflater FInflater;                // MODE Z decompressor
   std::string FPasvHost;                   // from the last PASV/EPSV
   std::uint16_t FPasvPort = 0;
+  bool FSizeNeedsBinary = false;     // the server refused SIZE in ASCII on this connection
+  char FTypeSet = 0;                 // TYPE the server last accepted ('A', 'I'); 0 = unknown
   int FPendingReply = 0;             // reply that arrived while the data connection was set up
   TKvReplyCodes FPendingReplyCodes;  // codes acceptable for it
 

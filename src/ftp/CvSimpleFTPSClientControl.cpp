@@ -1,15 +1,20 @@
 // Control connection: writing commands, pulling bytes, assembling replies, the command exchange.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <chrono>
+#include <exception>
+#include <utility>
 
 #include "ftp/CvSimpleFTPSClient.h"
+#include "transport/CvClock.h"
 
 namespace {
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// Whether a command sets or resets the server's transfer type (TYPE, a new login, REIN).
+bool ChangesType(const std::string& command) {
+  std::string verb = command.substr(0, command.find(' '));
+  for (char& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return verb == "TYPE" || verb == "USER" || verb == "REIN";
 }
 
 // Socket codes as the client reports them: a time-out is 10060 whatever the platform calls it.
@@ -71,12 +76,12 @@ std::size_t TCvSimpleFTPSClient::PullControl(bool blocking, int limitMs) {
       TCvSSLClient& tls = *FControlTLS;
       if (tls.Available() == 0 && (tls.Failed() || tls.Closed()))
         throw ECvFTPSError(cvftpmsg::kControlTransferError, -1);
-      std::int64_t start = NowMs();
+      std::int64_t start = CvNowMs();
       while (tls.Available() == 0 && !tls.Failed() && !tls.Closed()) {
         int wait = 0;
         if (blocking) {
           if (SocketTimeout > 0) {
-            std::int64_t left = SocketTimeout - (NowMs() - start);
+            std::int64_t left = SocketTimeout - (CvNowMs() - start);
             if (left <= 0) break;
             wait = static_cast<int>(left);
           } else {
@@ -125,7 +130,7 @@ int TCvSimpleFTPSClient::ReadReply(bool blocking) {
   bool pulled = false;
   bool trickled = false;  // some bytes of this reply arrived
   const int limit = ReplyWaitMs();
-  const std::int64_t deadline = limit > 0 ? NowMs() + limit : -1;
+  const std::int64_t deadline = limit > 0 ? CvNowMs() + limit : -1;
   for (;;) {
     if (std::optional<std::string> bytes = FReplies.TakeReply()) {
       FLastReply = FCodec.FromRemote(*bytes);
@@ -138,7 +143,7 @@ int TCvSimpleFTPSClient::ReadReply(bool blocking) {
     if (!blocking && pulled) return 0;
     int left = -1;
     if (blocking && deadline >= 0) {
-      const std::int64_t rest = deadline - NowMs();
+      const std::int64_t rest = deadline - CvNowMs();
       if (rest <= 0) {
         FControlFailed = true;
         throw ECvFTPSError(cvftpmsg::kReplyTimeout, cvftpmsg::kTimeoutCode);
@@ -149,7 +154,7 @@ int TCvSimpleFTPSClient::ReadReply(bool blocking) {
       if (PullControl(blocking, left) > 0) trickled = true;
     } catch (const ECvFTPSError& e) {
       // Bytes came but no complete reply before the deadline: say so rather than "no data".
-      if (blocking && trickled && e.ErrorCode == 0 && deadline >= 0 && NowMs() >= deadline - 50)
+      if (blocking && trickled && e.ErrorCode == 0 && deadline >= 0 && CvNowMs() >= deadline - 50)
         throw ECvFTPSError(cvftpmsg::kReplyTimeout, cvftpmsg::kTimeoutCode);
       throw;
     }
@@ -178,6 +183,7 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
                                          const TKvReplyCodes& IntermediateAcceptCodes, bool DataCmd) {
   if (!FActive) throw ECvFTPSError(cvftpmsg::kNotConnected, 0);
   const std::string bytes = CommandBytes(Command);
+  if (ChangesType(Command)) FTypeSet = 0;
   if (OnControlSend) OnControlSend(*this, bytes);
   if (OnControlSendAsString) OnControlSendAsString(*this, Command);
   try {
@@ -189,7 +195,13 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
         OpenPassiveDataConnection(AcceptCodes);
         if (FPendingReply != 0 && !Accepts(AcceptCodes, FPendingReply))
           throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, FPendingReply);
-        if (DataChannelProtected()) EstablishDataChannelTLS();
+        if (DataChannelProtected()) {
+          try {
+            EstablishDataChannelTLS();
+          } catch (const ECvFTPSError&) {
+            DataConnectionFailed(AcceptCodes);
+          }
+        }
         // A reply that arrived meanwhile is this command's reply and is used up as such.
         code = FPendingReply;
         FPendingReply = 0;
@@ -203,12 +215,46 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
       }
       code = ReadReply(true);
     }
+    if (code == 421) FTypeSet = 0;  // the server is closing the connection
     if (!Accepts(AcceptCodes, code)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
     return code;
+  } catch (const ECvFTPSUnacceptedReplyError&) {
+    // A refused query (SIZE of a missing file, CWD) leaves the server's state as it was; a refused
+    // data command ends a transfer attempt, after which nothing is assumed.
+    if (DataCmd) {
+      FTypeSet = 0;
+      CloseDataConnection();
+    }
+    throw;
   } catch (...) {
+    FTypeSet = 0;  // no reply or a broken one: the server's state is unknown
     if (DataCmd) CloseDataConnection();
     throw;
   }
+}
+
+// The data connection of a command failed after the server had it (ProFTPD refusing a STOR resets
+// it right after the TLS handshake). The command's reply still comes and is read here, so that the
+// next command does not take it; after a preliminary reply the final one follows. A refusal is the
+// server's reason and is raised as such, except the replies that only say the data connection
+// failed (425, 426): the client's own error says more.
+void TCvSimpleFTPSClient::DataConnectionFailed(const TKvReplyCodes& AcceptCodes) {
+  const std::exception_ptr failure = std::current_exception();
+  CloseDataConnection();
+  int code = std::exchange(FPendingReply, 0);
+  try {
+    if (code == 0) code = ReadReply(true);
+    if (Accepts(AcceptCodes, code)) {
+      ReadReply(true);
+      std::rethrow_exception(failure);
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    std::rethrow_exception(failure);
+  }
+  if (code != 425 && code != 426) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
+  std::rethrow_exception(failure);
 }
 
 // A command whose reply the caller reads later, after other replies (ABOR during a download).

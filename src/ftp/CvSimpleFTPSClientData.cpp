@@ -2,20 +2,15 @@
 // accept, TLS on the data connection, reading, writing, MODE Z and closing.
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include <sys/socket.h>
 
 #include <openssl/ssl.h>
 
 #include "ftp/CvSimpleFTPSClient.h"
+#include "transport/CvClock.h"
 
 namespace {
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Whether two address texts name the same host (an IPv4-mapped IPv6 form equals its IPv4 form).
 bool SameHost(std::string a, std::string b) {
@@ -54,7 +49,8 @@ std::int64_t TakeDataTicket(TCvSocket& socket, TCvSSLClient& engine, std::int64_
   std::string chunk(16384, '\0');
   while (total < (1 << 20)) {  // a cancelled download may still be streaming: look, don't drain
     int wait = 0;
-    if (resumed13 && engine.Session().Empty()) wait = static_cast<int>(std::max<std::int64_t>(0, deadlineMs - NowMs()));
+    if (resumed13 && engine.Session().Empty())
+      wait = static_cast<int>(std::max<std::int64_t>(0, deadlineMs - CvNowMs()));
     if (!socket.WaitReadable(wait)) break;
     std::ptrdiff_t got = socket.Receive(chunk.data(), chunk.size());
     if (got == TCvSocket::WouldBlock) {
@@ -71,7 +67,11 @@ std::int64_t TakeDataTicket(TCvSocket& socket, TCvSSLClient& engine, std::int64_
 
 }  // namespace
 
-void TCvSimpleFTPSClient::PrepareDataChannel(bool Binary) {
+// TYPE goes out only when the server is not known to have the wanted type on this connection:
+// FTypeSet holds what it last accepted and is forgotten wherever that may no longer hold.
+void TCvSimpleFTPSClient::SetType(bool Binary) {
+  const char wanted = Binary ? 'I' : 'A';
+  if (FTypeSet == wanted) return;
   if (Binary) {
     SendCmd("TYPE I", {200, 220});
   } else {
@@ -79,8 +79,14 @@ void TCvSimpleFTPSClient::PrepareDataChannel(bool Binary) {
       SendCmd("TYPE A", {200, 220});
     } catch (const ECvFTPSUnacceptedReplyError& e) {
       if (e.ErrorCode != 202) throw;
+      return;  // not implemented: the type stays unknown
     }
   }
+  FTypeSet = wanted;
+}
+
+void TCvSimpleFTPSClient::PrepareDataChannel(bool Binary) {
+  SetType(Binary);
   if (PassiveMode) {
     TKvFTPPassiveAddress addr;
     if (FControl && FControl->UsingIPv6()) {
@@ -153,7 +159,7 @@ void TCvSimpleFTPSClient::OpenPassiveDataConnection(const TKvReplyCodes& AcceptC
 
 void TCvSimpleFTPSClient::AcceptActiveDataConnection() {
   if (!FListener) throw ECvFTPSError(cvftpmsg::kCantEstablishData, 0);
-  std::int64_t start = NowMs();
+  std::int64_t start = CvNowMs();
   bool refused = false;
   for (;;) {
     std::unique_ptr<TCvSocket> accepted;
@@ -185,7 +191,7 @@ void TCvSimpleFTPSClient::AcceptActiveDataConnection() {
       }
       FPendingReply = code;  // kept for the transfer as its possible final reply
     }
-    if (ListenTimeout != -1 && NowMs() - start > ListenTimeout) {
+    if (ListenTimeout != -1 && CvNowMs() - start > ListenTimeout) {
       FListener.reset();
       throw ECvFTPSError(cvftpmsg::kSocketError, cvftpmsg::kTimeoutCode);
     }
@@ -207,14 +213,14 @@ void TCvSimpleFTPSClient::EstablishDataChannelTLS() {
   if (UseSSLSessionResumption && FControlTLS && FControlTLS->Active())
     FDataTLS->ResumeSession(!FDataSession.Empty() ? FDataSession : FControlTLS->Session());
   THandshake result;
-  const std::int64_t started = NowMs();
+  const std::int64_t started = CvNowMs();
   try {
     result = Handshake(*FData, *FDataTLS, TransferTimeout, true);
   } catch (const ECvSSLError&) {
     result = THandshake::Failed;
   }
   if (result == THandshake::Active) {
-    FDataTLSReadyMs = NowMs();
+    FDataTLSReadyMs = CvNowMs();
     FDataTicketWaitMs = std::clamp<std::int64_t>((FDataTLSReadyMs - started) * kTicketWaitPerHandshake,
                                                  kTicketWaitMinMs, kTicketWaitMaxMs);
     FLastDataSessionReused = FDataTLS->SessionReused();
@@ -247,11 +253,11 @@ void TCvSimpleFTPSClient::ReadDataRaw(std::size_t n, std::string& buf) {
       }
     }
     TCvSSLClient& tls = *FDataTLS;
-    std::int64_t start = NowMs();
+    std::int64_t start = CvNowMs();
     std::string& chunk = FDataChunk;
     chunk.resize(std::max<std::size_t>(n, 65536));
     while (tls.Available() == 0 && !FDataEOF && !FDataError) {
-      if (TransferTimeout > 0 && NowMs() - start >= TransferTimeout) break;
+      if (TransferTimeout > 0 && CvNowMs() - start >= TransferTimeout) break;
       if (!FData->WaitReadable(TransferTimeout > 0 ? 200 : -1)) continue;
       std::ptrdiff_t got = FData->Receive(chunk.data(), chunk.size());
       if (got == TCvSocket::WouldBlock) continue;
@@ -372,11 +378,11 @@ void TCvSimpleFTPSClient::AbandonDataConnection() {
 }
 
 bool TCvSimpleFTPSClient::DrainData(int waitMs) {
-  const std::int64_t deadline = NowMs() + waitMs;
+  const std::int64_t deadline = CvNowMs() + waitMs;
   std::string chunk(65536, '\0');
   try {
     while (FData && FData->Connected() && !FDataEOF && !FDataError) {
-      const std::int64_t left = deadline - NowMs();
+      const std::int64_t left = deadline - CvNowMs();
       if (left <= 0 || !FData->WaitReadable(static_cast<int>(left))) return false;
       std::ptrdiff_t got = FData->Receive(chunk.data(), chunk.size());
       if (got == TCvSocket::WouldBlock) continue;

@@ -104,8 +104,9 @@ void TCvSimpleFTPSClient::DownloadStream(const std::string& RemoteFileName, std:
                                          TKvFileTransferMode Mode, std::int64_t RestartFrom) {
   std::int64_t remoteSize = -1;
   bool sizeKnown = true;
+  TSizeAnswer answer;
   try {
-    remoteSize = GetFileSize(RemoteFileName);
+    remoteSize = QueryFileSize(RemoteFileName, answer);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -131,7 +132,8 @@ void TCvSimpleFTPSClient::DownloadStream(const std::string& RemoteFileName, std:
                          cvxfer::kResumeOffsetTooLargeCode);
     }
   }
-  if (go) Receive(RemoteFileName, LocalStream, start, -1);
+  // A text download asks SIZE again in its own type (servers refuse SIZE or count differently there).
+  if (go) ReceiveFile(RemoteFileName, LocalStream, start, -1, TransferType == ttBinary ? answer : TSizeAnswer{});
 }
 
 void TCvSimpleFTPSClient::UploadStream(std::istream& LocalStream, const std::string& RemoteFileName,

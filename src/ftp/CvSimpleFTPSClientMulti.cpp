@@ -146,51 +146,33 @@ void TCvSimpleFTPSClient::DownloadFilesImpl(const std::string& RemotePath, const
 
   std::vector<std::string> names;  // files to fetch, in listing order
   std::vector<bool> folders;       // per name: an unsafe folder name (fails as an item)
-  std::string previous = GetCurrentDir();
-  Cwd(RemotePath);
-  std::exception_ptr failure;
-  try {
-    std::vector<TCvFTPFileInfo> entries;
-    ListCurrentFolder(entries);
-    for (const TCvFTPFileInfo& e : entries) {
-      if (IsDotEntry(e.Name)) continue;
-      if (e.FileType == TKvFileEntryType::fetDirectory) {
-        if (!Recursive) continue;
-        if (!cvxfer::IsSafeEntryName(e.Name)) {
-          names.push_back(e.Name);
-          folders.push_back(true);
-          continue;
-        }
-        // A folder is an item like a file: one the server refuses (or that fails on the way)
-        // fails on its own, and the entries after it still go.
-        const std::string subRemote = CvJoinRemotePath(RemotePath, e.Name);
-        const std::string subLocal = LocalPath + sep + cvxfer::ConvertCase(e.Name, CaseConversion);
-        try {
-          DownloadFilesImpl(subRemote, Mask, subLocal, Mode, CopyMode, CaseConversion, Recursive, state, Depth + 1);
-        } catch (const ECvFTPInternalMultipleFileOperationCancellationException&) {
-          throw;
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (...) {
-          const std::exception_ptr folderFailure = std::current_exception();
-          RunItem(state, ffoDownloadFile, subRemote, subLocal, [&] { std::rethrow_exception(folderFailure); });
-        }
-      } else if (EntryMatches(Mask, e)) {
+  WalkFolder(RemotePath, [&](const TCvFTPFileInfo& e) {
+    if (e.FileType == TKvFileEntryType::fetDirectory) {
+      if (!Recursive) return;
+      if (!cvxfer::IsSafeEntryName(e.Name)) {
         names.push_back(e.Name);
-        folders.push_back(false);
+        folders.push_back(true);
+        return;
       }
+      // A folder is an item like a file: one the server refuses (or that fails on the way)
+      // fails on its own, and the entries after it still go.
+      const std::string subRemote = CvJoinRemotePath(RemotePath, e.Name);
+      const std::string subLocal = LocalPath + sep + cvxfer::ConvertCase(e.Name, CaseConversion);
+      try {
+        DownloadFilesImpl(subRemote, Mask, subLocal, Mode, CopyMode, CaseConversion, Recursive, state, Depth + 1);
+      } catch (const ECvFTPInternalMultipleFileOperationCancellationException&) {
+        throw;
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (...) {
+        const std::exception_ptr folderFailure = std::current_exception();
+        RunItem(state, ffoDownloadFile, subRemote, subLocal, [&] { std::rethrow_exception(folderFailure); });
+      }
+    } else if (EntryMatches(Mask, e)) {
+      names.push_back(e.Name);
+      folders.push_back(false);
     }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    Cwd(previous);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    if (!failure) throw;
-  }
-  if (failure) std::rethrow_exception(failure);
+  });
 
   if (!CopyEmptyDirs && !names.empty() && !fs.DirectoryExists(LocalPath) && !MakeLocalFolder(LocalPath, cancel)) {
     if (cancel) CancelMultiOperation();
@@ -299,39 +281,18 @@ void TCvSimpleFTPSClient::UploadFiles(const std::string& LocalPath, const std::s
 
 // ---- RemoveFiles -----------------------------------------------------------------------------------
 
-void TCvSimpleFTPSClient::RemoveFiles(const std::string& Path, const std::string& Mask, bool CaseSensitive,
-                                      bool Recursive) {
-  if (Path.empty()) return;
-  const TCvFileMask mask(Mask, CaseSensitive);
-  RunMulti([&] { RemoveFilesImpl(Path, mask, Recursive, 0); });
-}
-
-void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive, int Depth) {
-  if (Depth > kMaxWalkDepth) ThrowTooDeep(Path);
-  std::vector<std::string> names;
-  std::string previous = GetCurrentDir();
-  Cwd(Path);
+// Lists Folder from inside it and hands each entry but "." and ".." to Visit. The current folder
+// is the same afterwards whatever happened; the first failure passes on.
+void TCvSimpleFTPSClient::WalkFolder(const std::string& Folder,
+                                     const std::function<void(const TCvFTPFileInfo&)>& Visit) {
+  const std::string previous = GetCurrentDir();
+  Cwd(Folder);
   std::exception_ptr failure;
   try {
     std::vector<TCvFTPFileInfo> entries;
     ListCurrentFolder(entries);
-    for (const TCvFTPFileInfo& e : entries) {
-      if (IsDotEntry(e.Name)) continue;
-      if (e.FileType == TKvFileEntryType::fetDirectory) {
-        if (!Recursive) continue;
-        if (!cvxfer::IsSafeEntryName(e.Name)) {
-          names.push_back(e.Name);  // fails as an item below; never sent as a path
-          continue;
-        }
-        // Only real folders are entered: a link (its own entry type in the listing) is removed
-        // as itself below, never what it points to.
-        const std::string sub = CvJoinRemotePath(Path, e.Name);
-        RemoveFilesImpl(sub, Mask, Recursive, Depth + 1);
-        RemoveDir(sub);
-      } else if (EntryMatches(Mask, e)) {
-        names.push_back(e.Name);
-      }
-    }
+    for (const TCvFTPFileInfo& e : entries)
+      if (!IsDotEntry(e.Name)) Visit(e);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -343,6 +304,34 @@ void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFile
     if (!failure) throw;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TCvSimpleFTPSClient::RemoveFiles(const std::string& Path, const std::string& Mask, bool CaseSensitive,
+                                      bool Recursive) {
+  if (Path.empty()) return;
+  const TCvFileMask mask(Mask, CaseSensitive);
+  RunMulti([&] { RemoveFilesImpl(Path, mask, Recursive, 0); });
+}
+
+void TCvSimpleFTPSClient::RemoveFilesImpl(const std::string& Path, const TCvFileMask& Mask, bool Recursive, int Depth) {
+  if (Depth > kMaxWalkDepth) ThrowTooDeep(Path);
+  std::vector<std::string> names;
+  WalkFolder(Path, [&](const TCvFTPFileInfo& e) {
+    if (e.FileType == TKvFileEntryType::fetDirectory) {
+      if (!Recursive) return;
+      if (!cvxfer::IsSafeEntryName(e.Name)) {
+        names.push_back(e.Name);  // fails as an item below; never sent as a path
+        return;
+      }
+      // Only real folders are entered: a link (its own entry type in the listing) is removed
+      // as itself below, never what it points to.
+      const std::string sub = CvJoinRemotePath(Path, e.Name);
+      RemoveFilesImpl(sub, Mask, Recursive, Depth + 1);
+      RemoveDir(sub);
+    } else if (EntryMatches(Mask, e)) {
+      names.push_back(e.Name);
+    }
+  });
 
   TMultiState state;
   for (const std::string& name : names) {

@@ -1,19 +1,10 @@
 // Session setup: connecting, implicit and explicit TLS, login, data protection, FEAT and MODE Z.
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "ftp/CvFTPDataProtection.h"
 #include "ftp/CvSimpleFTPSClient.h"
-
-namespace {
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
+#include "transport/CvClock.h"
 
 std::unique_ptr<TCvSSLClient> TCvSimpleFTPSClient::NewEngine() {
   auto engine = std::make_unique<TCvSSLClient>();
@@ -42,11 +33,11 @@ TCvSimpleFTPSClient::THandshake TCvSimpleFTPSClient::Handshake(TCvSocket& socket
   bool data = &socket != FControl.get();
   engine.Open();
   FlushEngine(socket, engine, data);
-  std::int64_t start = NowMs();
+  std::int64_t start = CvNowMs();
   std::string buf(65536, '\0');
   while (!engine.Active()) {
     if (engine.Failed() || engine.Closed()) return THandshake::Failed;
-    if (limitMs >= 1 && NowMs() - start >= limitMs) return THandshake::TimedOut;
+    if (limitMs >= 1 && CvNowMs() - start >= limitMs) return THandshake::TimedOut;
     if (watchControl && FPendingReply == 0 && ControlReadable()) {
       int code = ReadReply(false);
       if (code != 0) {
@@ -55,7 +46,7 @@ TCvSimpleFTPSClient::THandshake TCvSimpleFTPSClient::Handshake(TCvSocket& socket
       }
     }
     int wait = 500;
-    if (limitMs >= 1) wait = static_cast<int>(std::min<std::int64_t>(wait, limitMs - (NowMs() - start)));
+    if (limitMs >= 1) wait = static_cast<int>(std::min<std::int64_t>(wait, limitMs - (CvNowMs() - start)));
     if (wait < 0) wait = 0;
     if (!socket.WaitReadable(wait)) continue;
     std::ptrdiff_t n;
@@ -84,6 +75,8 @@ void TCvSimpleFTPSClient::Open() {
   FDataSession = TCvSSLSession();
   FControlFailed = false;
   FFeatures = TKvFTPFeatures{};
+  FTypeSet = 0;
+  FSizeNeedsBinary = false;
   CloseDataConnection();
   FActive = false;
 

@@ -9,13 +9,9 @@
 #include <utility>
 
 #include "ftp/CvSimpleFTPSClient.h"
+#include "transport/CvClock.h"
 
 namespace {
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 const TKvReplyCodes kPreliminary{125, 150};
 const TKvReplyCodes kTransferDone{226, 250};
@@ -29,6 +25,20 @@ int UnacknowledgedBytes(const TCvSocket* socket) {
   int queued = 0;
   if (!socket || socket->Handle() < 0 || ioctl(socket->Handle(), SIOCOUTQ, &queued) != 0) return 0;
   return queued;
+}
+
+// Whether a transfer failed because its data connection broke (the server may have ended it on
+// purpose, in which case its final reply says why).
+bool DataConnectionBroke(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ECvFTPSUnacceptedReplyError&) {
+    return false;
+  } catch (const ECvFTPSError& e) {
+    return std::string(e.what()) == cvftpmsg::kDataTransferError;
+  } catch (...) {
+    return false;
+  }
 }
 
 // Runs f, dropping every non-critical error.
@@ -68,6 +78,30 @@ void TCvSimpleFTPSClient::ThrowShortTransfer(const char* what, std::int64_t got,
                      cvftpmsg::kShortTransferCode);
 }
 
+// A transfer command that fails before its data moves: a final reply that follows an accepted
+// preliminary one is read, the compressor is ended, and a refusal names the server's reason
+// ("550 f: Permission denied").
+void TCvSimpleFTPSClient::StartTransfer(const std::string& Command) {
+  try {
+    SendDataCmd(Command, kPreliminary);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
+      IgnoringErrors([this] { ReadReply(true); });
+    IgnoringErrors([this] { EndModeZ(); });
+    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e))
+      ThrowTransferReply(refusal->ErrorCode);
+    throw;
+  }
+}
+
+int TCvSimpleFTPSClient::AcceptTransferConnection() {
+  if (PassiveMode) return 0;
+  AcceptActiveDataConnection();
+  return std::exchange(FPendingReply, 0);  // a reply taken while waiting for the server's connection
+}
+
 void TCvSimpleFTPSClient::Progress(std::int64_t total, std::int64_t current) {
   if (!OnProgress) return;
   bool cancel = false;
@@ -81,20 +115,20 @@ bool TCvSimpleFTPSClient::PollFinal(int& final) {
   int code = ReadReply(false);
   if (code == 0) return false;
   final = code;
-  if (!Accepts(kTransferDone, code)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
+  if (!Accepts(kTransferDone, code)) ThrowTransferReply(code);
   return true;
 }
 
 void TCvSimpleFTPSClient::KeepAlive(int& final, std::int64_t remaining, std::int64_t& clockMs) {
   if (TransferKeepAliveInterval < 1 || final != 0 || remaining == 0) return;
-  if (NowMs() - clockMs <= TransferKeepAliveInterval) return;
+  if (CvNowMs() - clockMs <= TransferKeepAliveInterval) return;
   int code = SendCmd("NOOP", {});
   if (code != 200) {
     // The transfer's final reply came before the NOOP's; the NOOP's own reply follows it.
     final = code;
     ReadReply(true);
   }
-  clockMs = NowMs();
+  clockMs = CvNowMs();
 }
 
 void TCvSimpleFTPSClient::RetrieveLines(const std::string& Command, bool DeliverToEvents,
@@ -134,20 +168,30 @@ void TCvSimpleFTPSClient::RetrieveLines(const std::string& Command, bool Deliver
   // compressor's end, which must not fail the listing.
   IgnoringErrors([this] { EndModeZ(); });
   CloseDataConnection();
+  const char typeSet = std::exchange(FTypeSet, 0);  // known again only when the listing ends well
   int final = FPendingReply != 0 ? FPendingReply : ReadReply(true);
   FPendingReply = 0;
   if (!Accepts(kTransferDone, final)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
+  FTypeSet = typeSet;
 }
 
 void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Stream, std::int64_t StartPos,
                                   std::int64_t EndPos) {
+  ReceiveFile(Filename, Stream, StartPos, EndPos, TSizeAnswer{});
+}
+
+void TCvSimpleFTPSClient::ReceiveFile(const std::string& Filename, std::ostream& Stream, std::int64_t StartPos,
+                                      std::int64_t EndPos, const TSizeAnswer& Known) {
   FPlain.clear();
   PrepareDataChannel(TransferType == ttBinary);
   std::int64_t start = StartPos < 1 ? 0 : StartPos;
   std::int64_t size = -1;
   std::int64_t remaining;
   if (EndPos < 1 || EndPos < start) {
-    if (FFeatures.ExtSIZESupported && UseSIZECmd) {
+    // The caller's SIZE of this very file, sent in this transfer, is the answer a second one would get.
+    if (Known.Asked && FFeatures.ExtSIZESupported && UseSIZECmd) {
+      size = Known.Size;
+    } else if (FFeatures.ExtSIZESupported && UseSIZECmd) {
       if (SendCmd("SIZE " + Param(Filename), {200, 213, 500, 501, 550}) == 213)
         size = cvftp::ParseSizeReply(FLastReply);
     }
@@ -157,29 +201,13 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
   }
   if (StartPos > 0) SendCmd("REST " + std::to_string(StartPos), {350});
   const std::int64_t total = remaining;
-  try {
-    SendDataCmd("RETR " + Param(Filename), kPreliminary);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
-      IgnoringErrors([this] { ReadReply(true); });
-    EndModeZ();
-    // A refusal names the server's reason ("550 f: Permission denied").
-    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e))
-      ThrowTransferReply(refusal->ErrorCode);
-    throw;
-  }
+  StartTransfer("RETR " + Param(Filename));
 
   int final = 0;
   std::exception_ptr failure;
   try {
-    if (!PassiveMode) {
-      AcceptActiveDataConnection();
-      final = FPendingReply;  // a reply taken while waiting for the server's connection
-      FPendingReply = 0;
-    }
-    std::int64_t clock = NowMs();
+    final = AcceptTransferConnection();
+    std::int64_t clock = CvNowMs();
     std::int64_t received = 0;
     const std::int64_t bufferSize = FBufferSize;
     if (TransferType == ttBinary) {
@@ -228,6 +256,9 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
     failure = std::current_exception();
   }
   if (final == 0) final = std::exchange(FPendingReply, 0);  // e.g. the refusal of an active connection
+  // The type is known again only when the transfer ends well: after a failure, a cancel or an
+  // abort the server's state is not assumed.
+  const char typeSet = std::exchange(FTypeSet, 0);
 
   // The data connection is never left open and the final reply is always consumed. The server may
   // have closed the download connection already, so a refused compressor end is no failure.
@@ -265,10 +296,15 @@ void TCvSimpleFTPSClient::Receive(const std::string& Filename, std::ostream& Str
       throw;
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    // The server ending the data connection on purpose says why in its reply.
+    if (!aborSent && !Accepts(kTransferDone, final) && DataConnectionBroke(failure)) ThrowTransferReply(final);
+    std::rethrow_exception(failure);
+  }
   // A range left early was aborted by us: the server's reply to that abort (426, 451) is expected.
   const bool abortedRange = ranged && aborSent && remaining == 0;
   if (!Accepts(kTransferDone, final) && !abortedRange) ThrowTransferReply(final);
+  if (!aborSent) FTypeSet = typeSet;
   // A data connection that ends early looks like the end of the file; the size known beforehand
   // (SIZE, or the range asked for) tells them apart. Text mode changes line ends, so only binary.
   if (TransferType == ttBinary && total > 0 && remaining > 0)
@@ -294,28 +330,13 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
   PrepareDataChannel(TransferType == ttBinary);
   const std::int64_t total = end < 0 ? -1 : end - start + 1;
   std::int64_t remaining = total;
-  try {
-    SendDataCmd(command, kPreliminary);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (PassiveMode && FPendingReply != 0 && Accepts(kPreliminary, FPendingReply))
-      IgnoringErrors([this] { ReadReply(true); });
-    IgnoringErrors([this] { EndModeZ(); });
-    if (const auto* refusal = dynamic_cast<const ECvFTPSUnacceptedReplyError*>(&e))
-      ThrowTransferReply(refusal->ErrorCode);
-    throw;
-  }
+  StartTransfer(command);
 
   int final = 0;
   std::exception_ptr failure;
   try {
-    if (!PassiveMode) {
-      AcceptActiveDataConnection();
-      final = FPendingReply;
-      FPendingReply = 0;
-    }
-    std::int64_t clock = NowMs();
+    final = AcceptTransferConnection();
+    std::int64_t clock = CvNowMs();
     std::string block;
     for (;;) {
       std::int64_t blockSize;
@@ -342,7 +363,7 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     // progress keeps the reply wait from timing out on an upload that is still moving; only
     // TransferTimeout without progress, or a reply on the control connection, ends the wait.
     // The pause between looks starts short and grows to 10 ms for a slow reader.
-    std::int64_t lastProgress = NowMs();
+    std::int64_t lastProgress = CvNowMs();
     std::chrono::microseconds pause{100};
     for (int queued = UnacknowledgedBytes(FData.get()); queued > kCloseAtOnceBytes && final == 0;) {
       if (ControlReadable()) {
@@ -352,8 +373,8 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
       int now = UnacknowledgedBytes(FData.get());
-      if (now < queued) lastProgress = NowMs();
-      else if (TransferTimeout > 0 && NowMs() - lastProgress >= TransferTimeout) break;
+      if (now < queued) lastProgress = CvNowMs();
+      else if (TransferTimeout > 0 && CvNowMs() - lastProgress >= TransferTimeout) break;
       queued = now;
     }
     // Closing the data connection is the end-of-file signal to the server.
@@ -366,15 +387,20 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     IgnoringErrors([this] { EndModeZ(); });
     IgnoringErrors([this] { CloseDataConnection(); });
   }
+  // The type is known again only when the upload ends well.
+  const char typeSet = std::exchange(FTypeSet, 0);
   if (final == 0) {
-    if (failure) {
-      IgnoringErrors([this, &final] { final = ReadReply(true); });
-      std::rethrow_exception(failure);
-    }
-    final = ReadReply(true);
+    if (failure) IgnoringErrors([this, &final] { final = ReadReply(true); });
+    else final = ReadReply(true);
   }
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    // A server that refuses the upload after the data connection opened (disk full, a size
+    // limit, a refused file) closes the connection under the client: its reply is the reason.
+    if (final != 0 && !Accepts(kTransferDone, final) && DataConnectionBroke(failure)) ThrowTransferReply(final);
+    std::rethrow_exception(failure);
+  }
   if (!Accepts(kTransferDone, final)) ThrowTransferReply(final);
+  FTypeSet = typeSet;
   // A 226 does not prove that every byte arrived (a connection cut on the way looks like the end
   // of the file to the server): where the server tells sizes, the stored file must have the size
   // this upload makes. Appends leave the resulting size to the server, so they are not checked.

@@ -5,40 +5,13 @@
 #include <sstream>
 #include <thread>
 
+#include "support/ScriptedFtpClient.h"
 #include "support/ScriptedFtpServer.h"
 #include "ftp/CvSimpleFTPSClient.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// A plain client for the scripted server, without FEAT unless asked.
-std::unique_ptr<TCvSimpleFTPSClient> Client(const TScriptedFtpServer& srv, bool v6 = false) {
-  auto c = std::make_unique<TCvSimpleFTPSClient>();
-  c->SetAddress(v6 ? "::1" : "127.0.0.1");
-  c->UseIPv6 = v6;
-  c->Port = srv.Port();
-  c->Username = "u";
-  c->Password = "p";
-  c->UseSSL = false;
-  c->UseFEATCmd = false;
-  c->PassiveMode = true;
-  c->TransferTimeout = 10000;
-  return c;
-}
-
-void Quit(TScriptSession& s) {
-  s.Expect("QUIT");
-  s.Reply("221 bye\r\n");
-}
-
-// Answers TYPE and PASV with a fresh passive listener.
-void TypeAndPasv(TScriptSession& s, const char* type = "TYPE I") {
-  s.Expect(type);
-  s.Reply("200 ok\r\n");
-  s.Expect("PASV");
-  s.Reply(s.ListenPassive());
-}
 
 template <class E>
 E Raised(const std::function<void()>& f) {
@@ -57,20 +30,19 @@ TEST(ScriptedLogin, PreliminaryGreetingThenReady) {
     s.Reply("331 pass\r\n");
     s.Expect("PASS p");
     s.Reply("230 in\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->Open();
   EXPECT_EQ(c->Login(), "220 ready\r\n");
   EXPECT_EQ(c->FTPState(), fsLoggedIn);
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
   EXPECT_EQ(srv.Commands(), (Lines{"USER u", "PASS p", "QUIT"}));
 }
 
 TEST(ScriptedLogin, Greeting421FailsWithItsCode) {
   TScriptedFtpServer srv([](TScriptSession& s) { s.Reply("421 too many\r\n"); });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->Open();
   auto e = Raised<ECvFTPSUnacceptedReplyError>([&] { c->Login(); });
   EXPECT_STREQ(e.what(), "Invalid server reply");
@@ -83,13 +55,10 @@ TEST(ScriptedLogin, UserAnswered230SendsNoPassword) {
     s.Reply("220 ready\r\n");
     s.Expect("USER u");
     s.Reply("230 no password needed\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  auto c = LoggedInClient(srv);
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
   EXPECT_EQ(srv.Commands(), (Lines{"USER u", "QUIT"}));
 }
 
@@ -105,15 +74,14 @@ TEST(ScriptedLogin, Pass332WithAndWithoutAccount) {
         s.Expect("ACCT " + account);
         s.Reply("230 in\r\n");
       }
-      Quit(s);
+      s.Quit();
     });
-    auto c = Client(srv);
+    auto c = ScriptedClient(srv);
     c->AccountInfo = account;
     c->Open();
     c->Login();
     EXPECT_EQ(c->FTPState(), fsLoggedIn);
-    c->Close(false);
-    EXPECT_EQ(srv.Join(), "");
+    EXPECT_EQ(CloseAndJoin(*c, srv), "");
   }
 }
 
@@ -122,9 +90,9 @@ TEST(ScriptedLogin, EventsInOrderAndPasswordOnlyInTheStringEvent) {
     s.Login();
     s.Expect("FEAT");
     s.Reply("211-Features:\r\n MDTM\r\n REST STREAM\r\n UTF8\r\n SIZE\r\n211 End\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->UseFEATCmd = true;
   Lines events;
   c->OnControlSend = [&](TCvSimpleFTPSClient& sender, const std::string& t) {
@@ -139,8 +107,7 @@ TEST(ScriptedLogin, EventsInOrderAndPasswordOnlyInTheStringEvent) {
   EXPECT_TRUE(c->Features().ExtSIZESupported);
   EXPECT_TRUE(c->Features().ExtOPTSUTF8Supported);
   EXPECT_FALSE(c->Features().ExtRESTSupported);
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
   const std::string feat = "211-Features:\r\n MDTM\r\n REST STREAM\r\n UTF8\r\n SIZE\r\n211 End\r\n";
   EXPECT_EQ(events, (Lines{"recv:220 scripted\r\n", "recvS:220 scripted\r\n", "send:USER u", "sendS:USER u",
                            "recv:331 pass\r\n", "recvS:331 pass\r\n", "send:PASS p", "sendS:PASS p", "recv:230 in\r\n",
@@ -153,16 +120,15 @@ TEST(ScriptedLogin, Feat500LeavesFlagsAndLoginSucceeds) {
     s.Login();
     s.Expect("FEAT");
     s.Reply("500 what\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->UseFEATCmd = true;
   c->Open();
   c->Login();
   EXPECT_FALSE(c->Features().ExtSIZESupported);
   EXPECT_EQ(c->FTPState(), fsLoggedIn);
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 struct TAuthCase {
@@ -182,7 +148,7 @@ TEST_P(ScriptedAuth, RefusedAuthFailsTheLogin) {
       s.Reply(r);
     }
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->UseSSL = true;
   c->OnCertificateValidate = [](TCvSimpleFTPSClient&, const TCvX509Certificate&, bool& v) { v = true; };
   c->Open();
@@ -201,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"AUTH TLS", "AUTH SSL", "AUTH TLS-P", "AUTH TLS-C"}},
                       // 234 to the second try starts the handshake, which fails on a server without TLS.
                       TAuthCase{"SecondTryAccepted", {"500 a\r\n", "234 go\r\n"}, {"AUTH TLS", "AUTH SSL"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& p) { return p.param.name; });
 
 struct TProtCase {
   const char* name;
@@ -222,9 +188,9 @@ TEST_P(ScriptedDataProtection, OutcomeOfPbszAndProt) {
     s.Reply(tc.pbszReply);
     s.Expect(tc.encrypt ? "PROT P" : "PROT C");
     s.Reply(tc.protReply);
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->UseSSL = true;
   c->SSLMode = smExplicitManual;  // no AUTH: the scripted server speaks no TLS
   c->EncryptDataChannel = tc.encrypt;
@@ -237,8 +203,7 @@ TEST_P(ScriptedDataProtection, OutcomeOfPbszAndProt) {
     auto e = Raised<ECvFTPSError>([&] { c->Login(); });
     EXPECT_STREQ(e.what(), "Server does not support requested data channel protection mode");
   }
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TProtCase{"BothRefusedSmartClearWanted", "500 no\r\n", "500 no\r\n", false, true, false},
                       TProtCase{"BothRefusedSmartProtectedWanted", "500 no\r\n", "500 no\r\n", true, true, true},
                       TProtCase{"BothRefusedNotSmartClearWanted", "500 no\r\n", "500 no\r\n", false, false, true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& p) { return p.param.name; });
 
 TEST(ScriptedCommands, CurrentDirSizeAndExistence) {
   TScriptedFtpServer srv([](TScriptSession& s) {
@@ -270,9 +235,9 @@ TEST(ScriptedCommands, CurrentDirSizeAndExistence) {
     s.Reply("550 no\r\n");
     s.Expect("CWD /home");
     s.Reply("250 ok\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->UseFEATCmd = true;
   c->Open();
   c->Login();
@@ -282,8 +247,7 @@ TEST(ScriptedCommands, CurrentDirSizeAndExistence) {
   EXPECT_EQ(c->GetFileSize("f.bin"), 1024);
   EXPECT_FALSE(c->FileExists("missing"));
   EXPECT_FALSE(c->DirectoryExists("nothere"));
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedCommands, CreateCompletePathMakesMissingFoldersInOrder) {
@@ -312,14 +276,11 @@ TEST(ScriptedCommands, CreateCompletePathMakesMissingFoldersInOrder) {
     exists("/a", true);
     make("/a", "b");
     make("/a/b", "c");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   c->CreateCompletePath("/a/b/c/");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedCommands, ReplyOver8192BytesFails) {
@@ -331,9 +292,7 @@ TEST(ScriptedCommands, ReplyOver8192BytesFails) {
     s.Reply(big + "214 end\r\n");
     s.Cmd();  // the client may go on or close
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   auto e = Raised<ECvSSLCmdClientError>([&] { c->SendCmd("HELP", {214}); });
   EXPECT_STREQ(e.what(), "Invalid server reply");
   c->Close(true);
@@ -342,9 +301,7 @@ TEST(ScriptedCommands, ReplyOver8192BytesFails) {
 
 TEST(ScriptedCommands, CloseAfterServerDroppedDoesNotRaise) {
   TScriptedFtpServer srv([](TScriptSession& s) { s.Login(); });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   EXPECT_EQ(srv.Join(), "");
   EXPECT_NO_THROW(c->Close(false));
   EXPECT_FALSE(c->Active());
@@ -359,18 +316,15 @@ TEST(ScriptedCommands, CommandTextConversion) {
     s.Reply("250 \xE9t\xE9\r\n");
     s.Expect("CWD caf\xC3\xA9");  // UTF-8
     s.Reply("250 \xC3\xA9t\xC3\xA9\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   c->Cwd("caf\xC3\xA9");
   EXPECT_EQ(c->LastReceivedReply(), "250 \xC3\xA9t\xC3\xA9\r\n");
   c->SetRemoteCharset("utf8");
   c->Cwd("caf\xC3\xA9");
   EXPECT_EQ(c->LastReceivedReply(), "250 \xC3\xA9t\xC3\xA9\r\n");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 // ---- data connections ----
@@ -385,20 +339,16 @@ TEST(ScriptedData, Retr550BeforeTheDataConnection) {
     s.Reply(s.ListenPassive());
     s.Expect("RETR nope");
     s.Reply("550 no such file\r\n");
-    s.Expect("NOOP");
-    s.Reply("200 ok\r\n");
-    Quit(s);
+    s.Noop();
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   std::ostringstream out;
   auto e = Raised<ECvFTPSUnacceptedReplyError>([&] { c->Receive("nope", out); });
   EXPECT_EQ(e.ErrorCode, 550);
   EXPECT_EQ(c->DataSocket(), nullptr);
   c->NOOP();
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, PasvAddressReplacedByTheControlAddress) {
@@ -410,22 +360,17 @@ TEST(ScriptedData, PasvAddressReplacedByTheControlAddress) {
     std::string reply = s.ListenPassive();
     reply.replace(reply.find("127,0,0,1"), 9, "10,0,0,5");
     s.Reply(reply);
-    s.Expect("RETR f");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.ExpectTransfer("RETR f");
     s.SendData("hello");
     s.CloseData();
     s.Reply("226 done\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   std::ostringstream out;
   c->Receive("f", out);
   EXPECT_EQ(out.str(), "hello");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, EpsvOverIPv6) {
@@ -437,20 +382,16 @@ TEST(ScriptedData, EpsvOverIPv6) {
         s.Expect("EPSV");
         s.ListenPassive(true);
         s.Reply("229 Entering Extended Passive Mode (|||" + std::to_string(s.PassivePort()) + "|)\r\n");
-        s.Expect("RETR f");
-        s.AcceptData();
-        s.Reply("150 go\r\n");
+        s.ExpectTransfer("RETR f");
         s.SendData("six");
         s.CloseData();
         s.Reply("226 done\r\n");
-        s.Expect("TYPE I");
-        s.Reply("200 ok\r\n");
-        s.Expect("EPSV");
+        s.Expect("EPSV");  // the type is set already
         s.Reply("229 Entering Extended Passive Mode |||1|\r\n");
-        Quit(s);
+        s.Quit();
       },
       true);
-  auto c = Client(srv, true);
+  auto c = ScriptedClient(srv, true);
   c->Open();
   c->Login();
   std::ostringstream out;
@@ -459,8 +400,7 @@ TEST(ScriptedData, EpsvOverIPv6) {
   auto e = Raised<ECvFTPSUnacceptedReplyError>([&] { c->Receive("f", out); });
   EXPECT_STREQ(e.what(), "Invalid server reply");
   EXPECT_EQ(e.ErrorCode, 0);
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 // All the data with an error as the final reply is a failed transfer, with the server's text.
@@ -469,18 +409,16 @@ TEST(ScriptedData, KnownSizeStopsReadingButAnErrorReplyStillFails) {
     s.Login();
     s.Expect("FEAT");
     s.Reply("211-x\r\n SIZE\r\n211 end\r\n");
-    TypeAndPasv(s);
+    s.TypeAndPasv();
     s.Expect("SIZE f");
     s.Reply("213 1000\r\n");
-    s.Expect("RETR f");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.ExpectTransfer("RETR f");
     s.SendData(std::string(1500, 'x'));
     s.CloseData();
     s.Reply("451 whatever\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->UseFEATCmd = true;
   c->Open();
   c->Login();
@@ -489,47 +427,40 @@ TEST(ScriptedData, KnownSizeStopsReadingButAnErrorReplyStillFails) {
   EXPECT_EQ(e.ErrorCode, 451);
   EXPECT_NE(std::string(e.what()).find("451 whatever"), std::string::npos) << e.what();
   EXPECT_EQ(out.str(), std::string(1000, 'x'));  // no byte past the known size is read
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, UnknownSizeRequiresTransferComplete) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
-    TypeAndPasv(s);
-    s.Expect("RETR f");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.TypeAndPasv();
+    s.ExpectTransfer("RETR f");
     s.SendData("abc");
     s.CloseData();
     s.Reply("451 local error\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   std::ostringstream out;
   auto e = Raised<ECvFTPSUnacceptedReplyError>([&] { c->Receive("f", out); });
   EXPECT_EQ(e.ErrorCode, 451);
   EXPECT_EQ(out.str(), "abc");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, FinalReplyDuringTheTransfer) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
-    TypeAndPasv(s);
+    s.TypeAndPasv();
     s.Expect("RETR f");
     s.AcceptData();
     s.Reply("150 go\r\n226 done early\r\n");
     s.SendData(std::string(100000, 'y'));
     s.CloseData();
-    s.Expect("NOOP");
-    s.Reply("200 ok\r\n");
-    Quit(s);
+    s.Noop();
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->SetFTPBufferSize(4096);
   c->Open();
   c->Login();
@@ -537,24 +468,20 @@ TEST(ScriptedData, FinalReplyDuringTheTransfer) {
   c->Receive("f", out);
   EXPECT_EQ(out.str().size(), 100000u);
   c->NOOP();  // in step: the 226 was not read twice
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, UploadFailsAt451InTheMiddle) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
-    TypeAndPasv(s);
-    s.Expect("STOR up");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.TypeAndPasv();
+    s.ExpectTransfer("STOR up");
     s.Reply("451 disk trouble\r\n");
     s.ReceiveData();
-    s.Expect("NOOP");
-    s.Reply("200 ok\r\n");
-    Quit(s);
+    s.Noop();
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->SetFTPBufferSize(1024);
   c->Open();
   c->Login();
@@ -568,8 +495,7 @@ TEST(ScriptedData, UploadFailsAt451InTheMiddle) {
   EXPECT_EQ(e.ErrorCode, 451);
   EXPECT_LT(blocks, 1024);
   c->NOOP();
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 // The client asks the server to end the transfer (ABOR) while it still reads the data connection,
@@ -577,10 +503,8 @@ TEST(ScriptedData, UploadFailsAt451InTheMiddle) {
 TEST(ScriptedData, CancelFromProgressSendsAborAndConsumesThe426And226) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
-    TypeAndPasv(s);
-    s.Expect("RETR big");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.TypeAndPasv();
+    s.ExpectTransfer("RETR big");
     bool abor = false;
     for (int i = 0; i < 1000 && !(abor = s.CommandWaiting()); ++i) s.SendData(std::string(65536, 'b'));
     if (!abor) throw std::runtime_error("script: no command while the data was still flowing");
@@ -589,47 +513,40 @@ TEST(ScriptedData, CancelFromProgressSendsAborAndConsumesThe426And226) {
     s.CloseData();
     s.Reply("426 aborted\r\n");
     s.Reply("226 abort successful\r\n");
-    s.Expect("NOOP");
-    s.Reply("200 ok\r\n");
-    Quit(s);
+    s.Noop();
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   std::ostringstream out;
   c->OnProgress = [](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) { cancel = current > 0; };
   auto e = Raised<ECvOperationCancelledError>([&] { c->Receive("big", out); });
   EXPECT_STREQ(e.what(), "Synchronous operation has been cancelled");
   EXPECT_EQ(c->DataSocket(), nullptr);
   c->NOOP();
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, KeepAliveNoopAnsweredAfterTheFinalReply) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
-    TypeAndPasv(s);
-    s.Expect("RETR slow");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.TypeAndPasv();
+    s.ExpectTransfer("RETR slow");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     s.SendData("first");
     s.Expect("NOOP");  // sent by the client after the first block
     s.SendData("second");
     s.CloseData();
     s.Reply("226 done\r\n200 noop ok\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->TransferKeepAliveInterval = 5;
   c->Open();
   c->Login();
   std::ostringstream out;
   c->Receive("slow", out);
   EXPECT_EQ(out.str(), "firstsecond");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
   EXPECT_EQ(srv.Commands(), (Lines{"USER u", "PASS p", "TYPE I", "PASV", "RETR slow", "NOOP", "QUIT"}));
 }
 
@@ -638,57 +555,48 @@ TEST(ScriptedData, RestOrderForUploadAndDownload) {
     s.Login();
     s.Expect("REST 3");
     s.Reply("350 ok\r\n");
-    TypeAndPasv(s);
-    s.Expect("STOR f");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.TypeAndPasv();
+    s.ExpectTransfer("STOR f");
     std::string got = s.ReceiveData();
     s.Reply(got == "defg" ? "226 done\r\n" : "451 wrong " + got + "\r\n");
-    TypeAndPasv(s);
+    s.Pasv();  // the upload left the type set: the download needs no TYPE
     s.Expect("REST 3");
     s.Reply("350 ok\r\n");
-    s.Expect("RETR f");
-    s.AcceptData();
-    s.Reply("150 go\r\n");
+    s.ExpectTransfer("RETR f");
     s.SendData("defg");
     s.CloseData();
     s.Reply("226 done\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   std::istringstream in("abcdefg");
   c->Send(in, "f", 3, -1, false, 3);
   std::ostringstream out;
   c->Receive("f", out, 3);
   EXPECT_EQ(out.str(), "defg");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, ListingLinesEndAtLfAndTheLastNeedsNoLineEnd) {
   TScriptedFtpServer srv([](TScriptSession& s) {
     s.Login();
-    TypeAndPasv(s, "TYPE A");
+    s.TypeAndPasv("TYPE A");
     s.Expect("LIST");
     s.AcceptData();
     s.Reply("150 here\r\n");
     s.SendData("one\r\ntwo\r\nlost");
     s.CloseData();
     s.Reply("226 done\r\n");
-    TypeAndPasv(s, "TYPE A");
+    s.Pasv();  // the first listing left the type set: the second needs no TYPE
     s.Expect("NLST");
     s.AcceptData();
     s.Reply("150 here\r\n");
     s.SendData("a\nb\n");
     s.CloseData();
     s.Reply("226 done\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
-  c->Open();
-  c->Login();
+  auto c = LoggedInClient(srv);
   Lines list;
   c->RetrieveLines("LIST", false, &list);
   EXPECT_EQ(list, (Lines{"one", "two", "lost"}));
@@ -696,8 +604,7 @@ TEST(ScriptedData, ListingLinesEndAtLfAndTheLastNeedsNoLineEnd) {
   c->OnTextDataLineAsString = [&](TCvSimpleFTPSClient&, const std::string& t) { events.push_back(t); };
   c->RetrieveLines("NLST", true, nullptr);
   EXPECT_EQ(events, (Lines{"a", "b"}));
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, ActiveModePort) {
@@ -716,17 +623,16 @@ TEST(ScriptedData, ActiveModePort) {
     s.SendData("active!");
     s.CloseData();
     s.Reply("226 done\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->PassiveMode = false;
   c->Open();
   c->Login();
   std::ostringstream out;
   c->Receive("f", out);
   EXPECT_EQ(out.str(), "active!");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 TEST(ScriptedData, ActiveModeRefusedByTheServer) {
@@ -738,17 +644,16 @@ TEST(ScriptedData, ActiveModeRefusedByTheServer) {
     s.Reply("200 ok\r\n");
     s.Expect("RETR f");
     s.Reply("150 connecting\r\n425 cannot open data connection\r\n");
-    Quit(s);
+    s.Quit();
   });
-  auto c = Client(srv);
+  auto c = ScriptedClient(srv);
   c->PassiveMode = false;
   c->Open();
   c->Login();
   std::ostringstream out;
   auto e = Raised<ECvFTPSError>([&] { c->Receive("f", out); });
   EXPECT_STREQ(e.what(), "Can't establish data connection");
-  c->Close(false);
-  EXPECT_EQ(srv.Join(), "");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ QString AuthName(std::uint32_t bit) {
 
 QString AuthNames(std::uint32_t bits) {
   QString out;
-  for (std::uint32_t bit : {kAuthRhosts, kAuthPki, kAuthPassword, kAuthHostbased, kAuthKeyboard, kAuthAgent})
+  // The agent is the client's own source of keys, not a method a server offers.
+  for (std::uint32_t bit : {kAuthRhosts, kAuthPki, kAuthPassword, kAuthHostbased, kAuthKeyboard})
     if (bits & bit) out += AuthName(bit) + u',';
   if (out.endsWith(u',')) out.chop(1);
   return out;

@@ -42,7 +42,7 @@ void ApplyConnectionOptions(TCvSimpleSFTPClient& cli, bool useAgent, TKvSftpTran
 // "RHOSTS", "PKI", "PASSWORD", "HOSTBASED", "KEYBOARD", "AGENT" for a single known bit; empty
 // otherwise.
 QString AuthName(std::uint32_t bit);
-// The names of the set bits in that order, joined by ",": "PASSWORD,KEYBOARD".
+// The names of the set bits in that order (the first five), joined by ",": "PASSWORD,KEYBOARD".
 QString AuthNames(std::uint32_t bits);
 
 // Whether a private key file's text is protected by a pass phrase (PuTTY "Encryption:" other

@@ -25,6 +25,9 @@ public:
   virtual void ChannelClosed() = 0;                                                  // the peer closed the channel
   virtual void ChannelTunnelClosed() = 0;        // the transport shut down without error
   virtual void ChannelError(int errorCode) = 0;  // channel or tunnel failure
+  // The transport's flow control let queued bytes leave (QueuedBytes went down): a writer that
+  // waits for room may go on. Optional for a channel to report.
+  virtual void ChannelWritable() {}
 };
 
 // Implemented by the SSH transport's channel, and by test pipes and scripted servers.
@@ -45,6 +48,9 @@ public:
   // Processes pending input once, delivering events; may block until something arrives.
   // Returns false when nothing more can arrive (closed, failed, or no pump of its own).
   virtual bool Pump() { return false; }
+  // Bytes Send accepted that the transport still holds back for its flow control (the server's
+  // window): a writer that keeps this small hands data over no faster than the server takes it.
+  virtual std::size_t QueuedBytes() const { return 0; }
   // The server's software name from its SSH identification line; empty when unknown.
   virtual std::string ServerSoftwareName() const { return {}; }
 };

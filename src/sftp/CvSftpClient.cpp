@@ -213,7 +213,7 @@ std::optional<std::uint32_t> TCvSftpClient::SendPacket(std::uint8_t type, const 
   w.Byte(type);
   if (hasId) w.UInt32(id);
   w.Raw(body.data(), body.size());
-  FRequests.push_back(TKvSftpRequestInfo{id, type, extType, modes});
+  FRequests[id] = TKvSftpRequestInfo{id, type, extType, modes};
   ++FCurrentID;
   // Header and WRITE data leave in one socket write.
   FChannel->Hold();
@@ -351,6 +351,11 @@ void TCvSftpClient::ChannelClosed() {
 
 void TCvSftpClient::ChannelTunnelClosed() { CloseEngine(0, {}, false); }
 
+void TCvSftpClient::ChannelWritable() {
+  if (FState != P::esOpen) return;
+  for (auto* t : std::vector<TCvSftpTransferHook*>(FTransfers)) t->Writable();
+}
+
 void TCvSftpClient::ChannelError(int code) {
   // A time-out of the connection under the channel is named as such.
   CloseEngine(SftpError::TunnelError,
@@ -472,9 +477,10 @@ void TCvSftpClient::Dispatch(const TKvBytes& packet) {
 }
 
 std::optional<TKvSftpRequestInfo> TCvSftpClient::TakeRequest(std::uint32_t id) {
-  auto it = std::find_if(FRequests.begin(), FRequests.end(), [&](const TKvSftpRequestInfo& q) { return q.Id == id; });
+  // Looked up by id: a deep pipeline has hundreds outstanding, answered in any order.
+  auto it = FRequests.find(id);
   if (it == FRequests.end()) return std::nullopt;
-  TKvSftpRequestInfo info = std::move(*it);
+  TKvSftpRequestInfo info = std::move(it->second);
   FRequests.erase(it);
   return info;
 }
@@ -502,6 +508,8 @@ void TCvSftpClient::HandleVersion(TCvSftpReader& r) {
   })
   TakeRequest(0);  // the INIT record
   FSFTPVersion = v;
+  FServerLimits = {};
+  FLearnedDepth = {};
 
   // Acceptance: 0 and 1 are spoken as 2.
   using V = TKvSftpVersion;
@@ -604,6 +612,14 @@ void TCvSftpClient::HandleVersion(TCvSftpReader& r) {
   if (FSelectedVersion != V::kvSFTP0) {
     TKvBytes data = StringBody(std::string(1, static_cast<char>('0' + static_cast<int>(FSelectedVersion))));
     SendInternalExtension("version-select", data);
+    if (FState == P::esClosed) return;
+  }
+  if (QueryServerLimits) {
+    for (const auto& pair : pairs)
+      if (pair.first == "limits@openssh.com") {
+        SendInternalExtension(pair.first, {});
+        break;
+      }
   }
 }
 
@@ -767,6 +783,20 @@ void TCvSftpClient::HandleExtendedReply(TCvSftpReader& r) {
   QV_PARSE({ id = r.UInt32(); })
   auto req = TakeRequest(id);
   if (!req) throw ECvSFTPError(SftpError::InvalidRequestId, SftpError::InvalidRequestIdText);
+  if (req->Request == Pk::Extended && req->ExtType == "limits@openssh.com") {
+    // The engine's own question: the answer stays here, the owner's handler never sees it.
+    TKvSftpServerLimits limits;
+    QV_PARSE({
+      limits.MaxPacketLength = r.UInt64();
+      limits.MaxReadLength = r.UInt64();
+      limits.MaxWriteLength = r.UInt64();
+      limits.MaxOpenHandles = r.UInt64();
+    })
+    limits.Known = true;
+    FServerLimits = limits;
+    CompleteWait();
+    return;
+  }
   if (OnExtendedReply) OnExtendedReply(r.Current(), r.Remaining());
   CompleteWait();
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sftp/CvSftpChannel.h"
@@ -23,6 +24,8 @@
 #include "sftp/CvSftpExtensions.h"
 #include "sftp/CvSftpFileAttributes.h"
 #include "sftp/CvSftpTypes.h"
+
+class TCvSftpTransferManager;
 
 // Connection states; the dispatch table names the states in which each reply type is legal.
 enum class TKvSftpEngineState {
@@ -40,6 +43,15 @@ struct TKvSftpRequestInfo {
   std::uint32_t Request = 0;       // packet type sent
   std::string ExtType;             // extension name of an EXTENDED request
   TKvSftpFileOpenModes OpenModes;  // modes of an OPEN, matched to its HANDLE by id
+};
+
+// The "limits@openssh.com" reply: what the server takes and sends at most; 0 = no limit given.
+struct TKvSftpServerLimits {
+  std::uint64_t MaxPacketLength = 0;  // whole SFTP packet, length field excluded
+  std::uint64_t MaxReadLength = 0;    // data of one READ reply
+  std::uint64_t MaxWriteLength = 0;   // data of one WRITE request
+  std::uint64_t MaxOpenHandles = 0;   // handles open at once
+  bool Known = false;                 // the server answered the request
 };
 
 // A handle opened in text mode.
@@ -60,6 +72,8 @@ public:
   virtual bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code, const std::string& message) = 0;
   // The connection closed; the engine drops the hook after this call.
   virtual void Terminate(int code, const std::string& message) = 0;
+  // The channel has room for more data again (see TCvSftpChannelEvents::ChannelWritable).
+  virtual void Writable() {}
 };
 
 class TCvSftpClient : private TCvSftpChannelEvents {
@@ -98,6 +112,14 @@ public:
   // when every reply of the last one is in. On: a sliding window, a new request as soon as one is
   // answered, with at most depth requests outstanding or answered out of order and held back.
   bool ContinuousPipeline = false;
+  // Continuous pipeline: the depth of a transfer may grow from its starting value up to this many
+  // requests while replies come back without waiting in a queue (the round trip, not the link,
+  // limits the rate); 0 keeps the depth fixed. Requests held back for order count as well, so
+  // memory stays within this many blocks whatever the server does.
+  std::int32_t PipelineGrowthLimit = 0;
+  // When the server announces "limits@openssh.com", ask for its limits while the connection
+  // opens (one more round trip; off by default, the block table does not use them).
+  bool QueryServerLimits = false;
   std::int32_t DownloadBlockSize = 8192;  // bytes per READ without auto-adjustment
   std::int32_t UploadBlockSize = 32768;   // bytes per WRITE without auto-adjustment
   std::int32_t PipelineLength() const { return FPipelineLength; }
@@ -125,6 +147,12 @@ public:
   std::int32_t LastReadCount() const { return FLastReadCount; }
   std::size_t OutstandingRequestCount() const { return FRequests.size(); }
   const TKvSftpTextHandleInfo* FindTextHandle(const TKvBytes& handle) const;
+  // The server's "limits@openssh.com" reply of this connection (Known false when not asked for).
+  const TKvSftpServerLimits& ServerLimits() const { return FServerLimits; }
+  // Continuous pipeline: the depth the last transfer on this handle ended with (0 = none yet), so
+  // the next Read or Write call on the same file starts where the last one left off.
+  std::int32_t LearnedDepth(const TKvBytes& handle, TKvSftpTransferDirection direction) const;
+  void SetLearnedDepth(const TKvBytes& handle, TKvSftpTransferDirection direction, std::int32_t depth);
   // Server flavour, from the server's software name (set after VERSION).
   bool OpenSSHServer() const { return FOpenSSHServer; }
   bool FSecureServer() const { return FFSecureServer; }
@@ -224,6 +252,11 @@ public:
   std::int32_t ReadSync(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer, std::int32_t size);
   bool Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer, std::int32_t size);
   void WriteSync(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer, std::int32_t size);
+  // Writes up to size bytes at offset, taking each block's data from fill in file order when its
+  // request leaves, so that one call covers a whole file without holding it in memory; where
+  // fill gives less than asked the data ends. Raises ECvSFTPError like WriteSync. Binary handles.
+  void WriteStreamSync(const TKvBytes& handle, std::int64_t offset, std::int64_t size,
+                       const std::function<std::size_t(std::uint8_t* data, std::size_t size)>& fill);
   // Text handles: sends the bytes a text-mode write held back (a partial line terminator).
   void FinishTextWrite(const TKvBytes& handle);
   TKvSftpTextHandleInfo* FindTextHandleInfo(const TKvBytes& handle);
@@ -261,6 +294,8 @@ public:
   void FinishTransfer(TCvSftpTransferHook* hook, int code, const std::string& comment, std::int32_t received);
   // Waits (synchronous mode) until a reply handler or FinishTransfer completes the wait.
   void WaitFor(TCvSftpOperation operation);
+  // Runs a write to its end; false with LastSyncError and LastSyncComment set when it failed.
+  bool RunWrite(TCvSftpTransferManager& m);
   // Sends one REMOVE for the removal manager; its STATUS goes to the running hooks.
   std::optional<std::uint32_t> SendRemoveRequest(const std::string& filename);
 
@@ -275,6 +310,7 @@ private:
   void ChannelClosed() override;
   void ChannelTunnelClosed() override;
   void ChannelError(int errorCode) override;
+  void ChannelWritable() override;
 
   void SetState(TKvSftpEngineState s);
   bool Start();
@@ -318,7 +354,7 @@ private:
   std::size_t FInPos = 0;                                              // bytes at its front already taken out
   TCvSftpChannel* FChannel = nullptr;                                  // the channel carrying SFTP; not owned
   TKvSftpEngineState FState = TKvSftpEngineState::esDetached;          // see TKvSftpEngineState
-  std::vector<TKvSftpRequestInfo> FRequests;                           // outstanding requests
+  std::unordered_map<std::uint32_t, TKvSftpRequestInfo> FRequests;     // outstanding requests by id
   std::vector<TKvSftpTextHandleInfo> FTextHandles;                     // handles opened in text mode
   std::vector<TCvSftpTransferHook*> FTransfers;                        // running READ/WRITE transfers
   std::uint32_t FCurrentID = 0;                                        // next request id
@@ -349,4 +385,10 @@ private:
   std::string FLastSyncText;          // first name of the last REALPATH reply
   std::int32_t FLastReadCount = 0;    // bytes delivered by the last synchronous read
   std::int32_t FPipelineLength = 32;  // outstanding requests per batch without auto-adjustment
+  TKvSftpServerLimits FServerLimits;  // "limits@openssh.com" reply
+  struct TLearnedDepth {
+    TKvBytes Handle;
+    TKvSftpTransferDirection Direction = tdDownload;
+    std::int32_t Depth = 0;
+  } FLearnedDepth;  // depth the last continuous transfer ended with
 };

@@ -34,6 +34,9 @@ void TCvSftpSSHChannel::Start(const std::string& command) {
   ch->OnData = [this](const std::uint8_t* d, std::size_t n) {
     if (FEvents && FOpen) FEvents->ChannelData(d, n);
   };
+  ch->OnWindowAdjust = [this] {
+    if (FEvents && FOpen) FEvents->ChannelWritable();
+  };
   ch->OnExtendedData = [this](std::uint32_t, const std::uint8_t* d, std::size_t n) {
     if (FEvents && FOpen) FEvents->ChannelExtendedData(d, n);
   };
@@ -63,31 +66,28 @@ void TCvSftpSSHChannel::Release() {
 void TCvSftpSSHChannel::Flush() {
   // Sending loops until everything is out; the limiter may hand out only part at a time. Only
   // bytes that left count as activity: a peer that stops reading ends the wait after the socket
-  // time-out, like a peer that stops sending.
+  // time-out, like a peer that stops sending. The bytes go straight from the transport's buffer,
+  // which keeps its memory: no copy and no allocation per burst.
   while (FClient.HasOutput()) {
-    TKvBytes out = FClient.TakeOutput();
-    std::size_t done = 0;
-    while (done < out.size()) {
-      if (!FSocket.Connected()) {
-        FSocket.Close();
-        throw ECvSimpleSFTPClientError("Connection lost", 10058);
-      }
-      std::size_t n = 0;
-      try {
-        n = FSocket.Send(out.data() + done, out.size() - done);
-      } catch (const ECorvaneError& e) {
-        throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
-      }
-      if (n > 0) {
-        FOwner.FLastOpTick = FOwner.Now();
-        done += n;
-        continue;
-      }
-      FSocket.WaitWritable(FOwner.SocketTimeout == 0 ? 200 : std::min(200, FOwner.SocketTimeout));
-      if (FOwner.SocketTimeout > 0 &&
-          FOwner.Now() - FOwner.FLastOpTick.load() > static_cast<std::uint64_t>(FOwner.SocketTimeout))
-        TimedOut();
+    if (!FSocket.Connected()) {
+      FSocket.Close();
+      throw ECvSimpleSFTPClientError("Connection lost", 10058);
     }
+    std::size_t n = 0;
+    try {
+      n = FSocket.Send(FClient.OutputData(), FClient.OutputSize());
+    } catch (const ECorvaneError& e) {
+      throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
+    }
+    if (n > 0) {
+      FOwner.FLastOpTick = FOwner.Now();
+      FClient.ConsumeOutput(n);
+      continue;
+    }
+    FSocket.WaitWritable(FOwner.SocketTimeout == 0 ? 200 : std::min(200, FOwner.SocketTimeout));
+    if (FOwner.SocketTimeout > 0 &&
+        FOwner.Now() - FOwner.FLastOpTick.load() > static_cast<std::uint64_t>(FOwner.SocketTimeout))
+      TimedOut();
   }
 }
 
@@ -116,6 +116,8 @@ void TCvSftpSSHChannel::Close() {
 bool TCvSftpSSHChannel::Pump() { return FOwner.PumpStep(); }
 
 std::string TCvSftpSSHChannel::ServerSoftwareName() const { return FClient.ServerSoftwareName(); }
+
+std::size_t TCvSftpSSHChannel::QueuedBytes() const { return FChannel ? FChannel->PendingBytes() : 0; }
 
 bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
   if (!FSocket.Connected()) return false;

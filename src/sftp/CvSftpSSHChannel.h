@@ -36,6 +36,7 @@ public:
   void Release() override;
   bool Pump() override;
   std::string ServerSoftwareName() const override;
+  std::size_t QueuedBytes() const override;
 
   // One pump step of the transport (see the file comment); false = stop waiting.
   bool PumpTransport(TCvSimpleSFTPClient& owner);

@@ -64,6 +64,37 @@ TCvSftpTransferManager::TCvSftpTransferManager(TCvSftpClient& engine, TKvSftpTra
     FBlocks.push_back(std::move(b));
   }
   FScan = FBlocks.begin();
+  if (FContinuous && engine.PipelineGrowthLimit > FMaxActiveCount) {
+    FGrowthLimit = engine.PipelineGrowthLimit;
+    // The next call on the same file goes on where the last one got to.
+    FMaxActiveCount = std::clamp(engine.LearnedDepth(handle, direction), FMaxActiveCount, FGrowthLimit);
+  }
+}
+
+namespace {
+std::function<std::chrono::steady_clock::time_point()> gGrowthClock;
+
+std::chrono::steady_clock::time_point GrowthNow() {
+  return gGrowthClock ? gGrowthClock() : std::chrono::steady_clock::now();
+}
+}  // namespace
+
+void TCvSftpTransferManager::SetGrowthClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+  gGrowthClock = std::move(clock);
+}
+
+void TCvSftpTransferManager::Grow(std::chrono::steady_clock::time_point sent) {
+  if (FGrowthLimit <= FMaxActiveCount) return;
+  const auto took = GrowthNow() - sent;
+  FQuickest = std::min(FQuickest, took);
+  // Quick enough: within a quarter of the quickest reply, plus a millisecond for the timer and
+  // the scheduler. Replies that wait behind others (a full link, a busy server) take longer.
+  if (took <= FQuickest + FQuickest / 4 + std::chrono::milliseconds(1)) ++FMaxActiveCount;
+}
+
+bool TCvSftpTransferManager::QueueFull() const {
+  const TCvSftpChannel* channel = FEngine.Channel();
+  return channel && channel->QueuedBytes() >= std::max<std::size_t>(2 * static_cast<std::size_t>(FChunkSize), 1u << 19);
 }
 
 bool TCvSftpTransferManager::Refill() const {
@@ -95,10 +126,34 @@ void TCvSftpTransferManager::Run() {
   auto it = FContinuous ? FScan : FBlocks.begin();
   for (; it != FBlocks.end() && FActiveCount + (FContinuous ? FCachedCount : 0) < FMaxActiveCount; ++it) {
     if (it->FState != bsPostponed) continue;
+    // A continuous upload hands data to the channel no faster than the server's window lets it
+    // leave: WRITEs queued behind the window gain nothing and cost memory and copying. The
+    // replies of those outstanding (there is one at least) bring the next turn.
+    if (FContinuous && FDirection == tdUpload && FActiveCount > 0 && QueueFull()) break;
     std::optional<std::uint32_t> id;
-    const auto n = static_cast<std::uint32_t>(it->FSize);
-    if (FDirection == tdDownload) id = FEngine.SendReadRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), n);
-    else id = FEngine.SendWriteRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), FBuffer + it->FBuffer, n);
+    auto n = static_cast<std::uint32_t>(it->FSize);
+    if (FDirection == tdDownload) {
+      id = FEngine.SendReadRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), n);
+    } else if (FBuffer) {
+      id = FEngine.SendWriteRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), FBuffer + it->FBuffer, n);
+    } else {
+      // Streamed: the block's data is fetched now, in file order; the channel copies it.
+      FFill.resize(n);
+      const std::size_t got = FOnFill ? std::min<std::size_t>(FOnFill(FFill.data(), n), n) : 0;
+      if (got < n) {
+        // The source ended here: this block shrinks to what came, nothing behind it is sent.
+        FTotal = it->FOffset + static_cast<std::int64_t>(got) - FOffset;
+        n = static_cast<std::uint32_t>(got);
+        it->FSize = n;
+        DropPostponed(it->FOffset + 1);
+        if (n == 0) {
+          Erase(it);
+          if (FActiveCount == 0 && FBlocks.empty()) Finish();
+          return;
+        }
+      }
+      id = FEngine.SendWriteRequest(FHandle, static_cast<std::uint64_t>(it->FOffset), FFill.data(), n);
+    }
     if (!id) {
       // The engine closed (and terminated us) or is not active: nothing more can be sent.
       if (!FTerminated && !FFinished) {
@@ -116,6 +171,7 @@ void TCvSftpTransferManager::Run() {
     }
     it->FId = *id;
     it->FState = bsRequested;
+    if (FGrowthLimit > 0) it->FSent = GrowthNow();
     FById[*id] = it;
     ++FActiveCount;
   }
@@ -191,6 +247,7 @@ bool TCvSftpTransferManager::ClaimData(std::uint32_t id, const std::uint8_t* dat
   auto block = Take(id);
   if (block == FBlocks.end()) return false;
   --FActiveCount;
+  if (FGrowthLimit > 0) Grow(block->FSent);
   if (FLastError != 0 && FLastError != SSH_FX_EOF) {
     // Failed or cancelled: late data is dropped, only the outstanding count matters.
     Erase(block);
@@ -217,6 +274,7 @@ bool TCvSftpTransferManager::ClaimStatus(std::uint32_t id, std::uint32_t request
   auto block = Take(id);
   if (block == FBlocks.end()) return false;
   --FActiveCount;
+  if (FGrowthLimit > 0 && code == 0) Grow(block->FSent);
   const std::int64_t at = block->FOffset;
   if (code != SSH_FX_EOF) FProcessed += block->FSize;
   Erase(block);
@@ -239,6 +297,11 @@ bool TCvSftpTransferManager::ClaimStatus(std::uint32_t id, std::uint32_t request
   return true;
 }
 
+void TCvSftpTransferManager::Writable() {
+  if (FFinished || FTerminated || !FContinuous || FDirection != tdUpload || FActiveCount == 0) return;
+  if (FLastError == 0 && !QueueFull() && Refill()) Run();
+}
+
 void TCvSftpTransferManager::Terminate(int code, const std::string& message) {
   FTerminated = true;
   if (FLastError == 0 || FLastError == SSH_FX_EOF) {
@@ -255,6 +318,7 @@ void TCvSftpTransferManager::Terminate(int code, const std::string& message) {
 void TCvSftpTransferManager::Finish() {
   if (FFinished) return;
   FFinished = true;
+  if (FGrowthLimit > 0) FEngine.SetLearnedDepth(FHandle, FDirection, FMaxActiveCount);
   // A streamed read that stopped at EOF or an error leaves cached blocks it never reached.
   FBlocks.clear();
   FScan = FBlocks.end();
@@ -287,6 +351,14 @@ void TCvSftpClient::TransferParameters(TKvSftpTransferDirection direction, bool 
   }
   if (depth <= 0) depth = 1;
   if (blockSize <= 0) blockSize = direction == tdDownload ? 8192 : 32768;
+}
+
+std::int32_t TCvSftpClient::LearnedDepth(const TKvBytes& handle, TKvSftpTransferDirection direction) const {
+  return FLearnedDepth.Handle == handle && FLearnedDepth.Direction == direction ? FLearnedDepth.Depth : 0;
+}
+
+void TCvSftpClient::SetLearnedDepth(const TKvBytes& handle, TKvSftpTransferDirection direction, std::int32_t depth) {
+  FLearnedDepth = {handle, direction, depth};
 }
 
 TKvSftpTextHandleInfo* TCvSftpClient::FindTextHandleInfo(const TKvBytes& handle) {
@@ -401,6 +473,10 @@ bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset, const std
   }
   TCvSftpTransferManager m(*this, tdUpload, handle, offset, const_cast<std::uint8_t*>(data), n, block, depth,
                            text != nullptr);
+  return RunWrite(m);
+}
+
+bool TCvSftpClient::RunWrite(TCvSftpTransferManager& m) {
   m.FOnProgress = [this](std::int64_t total, std::int64_t done, bool& cancel) {
     if (OnProgress) OnProgress(total, done, cancel);
   };
@@ -424,6 +500,24 @@ bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset, const std
 void TCvSftpClient::WriteSync(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer,
                               std::int32_t size) {
   if (!Write(handle, offset, buffer, size)) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
+}
+
+void TCvSftpClient::WriteStreamSync(const TKvBytes& handle, std::int64_t offset, std::int64_t size,
+                                    const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill) {
+  if (!SynchronousMode) throw ECvSFTPError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
+  FLastSyncError = 0;
+  FLastSyncComment.clear();
+  if (!Active()) throw ECvSFTPError(SftpError::NotConnected, SftpError::NotConnectedText);
+  if (size <= 0) return;
+  std::int32_t block = 0, depth = 0;
+  TransferParameters(tdUpload, false, block, depth);
+  if (OnBlockTransferPrepared) {
+    OnBlockTransferPrepared(offset, size, tdUpload, false, block, depth);
+    if (depth <= 0) depth = 1;
+  }
+  TCvSftpTransferManager m(*this, tdUpload, handle, offset, nullptr, size, block, depth, false);
+  m.FOnFill = fill;
+  if (!RunWrite(m)) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
 }
 
 void TCvSftpClient::FinishTextWrite(const TKvBytes& handle) {

@@ -14,12 +14,21 @@
 // Who feeds and who drains: the engine offers DATA and STATUS replies (ClaimData/ClaimStatus)
 // from inside its dispatch; the manager sends requests through the engine, writes into the
 // caller's memory or calls OnData, and calls TCvSftpClient::FinishTransfer when no block is left.
+//
+// Depth growth (continuous pipeline with the engine's PipelineGrowthLimit): each request's time to
+// its reply is measured. While replies come back about as fast as the quickest one so far (the
+// requests do not wait in a queue anywhere, so the round trip and not the link limits the rate),
+// every reply adds one request to the depth, which doubles it per round trip up to the limit; once
+// replies take clearly longer the depth stays. The depth reached carries over to the next call
+// on the same handle.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "sftp/CvSftpClient.h"
 
@@ -37,6 +46,7 @@ struct TCvSftpTransferBlock {
   std::int64_t FSize = 0;     // bytes still to move
   std::string FCache;         // data received out of order (streamed reads)
   TKvSftpTransferBlockState FState = bsPostponed;
+  std::chrono::steady_clock::time_point FSent;  // when its request left (depth growth)
 };
 
 class TCvSftpTransferManager : public TCvSftpTransferHook {
@@ -53,8 +63,13 @@ public:
   bool ClaimData(std::uint32_t id, const std::uint8_t* data, std::size_t size) override;
   bool ClaimStatus(std::uint32_t id, std::uint32_t request, int code, const std::string& message) override;
   void Terminate(int code, const std::string& message) override;
+  // A continuous upload waiting for the channel's queue to shrink goes on.
+  void Writable() override;
 
   std::function<void(const std::uint8_t* data, std::size_t size)> FOnData;  // streamed reads
+  // Streamed writes (no buffer): fills the next block's data in file order and returns the bytes
+  // it gave; fewer than asked for ends the data there (nothing after it is written).
+  std::function<std::size_t(std::uint8_t* data, std::size_t size)> FOnFill;
   std::function<void(std::int64_t total, std::int64_t processed, bool& cancel)> FOnProgress;
 
   bool Finished() const { return FFinished; }
@@ -65,6 +80,9 @@ public:
   int LastError() const { return FLastError; }
   const std::string& LastComment() const { return FLastComment; }
   std::int32_t ChunkSize() const { return FChunkSize; }
+  // Time source of depth growth (the steady clock); a test may replace it to decide how quick
+  // replies are, and restores it with nullptr.
+  static void SetGrowthClock(std::function<std::chrono::steady_clock::time_point()> clock);
   std::int32_t MaxActiveCount() const { return FMaxActiveCount; }
 
 private:
@@ -80,6 +98,10 @@ private:
   void Finish();
   // Continuous pipeline: enough of the window is free to send the next requests.
   bool Refill() const;
+  // The channel holds back enough already for the server's window (uploads).
+  bool QueueFull() const;
+  // Continuous pipeline: a reply to a request sent at `sent` came in; may deepen the pipeline.
+  void Grow(std::chrono::steady_clock::time_point sent);
   // Erases a block, keeping FScan and FCachedCount right.
   TBlocks::iterator Erase(TBlocks::iterator block);
 
@@ -106,6 +128,9 @@ private:
   bool FContinuous;                                            // sliding window instead of batches
   std::int32_t FCachedCount = 0;                               // blocks answered out of order, data held back
   TBlocks::iterator FScan;                                     // continuous: no postponed block lies before it
+  std::vector<std::uint8_t> FFill;                             // streamed writes: one block's data
+  std::int32_t FGrowthLimit = 0;                               // depth may grow up to this; 0 = fixed
+  std::chrono::steady_clock::duration FQuickest = std::chrono::steady_clock::duration::max();  // fastest reply
 };
 
 // Line terminator conversion for text mode. Replaces every `from` by `to` in cache + input;

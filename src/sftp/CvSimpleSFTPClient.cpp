@@ -4,18 +4,13 @@
 
 #include "sftp/CvSftpRemovalManager.h"
 #include "sftp/CvSftpSSHChannel.h"
+#include "transport/CvClock.h"
 #include "transport/CvDiskFileSystemAdapter.h"
 #include "transport/CvRemotePath.h"
 #include "transport/CvSocket.h"
 #include "transport/ssh/CvSSHClient.h"
 
 namespace {
-
-std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -309,8 +304,9 @@ bool TCvSimpleSFTPClient::PumpStep() {
   } else if (FTunnel) {
     more = FTunnel->PumpTransport(*this);
   }
-  // The owner's loop runs only on the owner's thread; a keep-alive waits without it.
-  if (MessageLoop && !tKeepAliveThread && !MessageLoop()) return false;
+  // The owner's loop runs only on the owner's thread; a keep-alive waits without it and does not
+  // even read it (the owner may set it meanwhile).
+  if (!tKeepAliveThread && MessageLoop && !MessageLoop()) return false;
   return more;
 }
 
@@ -401,7 +397,7 @@ void TCvSimpleSFTPClient::SetClock(std::function<std::uint64_t()> now) {
   FLastOpTick = Now();
 }
 
-std::uint64_t TCvSimpleSFTPClient::Now() const { return FClock ? FClock() : NowMs(); }
+std::uint64_t TCvSimpleSFTPClient::Now() const { return FClock ? FClock() : static_cast<std::uint64_t>(CvNowMs()); }
 
 // --- listing ---------------------------------------------------------------------------------
 

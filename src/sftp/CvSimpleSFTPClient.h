@@ -133,6 +133,9 @@ public:
   // Bytes an upload reads from the local file and hands to one write call; 0 = 262144 read at a
   // time, written in calls of at most 131072 (each call waits for its replies).
   std::int32_t UploadCallSize = 0;
+  // Bytes a download of known size asks for in one read call (each call waits for its replies
+  // at its end); 0 = 33554432.
+  std::int32_t DownloadCallSize = 0;
   // Local file access; null = the built-in disk adapter.
   void SetFileSystemAdapter(TCvCustomFileSystemAdapter* adapter) { FFileSystemAdapter = adapter; }
 
@@ -213,6 +216,10 @@ public:
   TKvBytes CreateFile(const std::string& path);
   std::int32_t Read(const TKvBytes& handle, std::int64_t offset, std::uint8_t* buffer, std::int32_t length);
   void Write(const TKvBytes& handle, std::int64_t offset, const std::uint8_t* buffer, std::int32_t size);
+  // The rest of the local stream (up to FTotalUploadSize) in one streamed write call at
+  // FCurrUploadOffset, each block read from the stream when its request leaves; advances
+  // FCurrUploadOffset by what was sent. A local read failure is raised with its own error.
+  void StreamUpload(const TKvBytes& handle, TCvStream& localStream);
   void DownloadStream(const std::string& remoteFileName, TCvStream& localStream, TKvFileTransferMode mode,
                       std::int64_t restartFrom = -1);
   void DownloadFile(const std::string& remoteFileName, const std::string& localFileName,
@@ -266,6 +273,9 @@ private:
   // transferred; false when it failed or its mode skipped it.
   bool TransferOneOfMany(TKvSftpFileOperation op, const std::string& remote, const std::string& local,
                          struct TMultiState& st, const std::function<void()>& transfer);
+  // Removes a transferred source file of a copy-and-delete operation: asked for through
+  // OnFileOperation, then done and reported like a transfer. False when skipped or failed.
+  bool RemoveOneOfMany(const std::string& remote, const std::string& local, struct TMultiState& st);
   // Asks for another target name while `exists` says it is taken; empty = give up.
   std::string AskNewName(const std::string& current, const std::function<bool(const std::string&)>& exists,
                          bool& force);

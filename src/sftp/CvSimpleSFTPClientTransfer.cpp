@@ -13,6 +13,7 @@ namespace {
 constexpr std::int64_t kReadCall = 33554432;   // bytes per pipelined read call
 constexpr std::int64_t kUploadPiece = 262144;  // bytes read from the local stream at a time
 constexpr std::int32_t kWriteCall = 131072;    // bytes per pipelined write call
+constexpr std::int64_t kStreamCall = 1 << 30;  // bytes per streamed upload call
 
 std::string JoinLocal(const std::string& folder, const std::string& name, char sep) {
   if (!folder.empty() && (folder.back() == sep || folder.back() == '/')) return folder + name;
@@ -90,10 +91,20 @@ bool TCvSimpleSFTPClient::TransferOneOfMany(TKvSftpFileOperation op, const std::
     st.LastCode = code;
     st.LastMessage = message;
   }
-  const bool skipped = code == 0 && FErrorCode == SftpClientCode::SkippedByMode;
+  // Only a transfer can be skipped by the conflict mode; a removal's code is its own.
+  const bool skipped = op != sfoDeleteFile && code == 0 && FErrorCode == SftpClientCode::SkippedByMode;
   if (!FileOperationResult(op, remote, local, code != 0 ? code : skipped ? SftpClientCode::SkippedByMode : 0, message))
     throw TMultiCancel{};
   return code == 0 && !skipped;
+}
+
+bool TCvSimpleSFTPClient::RemoveOneOfMany(const std::string& remote, const std::string& local, TMultiState& st) {
+  bool cancel = false;
+  if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
+    if (cancel) throw TMultiCancel{};
+    return false;
+  }
+  return TransferOneOfMany(sfoDeleteFile, remote, local, st, [&] { RemoveFile(remote); });
 }
 
 std::string TCvSimpleSFTPClient::AskNewName(const std::string& current,
@@ -201,6 +212,51 @@ void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset, con
   }
 }
 
+void TCvSimpleSFTPClient::StreamUpload(const TKvBytes& handle, TCvStream& localStream) {
+  const std::int64_t size = FTotalUploadSize - localStream.GetPosition();
+  if (size <= 0) return;
+  std::exception_ptr readError;
+  std::int64_t filled = 0;
+  // Runs inside the engine, possibly from a reply handler: a failure must not travel through the
+  // transport, which would take it for a broken connection. It ends the data; raised below.
+  auto fill = [&](std::uint8_t* data, std::size_t n) -> std::size_t {
+    if (readError) return 0;
+    std::size_t got = 0;
+    try {
+      while (got < n) {
+        const std::int64_t k = localStream.Read(data + got, static_cast<std::int64_t>(n - got));
+        if (k <= 0) break;
+        got += static_cast<std::size_t>(k);
+      }
+    } catch (...) {
+      readError = std::current_exception();
+      return 0;
+    }
+    filled += static_cast<std::int64_t>(got);
+    return got;
+  };
+  // Calls of at most kStreamCall bytes keep the engine's list of blocks short for any file size.
+  for (std::int64_t left = size; left > 0 && !readError;) {
+    const std::int64_t n = std::min(left, kStreamCall);
+    filled = 0;
+    FCurrUploadDelta = 0;
+    try {
+      auto lock = Lock();
+      BeginOp();
+      FSFTPClient.WriteStreamSync(handle, FCurrUploadOffset, n, fill);
+    } catch (...) {
+      if (readError) std::rethrow_exception(readError);
+      throw;
+    }
+    FCurrUploadOffset += filled;
+    FCurrUploadDelta = 0;
+    ReportProgress(FTotalUploadSize, FCurrUploadOffset);
+    if (filled < n) break;  // the file ended early (it shrank)
+    left -= n;
+  }
+  if (readError) std::rethrow_exception(readError);
+}
+
 // --- downloads -------------------------------------------------------------------------------
 
 TCvSimpleSFTPClient::TDownloadSource TCvSimpleSFTPClient::StatForDownload(const std::string& remoteFileName) {
@@ -250,7 +306,7 @@ void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& 
       std::int64_t remaining = src.Size - offset;
       const std::int64_t expected = remaining;
       while (remaining > 0) {
-        const std::int64_t n = std::min(remaining, kReadCall);
+        const std::int64_t n = std::min<std::int64_t>(remaining, DownloadCallSize > 0 ? DownloadCallSize : kReadCall);
         Read(h, FCurrDownloadOffset, nullptr, static_cast<std::int32_t>(n));
         FCurrDownloadOffset += n;
         remaining -= n;
@@ -503,7 +559,11 @@ void TCvSimpleSFTPClient::UploadStream(TCvStream& localStream, const std::string
       FTotalUploadSize = -1;
     }
     ReportProgress(FTotalUploadSize, 0);
-    const std::int64_t pieceSize = UploadCallSize > 0 ? UploadCallSize : kUploadPiece;
+    // With a call size set, the known part of the file goes in one call that never drains the
+    // pipeline; the pieces below then only pick up what the file grew by meanwhile.
+    const bool streamed = UploadCallSize > 0 && !ASCIIMode && FTotalUploadSize > 0;
+    if (streamed) StreamUpload(h, localStream);
+    const std::int64_t pieceSize = UploadCallSize > 0 && !streamed ? UploadCallSize : kUploadPiece;
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
     for (;;) {
       std::int64_t n = 0;
@@ -710,23 +770,7 @@ void TCvSimpleSFTPClient::DownloadFilesIn(const std::string& remotePath, const T
     if (!TransferOneOfMany(sfoDownloadFile, remote, local, st, [&] { DownloadFile(remote, local, mode, -1); }))
       continue;
     if (copyMode == fcmCopyAndDeleteImmediate) {
-      if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
-        if (cancel) throw TMultiCancel{};
-        continue;
-      }
-      int dcode = 0;
-      std::string dmsg;
-      try {
-        RemoveFile(remote);
-      } catch (const ECorvaneError& e) {
-        if (OperationErrorHandling == oehStopOnFailure) throw;
-        dcode = e.ErrorCode != 0 ? e.ErrorCode : -1;
-        dmsg = e.what();
-        st.Failed = true;
-        st.LastCode = dcode;
-        st.LastMessage = dmsg;
-      }
-      if (!FileOperationResult(sfoDeleteFile, remote, local, dcode, dmsg)) throw TMultiCancel{};
+      RemoveOneOfMany(remote, local, st);
     } else if (copyMode == fcmCopyAndDeleteOnCompletion) {
       st.DeleteLater.push_back(remote);
     }
@@ -748,24 +792,7 @@ void TCvSimpleSFTPClient::DownloadFiles(const std::string& remotePath, const std
   } end{*this};
   try {
     DownloadFilesIn(remotePath, mask, localPath, mode, copyMode, caseConversion, recursive, st);
-    for (const auto& remote : st.DeleteLater) {
-      bool cancel = false;
-      if (!FileOperation(sfoDeleteFile, remote, "", cancel)) {
-        if (cancel) throw TMultiCancel{};
-        continue;
-      }
-      int code = 0;
-      std::string msg;
-      try {
-        RemoveFile(remote);
-      } catch (const ECorvaneError& e) {
-        if (OperationErrorHandling == oehStopOnFailure) throw;
-        code = e.ErrorCode != 0 ? e.ErrorCode : -1;
-        msg = e.what();
-        st.Failed = true, st.LastCode = code, st.LastMessage = msg;
-      }
-      if (!FileOperationResult(sfoDeleteFile, remote, "", code, msg)) throw TMultiCancel{};
-    }
+    for (const auto& remote : st.DeleteLater) RemoveOneOfMany(remote, "", st);
   } catch (const TMultiCancel&) {
     return;  // a Cancel from an event ends the operation quietly
   }
@@ -821,6 +848,17 @@ void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::s
         skippedFolders.push_back(e.FullName);
       }
     }
+    // A local source removal that fails is recorded and reported; it never stops the operation.
+    auto removeLocal = [&](const std::string& remote, const std::string& local) {
+      if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
+        if (cancel) throw TMultiCancel{};
+        return;
+      }
+      const TKvFsResult r = fs.FileDelete(local);
+      if (!r.Ok()) st.Failed = true, st.LastCode = r.Code, st.LastMessage = ECvVFSAdapterError(local, r).what();
+      if (!FileOperationResult(sfoDeleteFile, remote, local, r.Code, r.Ok() ? "" : st.LastMessage))
+        throw TMultiCancel{};
+    };
     std::vector<std::string> deleteLater;
     for (const auto& e : entries) {
       if (e.FileType == TKvFileType::sftDirectory || below(e.FullName)) continue;
@@ -831,28 +869,10 @@ void TCvSimpleSFTPClient::UploadFiles(const std::string& localPath, const std::s
         continue;
       }
       if (!TransferOneOfMany(sfoUploadFile, remote, local, st, [&] { UploadFile(local, remote, mode, -1); })) continue;
-      if (copyMode == fcmCopyAndDeleteImmediate) {
-        if (!FileOperation(sfoDeleteFile, remote, local, cancel)) {
-          if (cancel) throw TMultiCancel{};
-          continue;
-        }
-        const TKvFsResult r = fs.FileDelete(local);
-        if (!r.Ok()) st.Failed = true, st.LastCode = r.Code, st.LastMessage = ECvVFSAdapterError(local, r).what();
-        if (!FileOperationResult(sfoDeleteFile, remote, local, r.Code, r.Ok() ? "" : st.LastMessage))
-          throw TMultiCancel{};
-      } else if (copyMode == fcmCopyAndDeleteOnCompletion) {
-        deleteLater.push_back(local);
-      }
+      if (copyMode == fcmCopyAndDeleteImmediate) removeLocal(remote, local);
+      else if (copyMode == fcmCopyAndDeleteOnCompletion) deleteLater.push_back(local);
     }
-    for (const auto& local : deleteLater) {
-      if (!FileOperation(sfoDeleteFile, "", local, cancel)) {
-        if (cancel) throw TMultiCancel{};
-        continue;
-      }
-      const TKvFsResult r = fs.FileDelete(local);
-      if (!r.Ok()) st.Failed = true, st.LastCode = r.Code, st.LastMessage = ECvVFSAdapterError(local, r).what();
-      if (!FileOperationResult(sfoDeleteFile, "", local, r.Code, r.Ok() ? "" : st.LastMessage)) throw TMultiCancel{};
-    }
+    for (const auto& local : deleteLater) removeLocal("", local);
   } catch (const TMultiCancel&) {
     return;
   }

@@ -24,6 +24,7 @@
 #include "ProftpdPeer.h"
 #include "SshdPeer.h"
 #include "sftp/CvSimpleSFTPClient.h"
+#include "support/SftpTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace qvpeers;
@@ -38,36 +39,12 @@ std::string RandomText(std::size_t n) {
   return s;
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-
-struct TLocalDir {
-  fs::path Path;
-  TLocalDir() {
-    char tmpl[] = "/tmp/qv_sftp_peer_local_XXXXXX";
-    Path = mkdtemp(tmpl);
-  }
-  ~TLocalDir() { fs::remove_all(Path); }
+struct TLocalDir : TTempFolder {
+  TLocalDir() : TTempFolder("qv_sftp_peer_local_") {}
 };
 
 void Configure(TCvSimpleSFTPClient& c, int port, const std::string& user, const std::string& password) {
-  c.SetAddress(" 127.0.0.1 ");
-  c.SetPort(port);
-  c.Username = user;
-  c.Password = password;
-  c.AuthenticationTypes = 4 | 16;
-  c.OnKeyValidate = [](const TCvSSHKey&, bool& validate) { validate = true; };
-  c.OnAuthenticationKeyboard = [password](const std::vector<std::string>& prompts, const std::vector<bool>&,
-                                          std::vector<std::string>& responses) {
-    responses.assign(prompts.size(), password);
-  };
+  ConfigurePasswordLogin(c, " 127.0.0.1 ", port, user, password);
 }
 
 // Upload, listing, download, rename, removal in a fresh remote folder under `base`.

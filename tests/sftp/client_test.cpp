@@ -13,30 +13,11 @@
 #include <thread>
 
 #include "sftp/CvSimpleSFTPClient.h"
-#include "support/SftpPipeChannel.h"
+#include "support/SftpTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kServer = "/usr/lib/openssh/sftp-server";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-void Put(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 std::vector<std::string> Names(const std::vector<TCvSftpFileInfo>& l, bool withPath = false) {
   std::vector<std::string> out;
@@ -45,35 +26,7 @@ std::vector<std::string> Names(const std::vector<TCvSftpFileInfo>& l, bool withP
   return out;
 }
 
-class Client : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " is not installed";
-    char tmpl[] = "/tmp/qv_sftp_client_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Root = fs::canonical(tmpl);
-    R = Root / "remote";
-    L = Root / "local";
-    fs::create_directories(R);
-    fs::create_directories(L);
-    Channel =
-        std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{}, R.string(), "OpenSSH_9.2p1 Debian-2");
-    ASSERT_TRUE(Channel->Start());
-    Sftp.SetChannel(Channel.get());
-    Sftp.Open();
-  }
-  void TearDown() override {
-    if (Channel) Sftp.Close(true);
-    Channel.reset();
-    if (!Root.empty()) fs::remove_all(Root);
-  }
-  std::string Rp(const std::string& rel) const { return (R / rel).string(); }
-  std::string Lp(const std::string& rel) const { return (L / rel).string(); }
-
-  fs::path Root, R, L;
-  std::unique_ptr<TSftpPipeChannel> Channel;
-  TCvSimpleSFTPClient Sftp;
-};
+class Client : public TSftpPipeClientTest {};
 
 }  // namespace
 
@@ -502,9 +455,10 @@ TEST_F(Client, KeepAliveWaitsForTheOwnersCallToEnd) {
   };
   std::vector<TCvSftpFileInfo> l;
   Sftp.ListDirectory(Rp("many"), &l);
-  Sftp.MessageLoop = nullptr;
   ASSERT_TRUE(started);
+  // The tick on the other thread is not the client's own timer: its request reads the loop.
   timer.join();
+  Sftp.MessageLoop = nullptr;
   EXPECT_FALSE(finishedInsideTheCall);
   EXPECT_TRUE(sent);
   EXPECT_EQ(l.size(), 52u);

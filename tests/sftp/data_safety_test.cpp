@@ -12,32 +12,14 @@
 #include <random>
 
 #include "sftp/CvSimpleSFTPClient.h"
-#include "support/SftpPipeChannel.h"
+#include "support/SftpTestSupport.h"
 #include "transport/CvDiskFileSystemAdapter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kServer = "/usr/lib/openssh/sftp-server";
 constexpr int kNoSuchFile = 2;  // SSH_FX_NO_SUCH_FILE
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-void Put(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
 
 std::vector<std::string> Entries(const fs::path& dir) {
   std::vector<std::string> out;
@@ -46,39 +28,7 @@ std::vector<std::string> Entries(const fs::path& dir) {
   return out;
 }
 
-class Safety : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " is not installed";
-    char tmpl[] = "/tmp/qv_sftp_safety_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Root = fs::canonical(tmpl);
-    R = Root / "remote";
-    L = Root / "local";
-    fs::create_directories(R);
-    fs::create_directories(L);
-    Connect({});
-  }
-  void TearDown() override {
-    if (Channel) Sftp.Close(true);
-    Channel.reset();
-    if (!Root.empty()) fs::remove_all(Root);
-  }
-  // A fresh server with the given arguments (for example "-P open" to refuse every OPEN).
-  void Connect(const std::vector<std::string>& args) {
-    if (Channel) Sftp.Close(true);
-    Channel = std::make_unique<TSftpPipeChannel>(kServer, args, R.string(), "OpenSSH_9.2p1 Debian-2");
-    ASSERT_TRUE(Channel->Start());
-    Sftp.SetChannel(Channel.get());
-    Sftp.Open();
-  }
-  std::string Rp(const std::string& rel) const { return (R / rel).string(); }
-  std::string Lp(const std::string& rel) const { return (L / rel).string(); }
-
-  fs::path Root, R, L;
-  std::unique_ptr<TSftpPipeChannel> Channel;
-  TCvSimpleSFTPClient Sftp;
-};
+class Safety : public TSftpPipeClientTest {};
 
 // How an overwrite goes wrong after the user's file existed.
 enum class Fault { RemoteMissing, RemoteRefused, ServerDies, Cancelled, RemoteShrinks };

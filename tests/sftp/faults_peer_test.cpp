@@ -19,6 +19,7 @@
 #include "SshdPeer.h"
 #include "TcpProxy.h"
 #include "sftp/CvSimpleSFTPClient.h"
+#include "support/SftpTestSupport.h"
 #include "transport/CvSocket.h"
 
 namespace fs = std::filesystem;
@@ -28,34 +29,8 @@ namespace {
 
 constexpr int kPermissionDenied = 3;  // SSH_FX_PERMISSION_DENIED
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-void Put(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-
 void Configure(TCvSimpleSFTPClient& c, int port, const std::string& user, const std::string& password) {
-  c.SetAddress("127.0.0.1");
-  c.SetPort(port);
-  c.Username = user;
-  c.Password = password;
-  c.AuthenticationTypes = 4 | 16;
-  c.OnKeyValidate = [](const TCvSSHKey&, bool& validate) { validate = true; };
-  c.OnAuthenticationKeyboard = [password](const std::vector<std::string>& prompts, const std::vector<bool>&,
-                                          std::vector<std::string>& responses) {
-    responses.assign(prompts.size(), password);
-  };
+  ConfigurePasswordLogin(c, "127.0.0.1", port, user, password);
 }
 
 // sshd, files on its disk that belong to the test account, and a local folder.

@@ -8,29 +8,15 @@
 #include <fstream>
 
 #include "sftp/CvSftpClient.h"
-#include "support/SftpPipeChannel.h"
+#include "support/SftpTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kServer = "/usr/lib/openssh/sftp-server";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class OpenSshPeer : public ::testing::Test {
+class OpenSshPeer : public TSftpPipeEngineTest {
 protected:
   void SetUp() override {
-    if (access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " is not installed";
-    char tmpl[] = "/tmp/qv_sftp_peer_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = fs::canonical(tmpl);
-    Channel = std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{"-e", "-l", "DEBUG3"}, Dir.string(),
-                                                 "OpenSSH_9.2p1 Debian-2");
-    Sftp.SynchronousMode = true;
     Sftp.OnError = [this](int code, const std::string& msg) { Errors.emplace_back(code, msg); };
     Sftp.OnOpenConnection = [this] { ++Opened; };
     Sftp.OnCloseConnection = [this] { ++Closed; };
@@ -38,28 +24,12 @@ protected:
       for (const auto& e : l) Listing.push_back(e);
     };
     Sftp.OnFileAttributes = [this](const TCvSftpFileAttributes& a) { Attrs = a; };
-    // The owner's loop pumps the channel, as the client component's pump step does.
-    Sftp.MessageLoop = [this] { return Channel->Pump(); };
-    Sftp.SetChannel(Channel.get());
-    ASSERT_TRUE(Channel->Start());
-    Sftp.OpenSync();
+    StartEngine({"-e", "-l", "DEBUG3"});
   }
-  void TearDown() override {
-    Sftp.SetChannel(nullptr);
-    Channel.reset();
-    if (!Dir.empty()) {
-      fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add);
-      fs::remove_all(Dir);
-    }
-  }
-  std::string P(const std::string& name) const { return (Dir / name).string(); }
   void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(Dir / name, std::ios::binary) << content;
   }
 
-  fs::path Dir;
-  std::unique_ptr<TSftpPipeChannel> Channel;
-  TCvSftpClient Sftp;
   std::vector<std::pair<int, std::string>> Errors;
   std::vector<TCvSftpFileInfo> Listing;
   TCvSftpFileAttributes Attrs;

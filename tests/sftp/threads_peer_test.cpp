@@ -19,6 +19,7 @@
 #include "SshdPeer.h"
 #include "TcpProxy.h"
 #include "sftp/CvSimpleSFTPClient.h"
+#include "support/SftpTestSupport.h"
 #include "transport/CvSocket.h"
 
 namespace fs = std::filesystem;
@@ -26,24 +27,8 @@ using namespace qvpeers;
 
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
 void Configure(TCvSimpleSFTPClient& c, int port, const std::string& user, const std::string& password) {
-  c.SetAddress("127.0.0.1");
-  c.SetPort(port);
-  c.Username = user;
-  c.Password = password;
-  c.AuthenticationTypes = 4 | 16;
-  c.OnKeyValidate = [](const TCvSSHKey&, bool& validate) { validate = true; };
-  c.OnAuthenticationKeyboard = [password](const std::vector<std::string>& prompts, const std::vector<bool>&,
-                                          std::vector<std::string>& responses) {
-    responses.assign(prompts.size(), password);
-  };
+  ConfigurePasswordLogin(c, "127.0.0.1", port, user, password);
 }
 
 // Runs f on another thread; when it has not returned after `guard`, interrupts the client so that

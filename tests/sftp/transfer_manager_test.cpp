@@ -10,55 +10,16 @@
 #include <random>
 
 #include "sftp/CvSftpTransferManager.h"
-#include "support/SftpPipeChannel.h"
+#include "support/SftpTestSupport.h"
 #include "support/SftpScriptedServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kServer = "/usr/lib/openssh/sftp-server";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
 const std::uint8_t* U8(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-class PipeTransfer : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " is not installed";
-    char tmpl[] = "/tmp/qv_sftp_xfer_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = fs::canonical(tmpl);
-    Channel =
-        std::make_unique<TSftpPipeChannel>(kServer, std::vector<std::string>{}, Dir.string(), "OpenSSH_9.2p1 Debian-2");
-    Sftp.SynchronousMode = true;
-    Sftp.MessageLoop = [this] { return Channel->Pump(); };
-    Sftp.SetChannel(Channel.get());
-    ASSERT_TRUE(Channel->Start());
-    Sftp.OpenSync();
-  }
-  void TearDown() override {
-    Sftp.SetChannel(nullptr);
-    Channel.reset();
-    if (!Dir.empty()) fs::remove_all(Dir);
-  }
-  std::string P(const std::string& name) const { return (Dir / name).string(); }
-
-  fs::path Dir;
-  std::unique_ptr<TSftpPipeChannel> Channel;
-  TCvSftpClient Sftp;
-};
+class PipeTransfer : public TSftpPipeEngineTest {};
 
 }  // namespace
 

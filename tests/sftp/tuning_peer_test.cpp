@@ -1,13 +1,15 @@
 // Transfers with the fast tuning (continuous pipeline, large window) against real servers: OpenSSH
 // sshd and ProFTPD mod_sftp at versions 3 and 6, both directions, straight and through the test
-// relay with a 20 ms round trip, byte-identical; and a connection dropped by the relay in the
-// middle of a download ends with a clear error and resumes to the whole file.
+// relay with a 20 ms round trip, byte-identical, with OpenSSH's "limits@openssh.com" figures in
+// use; and a connection dropped by the relay in the middle of a download or an upload ends with a
+// clear error and resumes to the whole file.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -17,23 +19,12 @@
 #include "TcpProxy.h"
 #include "sftp/CvSftpTransferTuning.h"
 #include "sftp/CvSimpleSFTPClient.h"
+#include "support/SftpTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace qvpeers;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 struct Server {
   std::unique_ptr<TestServer> Peer;
@@ -64,26 +55,11 @@ Server Start(const std::string& which) {
 
 void Configure(TCvSimpleSFTPClient& c, int port, const Server& s) {
   ApplySftpTransferTuning(c, TKvSftpTransferTuning::sttFast);
-  c.SetAddress("127.0.0.1");
-  c.SetPort(port);
-  c.Username = s.User;
-  c.Password = s.Password;
-  c.AuthenticationTypes = 4 | 16;
-  c.OnKeyValidate = [](const TCvSSHKey&, bool& validate) { validate = true; };
-  const std::string password = s.Password;
-  c.OnAuthenticationKeyboard = [password](const std::vector<std::string>& prompts, const std::vector<bool>&,
-                                          std::vector<std::string>& responses) {
-    responses.assign(prompts.size(), password);
-  };
+  ConfigurePasswordLogin(c, "127.0.0.1", port, s.User, s.Password);
 }
 
-struct TLocalDir {
-  fs::path Path;
-  TLocalDir() {
-    char tmpl[] = "/tmp/qv_sftp_tuning_XXXXXX";
-    Path = mkdtemp(tmpl);
-  }
-  ~TLocalDir() { fs::remove_all(Path); }
+struct TLocalDir : TTempFolder {
+  TLocalDir() : TTempFolder("qv_sftp_tuning_") {}
 };
 
 class Tuned : public ::testing::TestWithParam<const char*> {};
@@ -114,6 +90,13 @@ TEST_P(Tuned, RoundTripsAreByteIdenticalStraightAndAt20ms) {
     const std::string name = "tuned_" + std::to_string(rtt) + ".bin";
     c.UploadFile((local.Path / "src.bin").string(), home + "/" + name, ftmOverwrite);
     EXPECT_TRUE(c.Engine().ContinuousPipeline) << "the fast settings were not in force";
+    if (std::string(GetParam()) == "openssh") {
+      // OpenSSH answers "limits@openssh.com": its 255 KiB blocks are used instead of 32 KiB.
+      const TKvSftpServerLimits& limits = c.Engine().ServerLimits();
+      EXPECT_TRUE(limits.Known);
+      EXPECT_GT(limits.MaxReadLength, 32768u);
+      EXPECT_GT(limits.MaxWriteLength, 32768u);
+    }
     c.DownloadFile(home + "/" + name, (local.Path / name).string(), ftmOverwrite);
     c.Close();
     EXPECT_TRUE(Slurp(fs::path(s.Root) / name) == data) << "upload differs";
@@ -121,31 +104,27 @@ TEST_P(Tuned, RoundTripsAreByteIdenticalStraightAndAt20ms) {
   }
 }
 
-TEST_P(Tuned, ADroppedDownloadFailsClearlyAndResumesToTheWholeFile) {
-  Server s = Start(GetParam());
-  if (!s.Skip.empty()) GTEST_SKIP() << s.Skip;
-  TLocalDir local;
-  const std::string data = RandomBytes(16u << 20, 18);
-  { std::ofstream(fs::path(s.Root) / "drop.bin", std::ios::binary) << data; }
-  if (std::string(GetParam()) == "openssh") {
-    // sshd's account must be able to read what root wrote.
-    fs::permissions(fs::path(s.Root) / "drop.bin", fs::perms::others_read, fs::perm_options::add);
-  }
+namespace {
+
+// Through a relay that cuts the connection once dropAt bytes came from the server: transfer must
+// fail with "Connection lost" and leave a prefix of data at target; resume then completes it.
+using TTransferCall = std::function<void(TCvSimpleSFTPClient& c, const std::string& home)>;
+void DropThenResume(const Server& s, std::int64_t dropAt, const fs::path& target, const std::string& data,
+                    const TTransferCall& transfer, const TTransferCall& resume) {
   TcpProxyOptions o;
-  o.dropAfterServerBytes = 6u << 20;
+  o.dropAfterServerBytes = dropAt;
   TcpProxy proxy(o);
   const int port = proxy.addListener(s.Port);
   ASSERT_GT(port, 0) << proxy.error();
   ASSERT_TRUE(proxy.start()) << proxy.error();
-  const fs::path target = local.Path / "drop.bin";
   {
     TCvSimpleSFTPClient c;
     Configure(c, port, s);
     c.Open();
     const std::string home = c.RequestAbsolutePath(".");
     try {
-      c.DownloadFile(home + "/drop.bin", target.string(), ftmOverwrite);
-      FAIL() << "the download went through a dropped connection";
+      transfer(c, home);
+      FAIL() << "the transfer went through a dropped connection";
     } catch (const ECorvaneError& e) {
       EXPECT_NE(std::string(e.what()).find("Connection lost"), std::string::npos) << e.what();
     }
@@ -159,9 +138,63 @@ TEST_P(Tuned, ADroppedDownloadFailsClearlyAndResumesToTheWholeFile) {
   TCvSimpleSFTPClient c;
   Configure(c, port, s);
   c.Open();
-  c.DownloadFile(c.RequestAbsolutePath(".") + "/drop.bin", target.string(), ftmResume);
+  resume(c, c.RequestAbsolutePath("."));
   c.Close();
   EXPECT_TRUE(Slurp(target) == data);
+}
+
+}  // namespace
+
+TEST_P(Tuned, ADroppedDownloadFailsClearlyAndResumesToTheWholeFile) {
+  Server s = Start(GetParam());
+  if (!s.Skip.empty()) GTEST_SKIP() << s.Skip;
+  TLocalDir local;
+  const std::string data = RandomBytes(16u << 20, 18);
+  { std::ofstream(fs::path(s.Root) / "drop.bin", std::ios::binary) << data; }
+  if (std::string(GetParam()) == "openssh") {
+    // sshd's account must be able to read what root wrote.
+    fs::permissions(fs::path(s.Root) / "drop.bin", fs::perms::others_read, fs::perm_options::add);
+  }
+  const fs::path target = local.Path / "drop.bin";
+  DropThenResume(
+      s, 6u << 20, target, data,
+      [&](TCvSimpleSFTPClient& c, const std::string& home) {
+        c.DownloadFile(home + "/drop.bin", target.string(), ftmOverwrite);
+      },
+      [&](TCvSimpleSFTPClient& c, const std::string& home) {
+        c.DownloadFile(home + "/drop.bin", target.string(), ftmResume);
+      });
+}
+
+TEST_P(Tuned, ADroppedUploadFailsClearlyAndResumesToTheWholeFile) {
+  Server s = Start(GetParam());
+  if (!s.Skip.empty()) GTEST_SKIP() << s.Skip;
+  TLocalDir local;
+  const std::string data = RandomBytes(16u << 20, 19);
+  const fs::path source = local.Path / "up.bin";
+  { std::ofstream(source, std::ios::binary) << data; }
+  // What the server sends during the login and during the whole upload, measured on a straight
+  // connection: the relay then cuts the connection a third of the way into the upload's replies.
+  std::int64_t login = 0, whole = 0;
+  {
+    TCvSimpleSFTPClient c;
+    Configure(c, s.Port, s);
+    c.Open();
+    const std::string home = c.RequestAbsolutePath(".");
+    login = c.TotalBytesReceived();
+    c.UploadFile(source.string(), home + "/measure.bin", ftmOverwrite);
+    whole = c.TotalBytesReceived();
+    c.Close();
+  }
+  ASSERT_GT(whole, login);
+  DropThenResume(
+      s, login + (whole - login) / 3, fs::path(s.Root) / "up.bin", data,
+      [&](TCvSimpleSFTPClient& c, const std::string& home) {
+        c.UploadFile(source.string(), home + "/up.bin", ftmOverwrite);
+      },
+      [&](TCvSimpleSFTPClient& c, const std::string& home) {
+        c.UploadFile(source.string(), home + "/up.bin", ftmResume);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Tuned, ::testing::Values("openssh", "proftpd-v3", "proftpd-v6"),

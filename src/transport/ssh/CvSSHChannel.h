@@ -31,6 +31,7 @@ public:
   std::function<void()> OnEof;                                                               // server sent EOF
   std::function<void()> OnClose;                                                             // channel closed
   std::function<void(uint32_t status)> OnExitStatus;                                         // "exit-status"
+  std::function<void()> OnWindowAdjust;  // the server's window grew; queued data may have left
 
   // Channel requests with want_reply set; the answer comes through OnRequestResult.
   void RequestSubsystem(const std::string& name);

@@ -97,6 +97,7 @@ void TCvSSHClient::Open() {
   FEncoder = TCvSSHPacketEncoder();
   FDecoder = TCvSSHPacketDecoder();
   FOut.clear();
+  FOutPos = 0;
   FIdentBuffer.clear();
   FLineEnding = "\r\n";
   FServerIdent = {};
@@ -258,9 +259,18 @@ void TCvSSHClient::SendPayload(const TKvSecureBytes& payload) {
 }
 
 TKvBytes TCvSSHClient::TakeOutput() {
-  TKvBytes out(FOut.begin(), FOut.end());
+  TKvBytes out(FOut.begin() + std::ptrdiff_t(FOutPos), FOut.end());
   FOut.clear();
+  FOutPos = 0;
   return out;
+}
+
+void TCvSSHClient::ConsumeOutput(std::size_t n) {
+  FOutPos += std::min(n, FOut.size() - FOutPos);
+  if (FOutPos == FOut.size()) {
+    FOut.clear();
+    FOutPos = 0;
+  }
 }
 
 void TCvSSHClient::Fatal(int code, const std::string& detail, uint32_t reason) {

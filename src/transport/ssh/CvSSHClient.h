@@ -104,7 +104,13 @@ public:
   void Feed(const uint8_t* data, std::size_t size);
   // Bytes waiting to be sent (when OnSend is not set).
   TKvBytes TakeOutput();
-  bool HasOutput() const { return !FOut.empty(); }
+  bool HasOutput() const { return FOut.size() > FOutPos; }
+  // The same bytes in place, for an owner that sends them straight from here: OutputData and
+  // OutputSize name what waits, ConsumeOutput drops the first n of them once they left. No copy,
+  // and the buffer keeps its memory for the next packets.
+  const uint8_t* OutputData() const { return FOut.data() + FOutPos; }
+  std::size_t OutputSize() const { return FOut.size() - FOutPos; }
+  void ConsumeOutput(std::size_t n);
   // Time-based re-key check; call now and then while idle.
   void Poll();
   // Starts a re-key now (when none runs).
@@ -206,6 +212,7 @@ private:
   TKvSSHKexPhase FKexPhase = TKvSSHKexPhase::kpNone;  // key-exchange progress
   std::array<THandler, 256> FDispatch{};              // handler per message number for the phase
   TKvSecureBytes FOut;                                // bytes to send (without OnSend)
+  std::size_t FOutPos = 0;                            // first byte of FOut not yet taken
   TKvSecureBytes FWire;                               // packet being handed to OnSend
   std::string FIdentBuffer;                           // bytes before and of the identification line
   std::string FLineEnding = "\r\n";                   // ours follows the server's

@@ -173,6 +173,7 @@ void TCvSSHClient::HandleChannelMessage(uint8_t type, TCvSSHReader& r) {
       if (w > 0xFFFFFFFFu) Fatal(SSH_ERR_CHANNEL, "window above 2^32-1");
       c.FRemoteWindow = uint32_t(w);
       FlushChannel(c);
+      if (c.OnWindowAdjust) c.OnWindowAdjust();
       return;
     }
     case SSH_MSG_CHANNEL_DATA:

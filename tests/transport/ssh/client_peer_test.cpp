@@ -436,6 +436,37 @@ TEST(SshClientPeer, ReceiveWindowIsAdjustedOnceBelowTheMinimum) {
   }
 }
 
+// The window of the fast SFTP tuning: 32 MiB added each time, refilled when half of it is used.
+// A fresh channel starts at 32768, so the first packet already brings it below the minimum; the
+// next refill comes only once 16 MiB more arrived.
+TEST(SshClientPeer, AWideReceiveWindowIsRefilledWhenHalfUsed) {
+  START_PEER(peer, {});
+  TSession s(*peer);
+  constexpr uint32_t kWide = 32u << 20;
+  s.Client.DefaultWindowSize = kWide;
+  s.Client.MinWindowSize = kWide / 2;
+  ASSERT_TRUE(s.Login()) << s.Pump->Why();
+  struct TCase {
+    uint32_t Bytes;  // data the command writes on a fresh channel
+    int Refills;     // window adjustments it takes
+  };
+  for (TCase c : {TCase{8u << 20, 1}, TCase{(16u << 20) + 32768, 1}, TCase{20u << 20, 2}}) {
+    TCvSSHChannel* ch = s.Client.OpenSessionChannel();
+    bool opened = false, closed = false;
+    std::size_t got = 0;
+    uint32_t window = 0;
+    ch->OnOpen = [&] { opened = true; };
+    ch->OnData = [&](const uint8_t*, std::size_t n) { got += n; };
+    ch->OnEof = [&, ch] { window = ch->LocalWindow(); };
+    ch->OnClose = [&] { closed = true; };
+    ASSERT_TRUE(s.Pump->RunUntil([&] { return opened; }));
+    ch->RequestExec("head -c " + std::to_string(c.Bytes) + " /dev/zero");
+    ASSERT_TRUE(s.Pump->RunUntil([&] { return closed; })) << s.Pump->Why();
+    EXPECT_EQ(got, std::size_t(c.Bytes));
+    EXPECT_EQ(window, 32768u + uint32_t(c.Refills) * kWide - c.Bytes) << c.Bytes;
+  }
+}
+
 // ---- the original three SHA-1 key exchanges alone ----
 
 TEST(SshClientPeer, OnlySha1KeyExchangesCannotReachCurrentOpenSSH) {

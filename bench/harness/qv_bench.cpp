@@ -3,12 +3,16 @@
 // same server) on loopback with the test fixtures, makes the data in a temporary folder, and runs
 // every scenario for each tool in turn, several runs, so that all tools see the same machine load.
 // Each run is one process from start to exit (connect and login included); the table has the
-// median rate per tool, qvt's ratio to the best peer, and each tool's peak resident size
-// (ru_maxrss from wait4, children it waited for included).
+// median rate per tool, qvt's ratio to the best peer (also for qvt with --sftp-compatible, which
+// runs beside it in the SFTP transfer rows so that the price of the fixed block table stays
+// visible), each tool's peak resident size and its CPU seconds per GiB moved (ru_maxrss, ru_utime
+// and ru_stime from wait4, children it waited for included). Relayed rows go through a loopback
+// relay that delays each direction; the relay80- SFTP rows through a second one at 80 ms.
 //
 // qv_bench [--runs N] [--scenario NAME[,NAME...]]... [--quick] [--markdown FILE] [--list]
 //          [--size-mib N] [--files N] [--ftps-files N] [--file-kib N] [--entries N]
-//          [--relay-size-mib N] [--relay-files N] [--delay-ms N] [--qvt PATH] [--keep]
+//          [--relay-size-mib N] [--relay-files N] [--delay-ms N] [--far-delay-ms N] [--qvt PATH]
+//          [--keep]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -65,7 +69,8 @@ struct Settings {
   int entries = 100000;
   std::uint64_t relayBigBytes = 32ull << 20;
   int relayFiles = 50;
-  int delayMs = 10;  // one way, so the round trip gets twice that
+  int delayMs = 10;     // one way, so the round trip gets twice that
+  int farDelayMs = 40;  // one way through the far relay (relay80- rows)
   bool keep = false;
   bool listOnly = false;
   std::chrono::seconds timeout{300};  // per run
@@ -85,6 +90,7 @@ const char* kUsage =
     "  --relay-size-mib N   the large file through the delaying relay (32)\n"
     "  --relay-files N      files through the relay (50)\n"
     "  --delay-ms N         one-way delay of the relay (10, so 20 ms round trip)\n"
+    "  --far-delay-ms N     one-way delay of the far relay of the relay80- SFTP rows (40)\n"
     "  --qvt PATH           the qvt binary (the one built beside this program)\n"
     "  --keep               keep the temporary folder\n";
 
@@ -120,6 +126,7 @@ bool ParseSettings(int argc, char** argv, Settings& s) {
     else if (a == "--relay-size-mib") s.relayBigBytes = static_cast<std::uint64_t>(number(i)) << 20;
     else if (a == "--relay-files") s.relayFiles = static_cast<int>(number(i));
     else if (a == "--delay-ms") s.delayMs = static_cast<int>(number(i));
+    else if (a == "--far-delay-ms") s.farDelayMs = static_cast<int>(number(i));
     else if (a == "--qvt") {
       if (i + 1 >= argc) throw std::runtime_error("--qvt needs a path");
       s.qvtPath = argv[++i];
@@ -205,6 +212,7 @@ std::int64_t SizeOf(const fs::path& p) {
 struct RunResult {
   bool ok = false;
   double seconds = 0;
+  double cpuSeconds = 0;  // user + system time of the process and the children it waited for
   long maxRssKib = 0;
   std::string failure;
 };
@@ -260,6 +268,8 @@ RunResult RunChildHere(const std::vector<std::string>& argv, std::vector<std::st
   cv.notify_all();
   watchdog.join();
   r.maxRssKib = usage.ru_maxrss;
+  r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (killed) r.failure = "timed out";
   else if (!WIFEXITED(status)) r.failure = "killed by signal " + std::to_string(WTERMSIG(status));
   else if (WEXITSTATUS(status) != 0) r.failure = "exit code " + std::to_string(WEXITSTATUS(status));
@@ -344,7 +354,7 @@ public:
     req.insert(req.end(), envText.begin(), envText.end());
     RunResult r;
     std::vector<std::string> resp;
-    if (!SendStrings(fd_, req) || !RecvStrings(fd_, resp) || resp.size() != 4) {
+    if (!SendStrings(fd_, req) || !RecvStrings(fd_, resp) || resp.size() != 5) {
       r.failure = "the spawner process is gone";
       return r;
     }
@@ -352,6 +362,7 @@ public:
     r.seconds = std::stod(resp[1]);
     r.maxRssKib = std::stol(resp[2]);
     r.failure = resp[3];
+    r.cpuSeconds = std::stod(resp[4]);
     return r;
   }
 
@@ -363,9 +374,10 @@ private:
       const std::vector<std::string> argv(req.begin() + 4, req.begin() + 4 + static_cast<long>(argc));
       const std::vector<std::string> env(req.begin() + 4 + static_cast<long>(argc), req.end());
       const RunResult r = RunChildHere(argv, env, req[1], req[2], std::chrono::seconds(std::stol(req[0])));
-      char secs[64];
+      char secs[64], cpu[64];
       std::snprintf(secs, sizeof secs, "%.6f", r.seconds);
-      if (!SendStrings(fd, {r.ok ? "1" : "0", secs, std::to_string(r.maxRssKib), r.failure})) return;
+      std::snprintf(cpu, sizeof cpu, "%.6f", r.cpuSeconds);
+      if (!SendStrings(fd, {r.ok ? "1" : "0", secs, std::to_string(r.maxRssKib), r.failure, cpu})) return;
     }
   }
 
@@ -404,6 +416,7 @@ struct Scenario {
   std::string what;   // the data, for the table
   std::string unit;   // MB/s, files/s, entries/s
   double amount = 0;  // MB (10^6 bytes), files or entries per run
+  bool far = false;   // through the far relay (relay80- rows; relayed is set too)
 };
 
 // What one tool runs for one scenario.
@@ -418,6 +431,7 @@ struct Tool {
   std::string name;
   std::string path;
   std::function<bool(const Scenario&)> supports;
+  bool ours = false;  // qvt itself, in one of its modes: not a peer to compare with
 };
 
 class Bench {
@@ -434,7 +448,7 @@ private:
   Invocation invocation(const Tool& t, const Scenario& sc, const Endpoint& ep, const fs::path& out);
   bool verify(const Scenario& sc, const Endpoint& ep, const fs::path& out, std::string& why) const;
   void cleanup(const Scenario& sc, const Endpoint& ep, const fs::path& out) const;
-  Endpoint endpoint(Proto p, bool relayed) const;
+  Endpoint endpoint(Proto p, bool relayed, bool far = false) const;
   std::string bigName(const Scenario& sc) const { return sc.relayed ? "relay-big.bin" : "big.bin"; }
   std::string filesName(const Scenario& sc) const {
     return sc.relayed ? "relay-files" : sc.proto == Proto::Ftps ? "ftps-files" : "files";
@@ -449,8 +463,8 @@ private:
   std::unique_ptr<TempDir> work_;
   std::unique_ptr<SshdPeer> sshd_;
   std::unique_ptr<ProftpdFtpPeer> ftpd_;
-  std::unique_ptr<TcpProxy> sshRelay_, ftpRelay_;
-  int sshRelayPort_ = 0, ftpRelayPort_ = 0;
+  std::unique_ptr<TcpProxy> sshRelay_, ftpRelay_, sshFarRelay_;
+  int sshRelayPort_ = 0, ftpRelayPort_ = 0, sshFarRelayPort_ = 0;
   std::string password_;
   std::string sshKey_;
   int counter_ = 0;
@@ -476,6 +490,14 @@ bool Bench::startServers() {
   sshRelayPort_ = sshRelay_->addListener(sshd_->port());
   if (sshRelayPort_ < 0 || !sshRelay_->start()) {
     std::cerr << "relay: " << sshRelay_->error() << "\n";
+    return false;
+  }
+  TcpProxyOptions far = ro;
+  far.delayToServer = far.delayToClient = std::chrono::milliseconds(S.farDelayMs);
+  sshFarRelay_ = std::make_unique<TcpProxy>(far);
+  sshFarRelayPort_ = sshFarRelay_->addListener(sshd_->port());
+  if (sshFarRelayPort_ < 0 || !sshFarRelay_->start()) {
+    std::cerr << "far relay: " << sshFarRelay_->error() << "\n";
     return false;
   }
   // One ProFTPD for plain FTP and explicit FTPS (TLS offered, not required). Its passive range is
@@ -509,11 +531,11 @@ bool Bench::startServers() {
   return ftpd_ != nullptr;
 }
 
-Endpoint Bench::endpoint(Proto p, bool relayed) const {
+Endpoint Bench::endpoint(Proto p, bool relayed, bool far) const {
   Endpoint e;
   if (p == Proto::Sftp) {
     e.host = relayed ? "127.0.0.2" : "127.0.0.1";
-    e.port = relayed ? sshRelayPort_ : sshd_->port();
+    e.port = far ? sshFarRelayPort_ : relayed ? sshRelayPort_ : sshd_->port();
     e.home = sshd_->rootDir();
     e.disk = sshd_->rootDir();
   } else {
@@ -543,6 +565,18 @@ std::vector<Scenario> Bench::scenarios() const {
       all.push_back({prefix + pn + "-files-down", p, Kind::FilesDown, relayed, filesText, "files/s", double(files)});
       all.push_back({prefix + pn + "-files-up", p, Kind::FilesUp, relayed, filesText, "files/s", double(files)});
     }
+  }
+  // SFTP at a real distance: 80 ms round trip, where the pipeline depth decides the rate.
+  for (Kind k : {Kind::Down, Kind::Up}) {
+    Scenario sc{std::string("relay80-sftp-") + (k == Kind::Down ? "down" : "up"),
+                Proto::Sftp,
+                k,
+                true,
+                mib(S.relayBigBytes),
+                "MB/s",
+                S.relayBigBytes / 1e6};
+    sc.far = true;
+    all.push_back(sc);
   }
   for (Proto p : {Proto::Sftp, Proto::Ftp, Proto::Ftps})
     all.push_back({std::string(ProtoName(p)) + "-list", p, Kind::List, false, std::to_string(S.entries) + " entries",
@@ -608,11 +642,13 @@ Invocation Bench::invocation(const Tool& t, const Scenario& sc, const Endpoint& 
   inv.env["XDG_DATA_HOME"] = (fs::path(work_->path()) / "xdg").string();
   inv.env["HOME"] = (fs::path(work_->path()) / "home").string();
 
-  if (t.name == "qvt") {
+  if (t.ours) {
     const std::string scheme = ProtoName(sc.proto);
     const std::string url = scheme + "://" + user + "@" + ep.host + ":" + port + (ep.home == "/" ? "/" : ep.home);
     inv.env["QVT_PASSWORD"] = password_;
     std::vector<std::string> a = {t.path};
+    // The fixed block table, so that the price of the compatible mode stays visible.
+    if (t.name == "qvt compatible") a.push_back("--sftp-compatible");
     switch (sc.kind) {
       case Kind::Down: a.insert(a.end(), {"get", "--accept-new", url, big, out.string()}); break;
       case Kind::Up: a.insert(a.end(), {"put", "--accept-new", url, (src / big).string(), up}); break;
@@ -765,7 +801,9 @@ std::string LoadAverage() {
 
 int Bench::run() {
   const std::vector<Tool> tools = {
-      {"qvt", S.qvtPath, [](const Scenario&) { return true; }},
+      {"qvt", S.qvtPath, [](const Scenario&) { return true; }, true},
+      {"qvt compatible", S.qvtPath,
+       [](const Scenario& s) { return s.proto == Proto::Sftp && (s.kind == Kind::Down || s.kind == Kind::Up); }, true},
       {"OpenSSH sftp", FindExecutable({"/usr/bin/sftp"}), [](const Scenario& s) { return s.proto == Proto::Sftp; }},
       // curl has no recursive or mirror mode; a URL glob over the numbered files would work, but
       // curl waits about 140 ms (FTP) to 500 ms (FTPS) per file there, which made the folder rows
@@ -799,6 +837,7 @@ int Bench::run() {
 
   struct Cell {
     std::vector<double> rates;
+    std::vector<double> cpuPerGiB;  // CPU seconds per GiB moved, rows in MB/s
     long maxRssKib = 0;
     int failures = 0;
     bool used = false;
@@ -808,7 +847,7 @@ int Bench::run() {
   std::vector<std::string> commands;
   for (std::size_t si = 0; si < picked.size(); ++si) {
     const Scenario& sc = picked[si];
-    const Endpoint ep = endpoint(sc.proto, sc.relayed);
+    const Endpoint ep = endpoint(sc.proto, sc.relayed, sc.far);
     for (int run = 0; run < S.runs; ++run) {
       for (std::size_t ti = 0; ti < tools.size(); ++ti) {
         const Tool& t = tools[ti];
@@ -834,6 +873,7 @@ int Bench::run() {
         cell.maxRssKib = std::max(cell.maxRssKib, r.maxRssKib);
         if (r.ok) {
           cell.rates.push_back(sc.amount / r.seconds);
+          if (sc.unit == "MB/s") cell.cpuPerGiB.push_back(r.cpuSeconds / (sc.amount * 1e6 / (1u << 30)));
         } else {
           ++cell.failures;
           if (cell.firstFailure.empty()) cell.firstFailure = why;
@@ -850,44 +890,81 @@ int Bench::run() {
   }
   const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
 
-  // The table: median rate and peak RSS per tool, qvt over the best peer.
+  // The table: median rate and peak RSS per tool, qvt over the best peer. qvt in the compatible
+  // mode has a table of its own below, with the CPU time of every tool.
+  constexpr std::size_t kCompatible = 1;  // index of "qvt compatible" in tools
+  std::vector<std::size_t> shown;         // tools of the main table
+  for (std::size_t ti = 0; ti < tools.size(); ++ti)
+    if (ti != kCompatible) shown.push_back(ti);
+  std::vector<double> best(picked.size(), 0);  // best peer's median per scenario
+  for (std::size_t si = 0; si < picked.size(); ++si)
+    for (std::size_t ti = 0; ti < tools.size(); ++ti)
+      if (!tools[ti].ours && !cells[si][ti].rates.empty()) best[si] = std::max(best[si], Median(cells[si][ti].rates));
+  auto ratio = [&](std::size_t si, std::size_t ti) {
+    const Cell& c = cells[si][ti];
+    return !c.rates.empty() && best[si] > 0 ? Fixed(Median(c.rates) / best[si], 2) : std::string("-");
+  };
   std::ostringstream md;
   md << "| Scenario | Data | Unit |";
-  for (const Tool& t : tools) md << " " << t.name << " |";
+  for (std::size_t ti : shown) md << " " << tools[ti].name << " |";
   md << " qvt / best peer |";
-  for (const Tool& t : tools) md << " " << t.name << " peak MiB |";
+  for (std::size_t ti : shown) md << " " << tools[ti].name << " peak MiB |";
   md << "\n|---|---|---|";
-  for (std::size_t i = 0; i < tools.size() * 2 + 1; ++i) md << "---:|";
+  for (std::size_t i = 0; i < shown.size() * 2 + 1; ++i) md << "---:|";
   md << "\n";
   for (std::size_t si = 0; si < picked.size(); ++si) {
     const Scenario& sc = picked[si];
     md << "| " << sc.name << " | " << sc.what << " | " << sc.unit << " |";
-    double best = 0;
-    for (std::size_t ti = 0; ti < tools.size(); ++ti) {
+    for (std::size_t ti : shown) {
       const Cell& c = cells[si][ti];
       if (!c.used) md << " - |";
       else if (c.rates.empty()) md << " failed |";
-      else {
-        const double m = Median(c.rates);
-        md << " " << Rate(m) << (c.failures ? " (" + std::to_string(c.failures) + " failed)" : "") << " |";
-        if (ti > 0) best = std::max(best, m);
-      }
+      else
+        md << " " << Rate(Median(c.rates)) << (c.failures ? " (" + std::to_string(c.failures) + " failed)" : "")
+           << " |";
     }
-    const Cell& ours = cells[si][0];
-    if (!ours.rates.empty() && best > 0) md << " " << Fixed(Median(ours.rates) / best, 2) << " |";
-    else md << " - |";
-    for (std::size_t ti = 0; ti < tools.size(); ++ti) {
+    md << " " << ratio(si, 0) << " |";
+    for (std::size_t ti : shown) {
       const Cell& c = cells[si][ti];
       md << " " << (c.used ? Fixed(c.maxRssKib / 1024.0, 1) : std::string("-")) << " |";
     }
     md << "\n";
   }
+  // Transfers: the compatible mode's rate beside the fast one, and CPU seconds per GiB per tool.
+  bool transfers = false;
+  for (const Scenario& sc : picked) transfers = transfers || sc.unit == "MB/s";
+  if (transfers) {
+    md << "\n| Scenario | qvt | qvt compatible | compatible / qvt | compatible / best peer |";
+    for (const Tool& t : tools) md << " " << t.name << " CPU s/GiB |";
+    md << "\n|---|";
+    for (std::size_t i = 0; i < tools.size() + 4; ++i) md << "---:|";
+    md << "\n";
+    for (std::size_t si = 0; si < picked.size(); ++si) {
+      if (picked[si].unit != "MB/s") continue;
+      const Cell& fast = cells[si][0];
+      const Cell& table = cells[si][kCompatible];
+      auto rate = [](const Cell& c) { return c.rates.empty() ? std::string("-") : Rate(Median(c.rates)); };
+      md << "| " << picked[si].name << " | " << rate(fast) << " | " << rate(table) << " | "
+         << (fast.rates.empty() || table.rates.empty() ? std::string("-")
+                                                       : Fixed(Median(table.rates) / Median(fast.rates), 2))
+         << " | " << ratio(si, kCompatible) << " |";
+      for (std::size_t ti = 0; ti < tools.size(); ++ti) {
+        const Cell& c = cells[si][ti];
+        md << " " << (c.cpuPerGiB.empty() ? std::string("-") : Fixed(Median(c.cpuPerGiB), 2)) << " |";
+      }
+      md << "\n";
+    }
+  }
   std::ostringstream notes;
   notes
       << "\nMedian of " << S.runs << " run(s) per tool; tools alternate within each run. Rates: MB = 10^6 bytes; "
       << "each run is one process (connect and login included). Peak MiB: ru_maxrss of the process and the "
-      << "children it waited for (ssh under sftp and lftp). Relayed rows (`relay-`) go through a loopback relay "
-      << "adding " << S.delayMs << " ms each way (" << 2 * S.delayMs << " ms round trip), with smaller data. "
+      << "children it waited for (ssh under sftp and lftp); CPU s/GiB: user and system time of the same, per GiB "
+      << "moved. `qvt compatible` is qvt with --sftp-compatible (the fixed block table). Relayed rows (`relay-`) "
+      << "go through a loopback relay "
+      << "adding " << S.delayMs << " ms each way (" << 2 * S.delayMs
+      << " ms round trip), with smaller data; `relay80-` rows through one adding " << S.farDelayMs << " ms each way ("
+      << 2 * S.farDelayMs << " ms round trip). "
       << "FTPS: explicit TLS, protected data (PROT P). qvt runs with its default of one connection (-j 1); "
       << "lftp mirror with its default of one file at a time; OpenSSH sftp get -r / put -r; curl has no recursive mode "
       << "and is left out of the folder rows. Downloads are checked by size, folders by file count and total size.\n"

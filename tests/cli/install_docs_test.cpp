@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include <QGuiApplication>
@@ -42,8 +41,16 @@ TEST(InstallDocs, ManualPageRendersAndDocumentsEveryOption) {
   // Every long option of --help is in the page.
   const std::string usage = qvcli::UsageText();
   std::set<std::string> options;
-  const std::regex opt("--[a-z][a-z-]+");
-  for (std::sregex_iterator it(usage.begin(), usage.end(), opt), end; it != end; ++it) options.insert(it->str());
+  // "--" and a lower-case letter, then at least one more letter or dash.
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 1)) {
+    std::size_t end = at + 2;
+    if (end >= usage.size() || !lower(usage[end])) continue;
+    while (end < usage.size() && (lower(usage[end]) || usage[end] == '-')) ++end;
+    if (end - at < 4) continue;
+    options.insert(usage.substr(at, end - at));
+    at = end - 1;
+  }
   EXPECT_GT(options.size(), 15u);
   for (const std::string& o : options) EXPECT_NE(text.find(o), std::string::npos) << o << " is not in the manual page";
   for (const char* env : {"QVT_PASSWORD", "QVT_KEY_PASSPHRASE", "SSH_AUTH_SOCK"})

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "Peers.h"
@@ -110,7 +110,12 @@ TEST_F(QvtFtpHostile, ProfileWithAbsentIntegersIsUsable) {
   // Drop the speed limits from the file: absent integers read as INT_MIN.
   std::string xml = ReadFileBytes(file);
   const std::string before = xml;
-  xml = std::regex_replace(xml, std::regex(" (UL|DL)SpeedLimit=\"[^\"]*\""), "");
+  for (const char* attribute : {" ULSpeedLimit=\"", " DLSpeedLimit=\""})
+    for (std::size_t at = xml.find(attribute); at != std::string::npos; at = xml.find(attribute, at)) {
+      const std::size_t close = xml.find('"', at + std::strlen(attribute));
+      if (close == std::string::npos) break;
+      xml.erase(at, close + 1 - at);
+    }
   ASSERT_NE(xml, before) << "the profile file names no speed limit";
   WriteFileBytes(file, xml);
   TServerProfile reread;

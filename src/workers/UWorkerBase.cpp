@@ -126,12 +126,13 @@ bool TWorkerBase::Synchronize(const std::function<void()>& step) {
   QCoreApplication* app = QCoreApplication::instance();
   if (gShutdown || !app) return false;
   auto call = std::make_shared<TCall>();
+  auto release = std::make_shared<TCallRelease>();
+  release->Call = call;
   {
+    // Last before the post: everything this thread wrote up to here is ordered before the step.
     std::lock_guard<std::mutex> g(call->Lock);
     call->Step = &step;
   }
-  auto release = std::make_shared<TCallRelease>();
-  release->Call = call;
   bool posted = QMetaObject::invokeMethod(
       app,
       [call, release] {

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 namespace {
 
 const char kBaseName[] = "quillvane.transfer.named.pipe";
@@ -70,14 +72,19 @@ bool TIPCServer::Start(const QString& name) {
   server->setSocketOptions(QLocalServer::UserAccessOption);
   server->setMaxPendingConnections(8);
   server->moveToThread(thread);
+  // The server thread's answer, under a lock of ours: the blocking call orders it as well, but
+  // with Qt's own locks, which the thread sanitizer cannot see. Made before the thread starts.
+  struct TAnswer {
+    std::mutex Lock;
+    bool Listening = false;
+    QString FullName;
+  } answer;
   QObject::connect(thread, &QThread::finished, server, &QObject::deleteLater);
   thread->start();
 
-  bool listening = false;
-  QString fullName;
   QMetaObject::invokeMethod(
       server,
-      [server, name, this, &listening, &fullName] {
+      [server, name, this, &answer] {
         // A restricted socket is made in a private folder and renamed into place, which would
         // silently take the name over from a live server: ask first whether one answers.
         QLocalSocket probe;
@@ -85,16 +92,20 @@ bool TIPCServer::Start(const QString& name) {
         if (probe.waitForConnected(1000)) return;
         // Nobody answers: a socket file left over is stale.
         QLocalServer::removeServer(name);
-        listening = server->listen(name);
-        if (!listening) return;
-        fullName = server->fullServerName();
+        if (!server->listen(name)) return;
+        {
+          std::lock_guard<std::mutex> g(answer.Lock);
+          answer.Listening = true;
+          answer.FullName = server->fullServerName();
+        }
         QObject::connect(server, &QLocalServer::newConnection, server, [server, this] {
           while (QLocalSocket* socket = server->nextPendingConnection()) ServeConnection(socket, this);
         });
       },
       Qt::BlockingQueuedConnection);
 
-  if (!listening) {
+  std::lock_guard<std::mutex> g(answer.Lock);
+  if (!answer.Listening) {
     thread->quit();
     thread->wait();
     delete thread;
@@ -102,7 +113,7 @@ bool TIPCServer::Start(const QString& name) {
   }
   FThread = thread;
   FServer = server;
-  FFullName = fullName;
+  FFullName = answer.FullName;
   return true;
 }
 

@@ -119,9 +119,7 @@ private:
   TScript FScript;
 
   // A shown window after its deferred start-up.
-  std::unique_ptr<TMForm> Start() {
-    return StartMainWindow();
-  }
+  std::unique_ptr<TMForm> Start() { return StartMainWindow(); }
 
   void StoreLastLocalDir(const QString& dir) {
     auto settings = CreateSettings();

@@ -103,9 +103,7 @@ class MainWindowRemoteTest : public QObject {
 
   QTemporaryDir FRoot;
 
-  std::unique_ptr<TMForm> Start() {
-    return StartMainWindow();
-  }
+  std::unique_ptr<TMForm> Start() { return StartMainWindow(); }
 
 private slots:
   void initTestCase() {

@@ -24,12 +24,12 @@ void ClearSettings() {
 }
 
 std::unique_ptr<TMForm> StartMainWindow() {
-    auto form = std::make_unique<TMForm>();
-    QSignalSpy started(form.get(), &TMForm::StartUpDone);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    if (started.isEmpty() && !started.wait(20000)) qWarning("start-up did not finish");
-    return form;
+  auto form = std::make_unique<TMForm>();
+  QSignalSpy started(form.get(), &TMForm::StartUpDone);
+  form->show();
+  if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
+  if (started.isEmpty() && !started.wait(20000)) qWarning("start-up did not finish");
+  return form;
 }
 
 void TFakeSession::InitByProfile(const TServerProfile& profile) { Calls << "InitByProfile:" + profile.ServerAddr(); }

@@ -192,7 +192,14 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
     if (DataCmd) {
       FPendingReply = 0;
       if (PassiveMode) {
-        OpenPassiveDataConnection(AcceptCodes);
+        try {
+          OpenPassiveDataConnection(AcceptCodes);
+        } catch (const ECvFTPSError& e) {
+          // Reset as soon as it was made: the server had the connection and is refusing the
+          // command, whose replies are on their way.
+          if (e.ErrorCode != ECONNRESET) throw;
+          DataConnectionFailed(AcceptCodes);
+        }
         if (FPendingReply != 0 && !Accepts(AcceptCodes, FPendingReply))
           throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, FPendingReply);
         if (DataChannelProtected()) {
@@ -244,16 +251,13 @@ void TCvSimpleFTPSClient::DataConnectionFailed(const TKvReplyCodes& AcceptCodes)
   int code = std::exchange(FPendingReply, 0);
   try {
     if (code == 0) code = ReadReply(true);
-    if (Accepts(AcceptCodes, code)) {
-      ReadReply(true);
-      std::rethrow_exception(failure);
-    }
+    if (Accepts(AcceptCodes, code)) code = ReadReply(true);  // the final reply after the preliminary one
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
     std::rethrow_exception(failure);
   }
-  if (code != 425 && code != 426) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
+  if (code >= 400 && code != 425 && code != 426) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
   std::rethrow_exception(failure);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Peers.h"
+#include "support/KeysOnlySshd.h"
 #include "support/QvtData.h"
 #include "support/QvtProcess.h"
 
@@ -35,16 +36,6 @@ std::size_t AcceptedWith(const std::string& log, const std::string& fingerprint)
 
 class AgentPeer : public ::testing::Test {
 protected:
-  // An sshd that takes public keys only (no password, no keyboard-interactive, no key of its own
-  // making) and refuses ssh-rsa signatures.
-  static SshdOptions KeysOnly() {
-    SshdOptions o;
-    o.passwordAuth = false;
-    o.kbdInteractiveAuth = false;
-    o.clientKeyTypes = {};
-    o.extraConfig = {"PubkeyAcceptedAlgorithms -ssh-rsa"};
-    return o;
-  }
   void SetUp() override {
     ASSERT_FALSE(QvtPath().empty()) << "QV_BINARY_DIR is not set (run through ctest)";
     for (const char* tool : {"/usr/bin/ssh-agent", "/usr/bin/ssh-add", "/usr/bin/ssh-keygen"})
@@ -80,7 +71,7 @@ protected:
 };
 
 TEST_F(AgentPeer, AgentKeysLogInAfterTheKeysGivenWithI) {
-  SshdPeer peer(KeysOnly());
+  SshdPeer peer(KeysOnlySshd());
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
   const SshKey ed = MakeSshKey((root / "id_ed25519").string(), "ed25519", false, false);
@@ -133,7 +124,7 @@ TEST_F(AgentPeer, AgentKeysLogInAfterTheKeysGivenWithI) {
 
 // A key given with -i that the agent holds too is offered once, not a second time from the agent.
 TEST_F(AgentPeer, AKeyGivenTwiceIsOfferedOnce) {
-  SshdPeer peer(KeysOnly());
+  SshdPeer peer(KeysOnlySshd());
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
   const SshKey ed = MakeSshKey((root / "id_ed25519").string(), "ed25519", false, false);

@@ -17,6 +17,7 @@
 
 #include "Peers.h"
 #include "profiles/UProfiles.h"
+#include "support/KeysOnlySshd.h"
 #include "support/QvtData.h"
 #include "support/QvtProcess.h"
 
@@ -164,14 +165,6 @@ protected:
     p.SaveToFile(QString::fromStdString((folder / (name + ".qtprof")).string()));
   }
 
-  static SshdOptions KeysOnly() {
-    SshdOptions o;
-    o.passwordAuth = false;
-    o.kbdInteractiveAuth = false;
-    o.clientKeyTypes = {};
-    o.extraConfig = {"PubkeyAcceptedAlgorithms -ssh-rsa"};
-    return o;
-  }
   std::string Url(const SshdPeer& peer) const {
     return "sftp://" + peer.user() + "@127.0.0.1:" + std::to_string(peer.port()) + peer.rootDir();
   }
@@ -181,7 +174,7 @@ protected:
 };
 
 TEST_F(KeysPeer, EveryKeyFormatLogsInThroughOptionAndProfile) {
-  SshdPeer peer(KeysOnly());
+  SshdPeer peer(KeysOnlySshd());
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
 
@@ -249,7 +242,7 @@ TEST_F(KeysPeer, EveryKeyFormatLogsInThroughOptionAndProfile) {
 }
 
 TEST_F(KeysPeer, PassPhraseProblemsAndKeysWithoutPassword) {
-  SshdPeer peer(KeysOnly());
+  SshdPeer peer(KeysOnlySshd());
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
   const TKeyVariant base = Generate("ed", "ed25519", "");
@@ -323,7 +316,7 @@ int RunOnTerminal(const std::vector<std::string>& args, const std::map<std::stri
 }
 
 TEST_F(KeysPeer, PassPhraseAskedOnTheTerminalWithoutEcho) {
-  SshdPeer peer(KeysOnly());
+  SshdPeer peer(KeysOnlySshd());
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
   const TKeyVariant enc = Convert(Generate("ed", "ed25519", ""), "enc", "", kPass);
@@ -371,7 +364,7 @@ TEST_F(KeysPeer, PasswordAskedOnTheTerminalAfterRefusedKeys) {
 }
 
 TEST_F(KeysPeer, ProfilesAddEditRemoveWithoutTheGui) {
-  SshdPeer peer(KeysOnly());
+  SshdPeer peer(KeysOnlySshd());
   if (!peer.available()) GTEST_SKIP() << peer.reason();
   ASSERT_TRUE(peer.start()) << peer.reason();
   const TKeyVariant enc = Convert(Generate("ed", "ed25519", ""), "enc", "", kPass);
@@ -420,7 +413,7 @@ TEST_F(KeysPeer, ProfilesAddEditRemoveWithoutTheGui) {
 }
 
 TEST_F(KeysPeer, CompressionAskedForWithC) {
-  SshdOptions o = KeysOnly();
+  SshdOptions o = KeysOnlySshd();
   o.logLevel = "DEBUG1";  // sshd logs the negotiated compression at this level
   SshdPeer peer(o);
   if (!peer.available()) GTEST_SKIP() << peer.reason();

@@ -61,6 +61,15 @@ QIcon FileIcon(const QString& name) {
   return icon;
 }
 
+// The cause after a failure line, in the form of "Unable to change directory: [...]", so the user
+// reads why and not only what failed.
+QString Because(const TCvSimpleSFTPClient& cli, const std::exception& e) {
+  // A removal lists each file that failed on a line of its own; the log has one line per event.
+  QString words = SessionErrors::SftpWords(cli, e, false);
+  words.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ');
+  return QStringLiteral(": [") + words + u']';
+}
+
 }  // namespace
 
 TCliFrameSFTP::TCliFrameSFTP(TSessionHost* host, QWidget* parent)
@@ -469,9 +478,9 @@ void TCliFrameSFTP::RefreshCurDir() {
     }
     lbFiles->setSortingEnabled(true);
     RawLog(QStringLiteral("Directory list acquired [%1 items]").arg(lbFiles->topLevelItemCount()), kBlue);
-  } catch (...) {
+  } catch (const std::exception& e) {
     lbFiles->setSortingEnabled(true);
-    RawLog(QStringLiteral("Failed to list directory %1").arg(FCurDir), kMaroon);
+    RawLog(QStringLiteral("Failed to list directory %1").arg(FCurDir) + Because(*FCli, e), kMaroon);
   }
 }
 
@@ -496,8 +505,8 @@ void TCliFrameSFTP::RenameTo(const QString& oldName, const QString& newName) {
                      (IncludeTrailingSlash(FCurDir) + newName).toStdString());
     RawLog(QStringLiteral("Remote file %1 renamed to %2").arg(oldName, newName), kBlue);
     RefreshCurDir();
-  } catch (...) {
-    RawLog(QStringLiteral("Failed to rename file %1 to %2").arg(oldName, newName), kMaroon);
+  } catch (const std::exception& e) {
+    RawLog(QStringLiteral("Failed to rename file %1 to %2").arg(oldName, newName) + Because(*FCli, e), kMaroon);
     // The row shows the old name again.
     for (int i = 0; i < lbFiles->topLevelItemCount(); ++i) {
       QTreeWidgetItem* row = lbFiles->topLevelItem(i);
@@ -567,8 +576,8 @@ void TCliFrameSFTP::Delete() {
       if (folders.contains(name)) FCli->RemoveDirectory((base + name).toStdString(), true);
       else FCli->RemoveFile((base + name).toStdString());
       RawLog(QStringLiteral("Remote object(s) %1 deleted").arg(name), kBlue);
-    } catch (...) {
-      RawLog(QStringLiteral("Failed to delete object(s)"), kMaroon);
+    } catch (const std::exception& e) {
+      RawLog(QStringLiteral("Failed to delete object(s)") + Because(*FCli, e), kMaroon);
       break;
     }
   }
@@ -584,8 +593,8 @@ void TCliFrameSFTP::MakeDir(const QString& dir) {
     FCli->MakeDirectory(path.toStdString());
     RawLog(QStringLiteral("Remote directory %1 created").arg(dir), kBlue);
     RefreshCurDir();
-  } catch (...) {
-    RawLog(QStringLiteral("Failed to create directory %1").arg(dir), kMaroon);
+  } catch (const std::exception& e) {
+    RawLog(QStringLiteral("Failed to create directory %1").arg(dir) + Because(*FCli, e), kMaroon);
   }
 }
 

@@ -521,7 +521,10 @@ private slots:
     QTRY_VERIFY(Row(*tab, "README.md"));
     // A rename the server refuses puts the old name back.
     tab->RenameTo(QStringLiteral("README.md"), QStringLiteral("private/README.md"));
-    QVERIFY(InOrder(LogLines(*tab), {{"Failed to rename file README.md to private/README.md", kMaroon}}));
+    QVERIFY(InOrder(LogLines(*tab), {{"Failed to rename file README.md to private/README.md: [", kMaroon}}));
+    // The line says why, in words.
+    QVERIFY2(Contains(LogLines(*tab), "Failed to rename file README.md to private/README.md: [Permission denied"),
+             qPrintable(Dump(LogLines(*tab))));
     QVERIFY(QFileInfo(top + QStringLiteral("/README.md")).isFile());
 
     // Delete a tree and a file at once, after the confirmation.
@@ -545,7 +548,11 @@ private slots:
     modal.Next([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
     tab->Delete();
     QVERIFY(InOrder(LogLines(*tab),
-                    {{"Deleting remote object(s) private", kGreen}, {"Failed to delete object(s)", kMaroon}}));
+                    {{"Deleting remote object(s) private", kGreen}, {"Failed to delete object(s): [", kMaroon}}));
+    // The line names the file the server would not remove, and why.
+    QVERIFY2(Contains(LogLines(*tab), QStringLiteral("Failed to delete object(s): [Failed to remove files: ") + top +
+                                          QStringLiteral("/private/keep (error 3, Permission denied)")),
+             qPrintable(Dump(LogLines(*tab))));
     QVERIFY(QFileInfo(top + QStringLiteral("/private/keep")).isFile());
     // ".." was selected too and is never deleted.
     QVERIFY(QFileInfo(Home()).isDir());

@@ -152,7 +152,13 @@ void TCvSimpleFTPSClient::OpenPassiveDataConnection(const TKvReplyCodes& AcceptC
                                       [this] { return TakePendingReply(); });
   } catch (const ECvSocketError& e) {
     FData.reset();
-    throw ECvFTPSError(cvftpmsg::kConnectionFailed, SocketCode(e));
+    const int code = SocketCode(e);
+    // Never reached (refused, timed out): the command is on its way and the server answers it only
+    // when it stops waiting for us, long after this. Any later command would read that answer as
+    // its own and each reply after it as the one before, so the connection ends here. A reset is
+    // the server refusing the command, whose reply the caller reads.
+    if (code != ECONNRESET && FPendingReply == 0) Close(true);
+    throw ECvFTPSError(cvftpmsg::kConnectionFailed, code);
   }
   if (FPendingReply != 0 && (!connected || !Accepts(AcceptCodes, FPendingReply))) FData.reset();
 }

@@ -1,9 +1,90 @@
 // Settings, closing and the single-reply directory and file commands.
 #include "ftp/CvSimpleFTPSClient.h"
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
 
 TCvSimpleFTPSClient::TCvSimpleFTPSClient() = default;
+
+namespace {
+
+// The command word in upper case and the parameter after it.
+std::pair<std::string, std::string> SplitCommand(const std::string& command) {
+  const std::size_t space = command.find(' ');
+  std::string verb = command.substr(0, space);
+  for (char& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return {verb, space == std::string::npos ? std::string() : command.substr(space + 1)};
+}
+
+// An absolute folder path in the one spelling the folder knowledge keeps ("/a/b"; "/" itself), or
+// "" for anything else: relative paths (they depend on the current folder), quoted parameters,
+// and paths with empty, "." or ".." steps, whose meaning is the server's to decide.
+std::string KnowledgeKey(std::string path) {
+  if (path.empty() || path[0] != '/') return {};
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path == "/") return path;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string step = path.substr(at, end - at);
+    if (step.empty() || step == "." || step == "..") return {};
+    at = end + 1;
+  }
+  return path;
+}
+
+// Commands that neither remove, rename nor create folders, nor log in anew.
+bool LeavesFoldersAlone(const std::string& verb) {
+  static const char* const kVerbs[] = {"SIZE", "MLST", "MLSD", "LIST", "NLST", "PASV", "EPSV", "PORT", "EPRT",
+                                       "TYPE", "RETR", "STOR", "STOU", "APPE", "REST", "NOOP", "PWD",  "XPWD",
+                                       "FEAT", "OPTS", "MDTM", "STAT", "MODE", "PBSZ", "PROT", "SYST", "ALLO",
+                                       "HELP", "ABOR", "CDUP", "XCUP", "QUIT", "CWD",  "XCWD", "MKD",  "XMKD"};
+  for (const char* v : kVerbs)
+    if (verb == v) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TCvSimpleFTPSClient::FolderKnown(const std::string& Folder) const {
+  const std::string key = KnowledgeKey(Folder);
+  return !key.empty() && FKnownFolders.count(key) != 0;
+}
+
+void TCvSimpleFTPSClient::NoteFolderMade(const std::string& Folder) {
+  const std::string key = KnowledgeKey(Folder);
+  if (!key.empty()) FKnownFolders.insert(key);
+}
+
+void TCvSimpleFTPSClient::FoldersBeforeCommand(const std::string& Command) {
+  const auto [verb, param] = SplitCommand(Command);
+  if (LeavesFoldersAlone(verb)) return;
+  const bool removes = verb == "RMD" || verb == "XRMD" || verb == "DELE" || verb == "RNFR" || verb == "RNTO";
+  const std::string key = removes ? KnowledgeKey(param) : std::string();
+  if (key.empty() || key == "/") {
+    ForgetFolders();
+    return;
+  }
+  // The path itself and everything below it.
+  for (auto it = FKnownFolders.lower_bound(key); it != FKnownFolders.end();) {
+    if (*it == key || (it->size() > key.size() && it->compare(0, key.size(), key) == 0 && (*it)[key.size()] == '/'))
+      it = FKnownFolders.erase(it);
+    else if (it->compare(0, key.size(), key) == 0) ++it;  // a sibling such as "/a b" or "/a.x" of "/a"
+    else break;
+  }
+}
+
+void TCvSimpleFTPSClient::FoldersAfterReply(const std::string& Command, int Code, bool DataCmd) {
+  const bool worked = Code >= 100 && Code < 400;
+  if (Code == 421 || (DataCmd && !worked)) {
+    ForgetFolders();
+    return;
+  }
+  const auto [verb, param] = SplitCommand(Command);
+  if (verb != "CWD" && verb != "XCWD" && verb != "MKD" && verb != "XMKD") return;
+  if (!worked) ForgetFolders();
+  else NoteFolderMade(param);
+}
 
 TCvSimpleFTPSClient::~TCvSimpleFTPSClient() {
   try {
@@ -66,6 +147,7 @@ void TCvSimpleFTPSClient::Close(bool Silent) {
   FSSLState = fsPlain;
   FActive = false;
   FTypeSet = 0;
+  ForgetFolders();
 }
 
 void TCvSimpleFTPSClient::NOOP() { SendCmd("NOOP", {200, 220}); }
@@ -117,6 +199,7 @@ void TCvSimpleFTPSClient::CreateCompletePath(const std::string& Path) {
   try {
     Cwd(parent);
     MakeDir(name);
+    NoteFolderMade(p);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {

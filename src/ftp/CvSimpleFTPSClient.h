@@ -191,6 +191,12 @@ public:
                     TKvFileTransferMode Mode = ftmOverwrite, std::int64_t RestartFrom = -1);
   void UploadFile(const std::string& LocalFileName, const std::string& RemoteFileName,
                   TKvFileTransferMode Mode = ftmOverwrite, std::int64_t RestartFrom = -1);
+  // DownloadFile of a file whose size a listing (MLSD, LIST, MLST or SIZE) on this connection has
+  // just given. The modes that need no remote size to decide (all but ftmResume) send no SIZE of
+  // their own: the data is read to its end, and fewer bytes than ListedSize fail the download as
+  // short. A negative ListedSize is a plain DownloadFile.
+  void DownloadListedFile(const std::string& RemoteFileName, const std::string& LocalFileName, TKvFileTransferMode Mode,
+                          std::int64_t ListedSize);
   // Whether the last single-file transfer did nothing because of its conflict mode.
   bool SkippedByMode() const { return FCriteriaMark; }
 
@@ -330,6 +336,7 @@ private:
   struct TSizeAnswer {
     bool Asked = false;      // SIZE was sent and answered
     std::int64_t Size = -1;  // the size it gave; -1 when the answer was no size
+    bool Listed = false;     // no SIZE: Size is what the caller's listing gave (read to the end)
   };
   // Receive with the answer of a SIZE the caller sent for this file just before, if any.
   void ReceiveFile(const std::string& Filename, std::ostream& Stream, std::int64_t StartPos, std::int64_t EndPos,
@@ -402,8 +409,23 @@ private:
   int FPendingReply = 0;             // reply that arrived while the data connection was set up
   TKvReplyCodes FPendingReplyCodes;  // codes acceptable for it
 
+  // Folders this connection made or entered (absolute, without a trailing "/"): an upload into one
+  // of them skips the test of its folder. Forgotten on a new connection, on a refused CWD or MKD,
+  // on a removal or rename that may reach them, on any command not known to leave folders alone,
+  // and on every failure after which the server's state is not known (CvSimpleFTPSClient.cpp).
+  std::set<std::string> FKnownFolders;
+  void ForgetFolders() { FKnownFolders.clear(); }
+  bool FolderKnown(const std::string& Folder) const;
+  void NoteFolderMade(const std::string& Folder);
+  // Before a command goes out: what it may remove or change is forgotten.
+  void FoldersBeforeCommand(const std::string& Command);
+  // A command's reply: a CWD or MKD that worked makes its folder known, a refused one (or a
+  // refused transfer) forgets them all.
+  void FoldersAfterReply(const std::string& Command, int Code, bool DataCmd);
+
   // file operations
   TCvDiskFileSystemAdapter FDiskAdapter;  // used when FileSystemAdapter is null
+  std::int64_t FListedSize = -1;          // DownloadListedFile's size while it runs; -1 = none
   bool FCriteriaMark = false;             // last single-file transfer skipped by its mode
   int FMultiDepth = 0;                    // nesting of running multi-file operations
 };

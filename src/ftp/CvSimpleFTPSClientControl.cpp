@@ -184,6 +184,7 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
   if (!FActive) throw ECvFTPSError(cvftpmsg::kNotConnected, 0);
   const std::string bytes = CommandBytes(Command);
   if (ChangesType(Command)) FTypeSet = 0;
+  FoldersBeforeCommand(Command);
   if (OnControlSend) OnControlSend(*this, bytes);
   if (OnControlSendAsString) OnControlSendAsString(*this, Command);
   try {
@@ -223,18 +224,22 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
       code = ReadReply(true);
     }
     if (code == 421) FTypeSet = 0;  // the server is closing the connection
+    FoldersAfterReply(Command, code, DataCmd);
     if (!Accepts(AcceptCodes, code)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
     return code;
-  } catch (const ECvFTPSUnacceptedReplyError&) {
+  } catch (const ECvFTPSUnacceptedReplyError& e) {
     // A refused query (SIZE of a missing file, CWD) leaves the server's state as it was; a refused
     // data command ends a transfer attempt, after which nothing is assumed.
+    FoldersAfterReply(Command, e.ErrorCode, DataCmd);
     if (DataCmd) {
       FTypeSet = 0;
+      ForgetFolders();
       CloseDataConnection();
     }
     throw;
   } catch (...) {
     FTypeSet = 0;  // no reply or a broken one: the server's state is unknown
+    ForgetFolders();
     if (DataCmd) CloseDataConnection();
     throw;
   }

@@ -105,12 +105,18 @@ void TCvSimpleFTPSClient::DownloadStream(const std::string& RemoteFileName, std:
   std::int64_t remoteSize = -1;
   bool sizeKnown = true;
   TSizeAnswer answer;
-  try {
-    remoteSize = QueryFileSize(RemoteFileName, answer);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    sizeKnown = false;
+  if (FListedSize >= 0 && Mode != ftmResume && TransferType == ttBinary) {
+    // The caller's listing has just said how large the file is; only resuming decides by it.
+    answer.Listed = true;
+    answer.Size = remoteSize = FListedSize;
+  } else {
+    try {
+      remoteSize = QueryFileSize(RemoteFileName, answer);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      sizeKnown = false;
+    }
   }
   std::int64_t start = 0;
   bool go = true;
@@ -169,8 +175,10 @@ void TCvSimpleFTPSClient::UploadStream(std::istream& LocalStream, const std::str
   }
   if (!go) return;
   std::string folder = RemoteFolderOf(RemoteFileName);
-  // A name without a folder goes to the current folder, which exists.
-  if (!folder.empty()) {
+  // A name without a folder goes to the current folder, which exists. A folder this connection
+  // made or entered needs no test: should it have gone since, the server refuses the upload, which
+  // fails in words.
+  if (!folder.empty() && !FolderKnown(folder)) {
     bool missing = false;
     try {
       missing = !DirectoryExists(folder);
@@ -290,6 +298,16 @@ void TCvSimpleFTPSClient::DownloadFile(const std::string& RemoteFileName, const 
     if (written == 0) fs.FileDelete(target);
     throw;
   }
+}
+
+void TCvSimpleFTPSClient::DownloadListedFile(const std::string& RemoteFileName, const std::string& LocalFileName,
+                                             TKvFileTransferMode Mode, std::int64_t ListedSize) {
+  struct TReset {
+    std::int64_t& size;
+    ~TReset() { size = -1; }
+  } reset{FListedSize};
+  FListedSize = ListedSize < 0 ? -1 : ListedSize;
+  DownloadFile(RemoteFileName, LocalFileName, Mode, -1);
 }
 
 void TCvSimpleFTPSClient::UploadFile(const std::string& LocalFileName, const std::string& RemoteFileName,

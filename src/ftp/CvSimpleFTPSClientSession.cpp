@@ -77,6 +77,7 @@ void TCvSimpleFTPSClient::Open() {
   FFeatures = TKvFTPFeatures{};
   FTypeSet = 0;
   FSizeNeedsBinary = false;
+  ForgetFolders();
   CloseDataConnection();
   FActive = false;
 

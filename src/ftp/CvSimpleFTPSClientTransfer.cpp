@@ -171,7 +171,10 @@ void TCvSimpleFTPSClient::RetrieveLines(const std::string& Command, bool Deliver
   const char typeSet = std::exchange(FTypeSet, 0);  // known again only when the listing ends well
   int final = FPendingReply != 0 ? FPendingReply : ReadReply(true);
   FPendingReply = 0;
-  if (!Accepts(kTransferDone, final)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
+  if (!Accepts(kTransferDone, final)) {
+    ForgetFolders();
+    throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, final);
+  }
   FTypeSet = typeSet;
 }
 
@@ -187,7 +190,12 @@ void TCvSimpleFTPSClient::ReceiveFile(const std::string& Filename, std::ostream&
   std::int64_t start = StartPos < 1 ? 0 : StartPos;
   std::int64_t size = -1;
   std::int64_t remaining;
-  if (EndPos < 1 || EndPos < start) {
+  // A size from the caller's listing is a floor, not a bound: the data is read to its end (the file
+  // may have grown since), and a download that ends short of it has failed.
+  const std::int64_t listed = Known.Listed && TransferType == ttBinary ? Known.Size : -1;
+  if (Known.Listed && (EndPos < 1 || EndPos < start)) {
+    remaining = -1;
+  } else if (EndPos < 1 || EndPos < start) {
     // The caller's SIZE of this very file, sent in this transfer, is the answer a second one would get.
     if (Known.Asked && FFeatures.ExtSIZESupported && UseSIZECmd) {
       size = Known.Size;
@@ -205,6 +213,7 @@ void TCvSimpleFTPSClient::ReceiveFile(const std::string& Filename, std::ostream&
 
   int final = 0;
   std::exception_ptr failure;
+  std::int64_t short_ = -1;  // bytes of a download that ended short of its listed size
   try {
     final = AcceptTransferConnection();
     std::int64_t clock = CvNowMs();
@@ -223,7 +232,7 @@ void TCvSimpleFTPSClient::ReceiveFile(const std::string& Filename, std::ostream&
         auto length = static_cast<std::int64_t>(block.size());
         if (remaining == -1) {
           received += length;
-          Progress(size > 0 ? size : 0, received);
+          Progress(size > 0 ? size : listed > 0 ? listed : 0, received);
         } else {
           Progress(total, total - remaining);
         }
@@ -250,6 +259,7 @@ void TCvSimpleFTPSClient::ReceiveFile(const std::string& Filename, std::ostream&
       }
     }
     Progress(total, total);
+    if (listed > start && received < listed - start) short_ = received;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -297,14 +307,19 @@ void TCvSimpleFTPSClient::ReceiveFile(const std::string& Filename, std::ostream&
     }
   }
   if (failure) {
+    ForgetFolders();
     // The server ending the data connection on purpose says why in its reply.
     if (!aborSent && !Accepts(kTransferDone, final) && DataConnectionBroke(failure)) ThrowTransferReply(final);
     std::rethrow_exception(failure);
   }
   // A range left early was aborted by us: the server's reply to that abort (426, 451) is expected.
   const bool abortedRange = ranged && aborSent && remaining == 0;
-  if (!Accepts(kTransferDone, final) && !abortedRange) ThrowTransferReply(final);
+  if (!Accepts(kTransferDone, final) && !abortedRange) {
+    ForgetFolders();
+    ThrowTransferReply(final);
+  }
   if (!aborSent) FTypeSet = typeSet;
+  if (short_ >= 0) ThrowShortTransfer(cvftpmsg::kShortDownload, short_, listed - start);
   // A data connection that ends early looks like the end of the file; the size known beforehand
   // (SIZE, or the range asked for) tells them apart. Text mode changes line ends, so only binary.
   if (TransferType == ttBinary && total > 0 && remaining > 0)
@@ -394,12 +409,16 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     else final = ReadReply(true);
   }
   if (failure) {
+    ForgetFolders();
     // A server that refuses the upload after the data connection opened (disk full, a size
     // limit, a refused file) closes the connection under the client: its reply is the reason.
     if (final != 0 && !Accepts(kTransferDone, final) && DataConnectionBroke(failure)) ThrowTransferReply(final);
     std::rethrow_exception(failure);
   }
-  if (!Accepts(kTransferDone, final)) ThrowTransferReply(final);
+  if (!Accepts(kTransferDone, final)) {
+    ForgetFolders();
+    ThrowTransferReply(final);
+  }
   FTypeSet = typeSet;
   // A 226 does not prove that every byte arrived (a connection cut on the way looks like the end
   // of the file to the server): where the server tells sizes, the stored file must have the size
@@ -412,6 +431,7 @@ void TCvSimpleFTPSClient::Send(std::istream& Stream, const std::string& FileName
     if (SendCmd("SIZE " + Param(FileName), {200, 213, 500, 501, 502, 550}) == 213)
       stored = cvftp::ParseSizeReply(FLastReply);
     if (stored >= 0 && stored != expected) {
+      ForgetFolders();
       FLastReply = finalReply;
       ThrowShortTransfer(cvftpmsg::kShortUpload, stored, expected);
     }

@@ -1,6 +1,8 @@
 // The commands a file transfer costs on one connection: TYPE only when the server does not have the
-// type yet, and one SIZE per download. Each test is the exact transcript of several transfers in a
-// row, and of what makes the client send TYPE again (a new login, a failure, a listing, a raw TYPE).
+// type yet, one SIZE per download and none when a listing gave the size, and no test of an upload's
+// folder once this connection made or entered it. Each test is the exact transcript of several
+// transfers in a row, and of what makes the client send TYPE again (a new login, a failure, a
+// listing, a raw TYPE) or test the folder again (a new login, a refusal, a removal or rename).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -344,6 +346,312 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   [](TCvSimpleFTPSClient& c) { c.Abort(); }, true}),
     [](const ::testing::TestParamInfo<TForgetCase>& p) {
+      std::string n = p.param.name;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// ---- Downloads whose size a listing gave ----------------------------------------------------
+
+// No SIZE: TYPE, PASV, RETR. The listing's size is a floor, not a bound: a file that grew since
+// arrives whole.
+TEST_F(RoundTrips, ListedDownloadSendsNoSizeAndReadsToTheEnd) {
+  TScriptedFtpServer srv([](TScriptSession& s) {
+    LoginWithSize(s);
+    TypeI(s);
+    s.Pasv();
+    Retr(s, "/d/a", "12345678");
+    s.Pasv();
+    Retr(s, "/d/b", "xyz");
+    s.Quit();
+  });
+  auto c = Client(srv);
+  c->Open();
+  c->Login();
+  c->DownloadListedFile("/d/a", Local("a"), ftmOverwrite, 5);
+  c->DownloadListedFile("/d/b", Local("b"), ftmOverwrite, 3);
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
+  EXPECT_EQ(Read(Local("a")), "12345678");
+  EXPECT_EQ(Read(Local("b")), "xyz");
+  EXPECT_EQ(srv.Commands(),
+            (Lines{"USER u", "PASS p", "FEAT", "TYPE I", "PASV", "RETR /d/a", "PASV", "RETR /d/b", "QUIT"}));
+}
+
+// A data connection that ends before the listed size with a 226 (a cut that looks like the end of
+// the file) fails the download in words; the bytes that came stay for a resume.
+TEST_F(RoundTrips, ListedDownloadEndingShortFails) {
+  TScriptedFtpServer srv([](TScriptSession& s) {
+    LoginWithSize(s);
+    TypeI(s);
+    s.Pasv();
+    Retr(s, "/d/a", "123");
+    s.Noop();
+    s.Quit();
+  });
+  auto c = Client(srv);
+  c->Open();
+  c->Login();
+  try {
+    c->DownloadListedFile("/d/a", Local("a"), ftmOverwrite, 10);
+    ADD_FAILURE() << "a short download was taken as complete";
+  } catch (const ECvFTPSError& e) {
+    EXPECT_NE(std::string(e.what()).find(cvftpmsg::kShortDownload), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("3 of 10 bytes"), std::string::npos) << e.what();
+  }
+  c->NOOP();  // the connection is still in step
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
+  EXPECT_EQ(Read(Local("a")), "123");
+}
+
+// Resuming decides by the remote size, so it still asks SIZE whatever the listing said; the modes
+// that only look at the local file do not.
+TEST_F(RoundTrips, ListedResumeStillAsksSize) {
+  { std::ofstream(Local("a"), std::ios::binary) << "12"; }
+  { std::ofstream(Local("b"), std::ios::binary) << "old"; }
+  TScriptedFtpServer srv([](TScriptSession& s) {
+    LoginWithSize(s);
+    s.Expect("SIZE /d/a");
+    s.Reply("213 5\r\n");
+    TypeI(s);
+    s.Pasv();
+    s.Expect("REST 2");
+    s.Reply("350 restarting\r\n");
+    Retr(s, "/d/a", "345");
+    s.Quit();
+  });
+  auto c = Client(srv);
+  c->Open();
+  c->Login();
+  c->DownloadListedFile("/d/a", Local("a"), ftmResume, 4);
+  c->DownloadListedFile("/d/b", Local("b"), ftmSkip, 9);
+  EXPECT_TRUE(c->SkippedByMode());
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
+  EXPECT_EQ(Read(Local("a")), "12345");
+  EXPECT_EQ(Read(Local("b")), "old");
+}
+
+// ---- The folder of an upload -------------------------------------------------------------------
+
+// The folder test of an upload: PWD, CWD into the folder, CWD back.
+void FolderTest(TScriptSession& s, const std::string& folder, bool exists = true) {
+  s.Expect("PWD");
+  s.Reply("257 \"/\" is the current folder\r\n");
+  s.Expect("CWD " + folder);
+  s.Reply(exists ? "250 ok\r\n" : "550 no such folder\r\n");
+  s.Expect("CWD /");
+  s.Reply("250 ok\r\n");
+}
+
+// An upload of a new file: the existence test, the folder test when `test`, the transfer.
+void NewUpload(TScriptSession& s, const std::string& folder, const std::string& name, bool test, bool type = false) {
+  s.Expect("SIZE " + folder + "/" + name);
+  s.Reply("550 no such file\r\n");
+  if (test) FolderTest(s, folder);
+  if (type) TypeI(s);
+  s.Pasv();
+  Stor(s, folder + "/" + name);
+}
+
+class RoundTripsUploads : public RoundTrips {
+protected:
+  void SetUp() override {
+    RoundTrips::SetUp();
+    std::ofstream(Local("u"), std::ios::binary) << "upload";
+  }
+};
+
+// The first upload into a folder tests it; the next one into the same folder does not, nor one
+// into a folder this connection made with MKD. Another folder is tested on its own.
+TEST_F(RoundTripsUploads, FolderTestedOncePerFolder) {
+  TScriptedFtpServer srv([](TScriptSession& s) {
+    LoginWithSize(s);
+    NewUpload(s, "/d", "a", true, true);
+    NewUpload(s, "/d", "b", false);
+    s.Expect("MKD /n");
+    s.Reply("257 \"/n\" created\r\n");
+    NewUpload(s, "/n", "a", false);
+    NewUpload(s, "/n/sub", "a", true);
+    NewUpload(s, "/d", "c", false);
+    s.Quit();
+  });
+  auto c = Client(srv);
+  c->Open();
+  c->Login();
+  c->UploadFile(Local("u"), "/d/a");
+  c->UploadFile(Local("u"), "/d/b");
+  c->MakeDir("/n");
+  c->UploadFile(Local("u"), "/n/a");
+  c->UploadFile(Local("u"), "/n/sub/a");
+  c->UploadFile(Local("u"), "/d/c");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
+}
+
+// A new connection knows no folders: the first upload after a reconnect tests its folder again.
+TEST_F(RoundTripsUploads, ReconnectForgetsTheFolders) {
+  TScriptedFtpServer first([](TScriptSession& s) {
+    LoginWithSize(s);
+    NewUpload(s, "/d", "a", true, true);
+    s.Quit();
+  });
+  TScriptedFtpServer second([](TScriptSession& s) {
+    LoginWithSize(s);
+    NewUpload(s, "/d", "a", true, true);
+    NewUpload(s, "/d", "b", false);
+    s.Quit();
+  });
+  auto c = Client(first);
+  c->Open();
+  c->Login();
+  c->UploadFile(Local("u"), "/d/a");
+  c->Close(false);
+  c->Port = second.Port();
+  c->Open();
+  c->Login();
+  c->UploadFile(Local("u"), "/d/a");
+  c->UploadFile(Local("u"), "/d/b");
+  c->Close(false);
+  EXPECT_EQ(first.Join(), "");
+  EXPECT_EQ(second.Join(), "");
+}
+
+// Someone else removed the folder between two uploads: the server refuses the STOR, the upload
+// fails with the server's words (nothing is reported as done), and the next upload tests the
+// folder again and makes it anew.
+TEST_F(RoundTripsUploads, FolderRemovedBetweenUploadsFailsInWords) {
+  TScriptedFtpServer srv([](TScriptSession& s) {
+    LoginWithSize(s);
+    NewUpload(s, "/d", "a", true, true);
+    s.Expect("SIZE /d/b");
+    s.Reply("550 no such file\r\n");
+    s.Pasv();
+    s.Expect("STOR /d/b");
+    s.Reply("553 /d/b: No such file or directory\r\n");
+    s.Expect("SIZE /d/c");
+    s.Reply("550 no such file\r\n");
+    FolderTest(s, "/d", false);
+    // The missing folder is made (CreateCompletePath), then the upload goes in.
+    FolderTest(s, "/d", false);
+    s.Expect("PWD");
+    s.Reply("257 \"/\"\r\n");
+    s.Expect("CWD /");
+    s.Reply("250 ok\r\n");
+    s.Expect("MKD d");
+    s.Reply("257 made\r\n");
+    s.Expect("CWD /");
+    s.Reply("250 ok\r\n");
+    TypeI(s);
+    s.Pasv();
+    Stor(s, "/d/c");
+    s.Quit();
+  });
+  auto c = Client(srv);
+  c->Open();
+  c->Login();
+  c->UploadFile(Local("u"), "/d/a");
+  try {
+    c->UploadFile(Local("u"), "/d/b");
+    ADD_FAILURE() << "an upload the server refused was taken as done";
+  } catch (const ECvFTPSUnacceptedReplyError& e) {
+    EXPECT_EQ(e.ErrorCode, 553);
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+  }
+  c->UploadFile(Local("u"), "/d/c");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
+}
+
+// What makes the next upload into a known folder (/top/d) test it again: each case uploads once
+// (folder tested), runs `between`, then uploads again, with or without the folder test.
+struct TFolderCase {
+  const char* name;
+  std::function<void(TScriptSession&)> serverBetween;
+  std::function<void(TCvSimpleFTPSClient&)> between;
+  bool testAgain;
+};
+
+class RoundTripsFolders : public ::testing::TestWithParam<TFolderCase> {};
+
+TEST_P(RoundTripsFolders, SecondUploadTestsTheFolderOnlyWhenItMayHaveChanged) {
+  const TFolderCase& tc = GetParam();
+  const fs::path file = fs::temp_directory_path() / ("qv_round_trips_folders_" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << "upload";
+  TScriptedFtpServer srv([&](TScriptSession& s) {
+    LoginWithSize(s);
+    NewUpload(s, "/top/d", "a", true, true);
+    tc.serverBetween(s);
+    s.Expect("SIZE /top/d/b");
+    s.Reply("550 no such file\r\n");
+    if (tc.testAgain) FolderTest(s, "/top/d");
+    std::string next = s.Cmd();
+    if (next == "TYPE I") {  // only after a refused transfer
+      s.Reply("200 binary\r\n");
+      next = s.Cmd();
+    }
+    if (next != "PASV") throw std::runtime_error("expected PASV, got " + next);
+    s.Reply(s.ListenPassive());
+    Stor(s, "/top/d/b");
+    s.Quit();
+  });
+  auto c = ScriptedClient(srv);
+  c->UseFEATCmd = true;
+  c->Open();
+  c->Login();
+  c->UploadFile(file.string(), "/top/d/a");
+  tc.between(*c);
+  c->UploadFile(file.string(), "/top/d/b");
+  c->Close(false);
+  fs::remove(file);
+  EXPECT_EQ(srv.Join(), "") << tc.name;
+}
+
+// A command and its reply.
+std::function<void(TScriptSession&)> Answer(const std::string& command, const std::string& reply) {
+  return [=](TScriptSession& s) {
+    s.Expect(command);
+    s.Reply(reply + "\r\n");
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoundTripsFolders,
+    ::testing::Values(TFolderCase{"size query keeps it", Answer("SIZE /top/d/x", "550 no"),
+                                  [](TCvSimpleFTPSClient& c) { EXPECT_FALSE(c.FileExists("/top/d/x")); }, false},
+                      TFolderCase{"file deleted inside keeps it", Answer("DELE /top/d/a", "250 deleted"),
+                                  [](TCvSimpleFTPSClient& c) { c.Delete("/top/d/a"); }, false},
+                      TFolderCase{"sibling removed keeps it", Answer("RMD /top/d2", "250 removed"),
+                                  [](TCvSimpleFTPSClient& c) { c.RemoveDir("/top/d2"); }, false},
+                      TFolderCase{"folder made elsewhere keeps it", Answer("MKD /other", "257 made"),
+                                  [](TCvSimpleFTPSClient& c) { c.MakeDir("/other"); }, false},
+                      TFolderCase{"folder removed", Answer("RMD /top/d", "250 removed"),
+                                  [](TCvSimpleFTPSClient& c) { c.RemoveDir("/top/d"); }, true},
+                      TFolderCase{"parent removed", Answer("RMD /top", "250 removed"),
+                                  [](TCvSimpleFTPSClient& c) { c.RemoveDir("/top"); }, true},
+                      TFolderCase{"parent renamed",
+                                  [](TScriptSession& s) {
+                                    Answer("RNFR /top", "350 ready")(s);
+                                    Answer("RNTO /moved", "250 renamed")(s);
+                                  },
+                                  [](TCvSimpleFTPSClient& c) { c.Rename("/top", "/moved"); }, true},
+                      TFolderCase{"relative removal", Answer("RMD d", "250 removed"),
+                                  [](TCvSimpleFTPSClient& c) { c.RemoveDir("d"); }, true},
+                      TFolderCase{"refused CWD", Answer("CWD /missing", "550 no"),
+                                  [](TCvSimpleFTPSClient& c) { Failing([&] { c.Cwd("/missing"); }); }, true},
+                      TFolderCase{"refused MKD", Answer("MKD /x", "550 no"),
+                                  [](TCvSimpleFTPSClient& c) { Failing([&] { c.MakeDir("/x"); }); }, true},
+                      TFolderCase{"command the client does not know", Answer("SITE CHMOD 700 /top", "200 ok"),
+                                  [](TCvSimpleFTPSClient& c) { c.SendCmd("SITE CHMOD 700 /top", {200}); }, true},
+                      TFolderCase{"refused transfer",
+                                  [](TScriptSession& s) {
+                                    s.Pasv();
+                                    Answer("SIZE /elsewhere", "550 no")(s);
+                                    Answer("RETR /elsewhere", "550 gone")(s);
+                                  },
+                                  [](TCvSimpleFTPSClient& c) {
+                                    std::ostringstream o;
+                                    Failing([&] { c.Receive("/elsewhere", o); });
+                                  },
+                                  true}),
+    [](const ::testing::TestParamInfo<TFolderCase>& p) {
       std::string n = p.param.name;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

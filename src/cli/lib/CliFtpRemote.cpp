@@ -132,7 +132,8 @@ void TCliFtpRemote::Connect() {
   try {
     if (!t.Path.empty() && t.Path != "/") c.Cwd(t.Path);
     else if (t.Path == "/") c.Cwd("/");
-    FHome = c.GetCurrentDir();
+    // The root is the root whatever the server calls it; any other start folder as the server names it.
+    FHome = t.Path == "/" ? std::string("/") : c.GetCurrentDir();
   } catch (const std::exception& e) {
     throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": " + ClientMessage(e));
   }
@@ -152,10 +153,34 @@ std::string TCliFtpRemote::FailureText(const std::exception& e) const { return C
 
 std::vector<TCliEntry> TCliFtpRemote::DoList(const std::string& full) {
   std::vector<TCvFTPFileInfo> listing;
-  FClient->ListDirectory(full, listing, "*", true, true, true);
+  TCvSimpleFTPSClient& c = *FClient;
+  if (c.ExtMLSTSupported()) {
+    c.MLSD(full, listing);
+  } else {
+    // LIST takes no path that every server reads alike: the folder is entered instead.
+    c.Cwd(full);
+    std::exception_ptr failure;
+    try {
+      c.GetFileList("", listing);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+    try {
+      c.Cwd(FHome);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      if (!failure) throw;  // the listing's own error wins
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
   std::vector<TCliEntry> out;
   for (const TCvFTPFileInfo& i : listing) {
-    if (i.FileType == TKvFileEntryType::fetCurrentDirectory || i.FileType == TKvFileEntryType::fetParentDirectory ||
+    // Files, links and folders, as a filtered listing keeps them.
+    if ((i.FileType != TKvFileEntryType::fetFile && i.FileType != TKvFileEntryType::fetSymlink &&
+         i.FileType != TKvFileEntryType::fetDirectory) ||
         i.Name == "." || i.Name == "..")
       continue;
     TCliEntry e;
@@ -185,14 +210,81 @@ bool TCliFtpRemote::IsLink(const std::string& path) {
 }
 
 int TCliFtpRemote::DoKind(const std::string& full) {
-  if (FClient->DirectoryExists(full)) return 1;
-  return FClient->FileExists(full) ? 0 : -1;
+  std::int64_t size = -1;
+  return DoKindAndSize(full, size);
+}
+
+bool TCliFtpRemote::ProbeFolder(const std::string& full) {
+  try {
+    FClient->Cwd(full);
+  } catch (const ECvFTPSUnacceptedReplyError&) {
+    return false;  // a refused CWD leaves the folder as it was
+  }
+  FClient->Cwd(FHome);
+  return true;
+}
+
+int TCliFtpRemote::DoKindAndSize(const std::string& full, std::int64_t& size) {
+  size = -1;
+  TCvSimpleFTPSClient& c = *FClient;
+  if (c.ExtMLSTSupported()) {
+    // One MLST names the type and a file's size. A link, a type the client does not know, or a
+    // refusal (missing, or not allowed) is asked the long way below.
+    TKvFTPFileInfo info;
+    bool parsed = false;
+    try {
+      parsed = c.MLST(full, info);
+    } catch (const ECvFTPSUnacceptedReplyError& e) {
+      // 550: no such entry, or none this login may see; a folder may still let us in.
+      if (e.ErrorCode == 550) return ProbeFolder(full) ? 1 : -1;
+    }
+    if (parsed && info.FileType == TKvFileEntryType::fetFile) {
+      size = info.FileSize;
+      return 0;
+    }
+    if (parsed &&
+        (info.FileType == TKvFileEntryType::fetDirectory || info.FileType == TKvFileEntryType::fetCurrentDirectory))
+      return 1;
+  } else if (c.ExtSIZESupported() && c.UseSIZECmd) {
+    // SIZE answers 213 only for a file (or a link to one); anything else may still be a folder.
+    std::int64_t s = -1;
+    try {
+      s = c.GetFileSize(full);
+    } catch (const ECvFTPSUnacceptedReplyError&) {
+    }
+    if (s >= 0) {
+      size = s;
+      return 0;
+    }
+    return ProbeFolder(full) ? 1 : -1;
+  }
+  if (ProbeFolder(full)) return 1;
+  if (!c.FileExists(full)) return -1;
+  return 0;
 }
 
 TCliTransferResult TCliFtpRemote::DoDownload(const std::string& full, const std::string& local,
                                              TKvFileTransferMode mode) {
   FClient->DownloadFile(full, local, mode, -1);
   return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+}
+
+TCliTransferResult TCliFtpRemote::DoDownloadListed(const std::string& full, const std::string& local,
+                                                   TKvFileTransferMode mode, std::int64_t listedSize) {
+  FClient->DownloadListedFile(full, local, mode, listedSize);
+  return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
+}
+
+void TCliFtpRemote::EnsureFolder(const std::string& path) {
+  Guard("mkdir " + path, [&] {
+    const std::string full = FullPath(path);
+    try {
+      FClient->MakeDir(full);
+    } catch (const ECvFTPSUnacceptedReplyError&) {
+      // Refused: fine when the folder is there already (the test also tells the client so).
+      if (!FClient->DirectoryExists(full)) throw;
+    }
+  });
 }
 
 TCliTransferResult TCliFtpRemote::DoUpload(const std::string& local, const std::string& full,

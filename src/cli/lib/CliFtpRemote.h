@@ -17,13 +17,21 @@ public:
   void Close() override;
   bool Connected() const override;
   bool IsLink(const std::string& path) override;
+  // MKD first; only a refused MKD asks whether the folder is there already.
+  void EnsureFolder(const std::string& path) override;
 
 protected:
   // The FTP commands behind each step.
-  std::vector<TCliEntry> DoList(const std::string& full) override;  // MLSD, else LIST
-  int DoKind(const std::string& full) override;                     // CWD into it, else SIZE
+  // MLSD of the folder, else CWD into it, LIST and CWD back.
+  std::vector<TCliEntry> DoList(const std::string& full) override;
+  int DoKind(const std::string& full) override;
+  // MLST when the server has it, else SIZE (213: a file); CWD into it when neither answers.
+  int DoKindAndSize(const std::string& full, std::int64_t& size) override;
   TCliTransferResult DoDownload(const std::string& full, const std::string& local,
                                 TKvFileTransferMode mode) override;  // RETR (REST to resume)
+  // RETR without a SIZE of its own: the listing's size is the floor the download must reach.
+  TCliTransferResult DoDownloadListed(const std::string& full, const std::string& local, TKvFileTransferMode mode,
+                                      std::int64_t listedSize) override;
   TCliTransferResult DoUpload(const std::string& local, const std::string& full,
                               TKvFileTransferMode mode) override;                  // STOR (APPE to resume)
   void DoMakeDir(const std::string& full) override;                                // MKD
@@ -34,6 +42,10 @@ protected:
   std::string FailureText(const std::exception& e) const override;
 
 private:
+  // Whether full is a folder, by changing into it and back to the start folder, where this
+  // connection stays between commands.
+  bool ProbeFolder(const std::string& full);
+
   std::unique_ptr<TCvSimpleFTPSClient> FClient;
   std::unique_ptr<TCvCertificateStorage> FClientCerts;  // the client certificate, when one is used
 };

@@ -15,10 +15,16 @@ int TCliRemote::Kind(const std::string& path) {
   return Guard("stat " + path, [&] { return DoKind(FullPath(path)); });
 }
 
-TCliTransferResult TCliRemote::Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode) {
+int TCliRemote::KindAndSize(const std::string& path, std::int64_t& size) {
+  return Guard("stat " + path, [&] { return DoKindAndSize(FullPath(path), size); });
+}
+
+TCliTransferResult TCliRemote::Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode,
+                                        std::int64_t listedSize) {
   return Guard("get " + remote, [&] {
     TransferStarts();
-    return DoDownload(FullPath(remote), local, mode);
+    return listedSize >= 0 ? DoDownloadListed(FullPath(remote), local, mode, listedSize)
+                           : DoDownload(FullPath(remote), local, mode);
   });
 }
 
@@ -31,6 +37,10 @@ TCliTransferResult TCliRemote::Upload(const std::string& local, const std::strin
 
 void TCliRemote::MakeDir(const std::string& path) {
   Guard("mkdir " + path, [&] { DoMakeDir(FullPath(path)); });
+}
+
+void TCliRemote::EnsureFolder(const std::string& path) {
+  if (Kind(path) != 1) MakeDir(path);
 }
 
 void TCliRemote::RemoveFile(const std::string& path) {

@@ -81,11 +81,18 @@ public:
   std::vector<TCliEntry> List(const std::string& path);
   // Entry kind of path: 1 folder, 0 file, -1 missing.
   int Kind(const std::string& path);
+  // The same, and a file's size when the protocol's answer gave it (else -1).
+  int KindAndSize(const std::string& path, std::int64_t& size);
   // Whether path itself is a symbolic link (not followed); removal acts on the link.
   virtual bool IsLink(const std::string&) { return false; }
-  TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode);
+  // listedSize: the file's size as a listing or KindAndSize on this connection gave it (-1 = none);
+  // a protocol may then spare asking for it again.
+  TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode,
+                              std::int64_t listedSize = -1);
   TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode);
   void MakeDir(const std::string& path);
+  // Makes the folder unless it exists already (a folder the transfers then go into).
+  virtual void EnsureFolder(const std::string& path);
   void RemoveFile(const std::string& path);
   void RemoveDir(const std::string& path);
   void Rename(const std::string& from, const std::string& to);
@@ -99,8 +106,16 @@ protected:
   // The protocol's steps on full paths; the transfers' progress has been reset.
   virtual std::vector<TCliEntry> DoList(const std::string& full) = 0;
   virtual int DoKind(const std::string& full) = 0;
+  virtual int DoKindAndSize(const std::string& full, std::int64_t& size) {
+    size = -1;
+    return DoKind(full);
+  }
   virtual TCliTransferResult DoDownload(const std::string& full, const std::string& local,
                                         TKvFileTransferMode mode) = 0;
+  virtual TCliTransferResult DoDownloadListed(const std::string& full, const std::string& local,
+                                              TKvFileTransferMode mode, std::int64_t /*listedSize*/) {
+    return DoDownload(full, local, mode);
+  }
   virtual TCliTransferResult DoUpload(const std::string& local, const std::string& full, TKvFileTransferMode mode) = 0;
   virtual void DoMakeDir(const std::string& full) = 0;
   virtual void DoRemoveFile(const std::string& full) = 0;

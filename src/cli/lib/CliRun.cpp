@@ -39,6 +39,7 @@ struct TJob {
   std::string Remote;     // path relative to the start folder, or absolute
   std::string Local;      // local path
   std::int64_t Size = 0;  // source size, for the progress total
+  bool Listed = false;    // a download whose Size the server just gave for this very file
 };
 
 // Profiles of the GUI's folder, with the file each came from.
@@ -337,11 +338,17 @@ private:
     for (std::size_t i = 0; i < sources; ++i) {
       const std::string& src = O.Args[i];
       try {
-        const int kind = remote.Kind(src);
+        std::int64_t size = -1;
+        const int kind = remote.KindAndSize(src, size);
         if (kind < 0) throw ECliError(TCliFailureKind::Operation, "get " + src + ": no such remote file or folder");
         const std::string target = localIsDir ? (fs::path(local) / BaseName(src)).string() : local;
         if (kind == 0) {
-          std::int64_t size = 0;
+          // The answer that named the kind may have given the size too; else the parent's listing.
+          if (size >= 0) {
+            jobs.push_back({src, target, size, true});
+            continue;
+          }
+          size = 0;
           for (const TCliEntry& e : remote.List(ParentOf(src)))
             if (e.Name == BaseName(src)) size = e.Size;
           jobs.push_back({src, target, size});
@@ -383,7 +390,8 @@ private:
       }
       const std::string r = CvResolveRemotePath(folder, e.Name), l = (fs::path(local) / e.Name).string();
       if (!e.IsDir) {
-        jobs.push_back({r, l, e.Size});
+        // A link's listed size is the link's own, not its target's.
+        jobs.push_back({r, l, e.Size, !e.IsLink});
         continue;
       }
       try {
@@ -468,8 +476,8 @@ private:
           std::error_code ec;
           fs::create_directories(f, ec);
           if (ec) throw ECliError(TCliFailureKind::Operation, "mkdir " + f + ": " + ec.message());
-        } else if (first->Kind(f) != 1) {
-          first->MakeDir(f);
+        } else {
+          first->EnsureFolder(f);
         }
       } catch (const ECliError& e) {
         if (e.Kind != TCliFailureKind::Operation) throw;
@@ -508,8 +516,9 @@ private:
             remote->Close();
             remote->Connect();
           }
-          const TCliTransferResult r = get ? remote->Download(job.Remote, job.Local, O.IfExists)
-                                           : remote->Upload(job.Local, job.Remote, O.IfExists);
+          const TCliTransferResult r =
+              get ? remote->Download(job.Remote, job.Local, O.IfExists, job.Listed ? job.Size : -1)
+                  : remote->Upload(job.Local, job.Remote, O.IfExists);
           if (get && r == TCliTransferResult::Done) CheckComplete(job);
           (r == TCliTransferResult::Skipped ? tally.Skipped : tally.Done)++;
           if (O.Verbose)

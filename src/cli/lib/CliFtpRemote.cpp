@@ -259,7 +259,17 @@ int TCliFtpRemote::DoKindAndSize(const std::string& full, std::int64_t& size) {
     return ProbeFolder(full) ? 1 : -1;
   }
   if (ProbeFolder(full)) return 1;
-  if (!c.FileExists(full)) return -1;
+  // The client's own size query: SIZE, else MLST, else a LIST of the file.
+  std::int64_t s = -1;
+  try {
+    s = c.GetFileSize(full);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return -1;  // as FileExists takes it
+  }
+  if (s < 0) return -1;
+  size = s;
   return 0;
 }
 

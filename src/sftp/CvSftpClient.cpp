@@ -509,6 +509,7 @@ void TCvSftpClient::HandleVersion(TCvSftpReader& r) {
   TakeRequest(0);  // the INIT record
   FSFTPVersion = v;
   FServerLimits = {};
+  FLimitsPending = FLimitsAwaited = false;
   FLearnedDepth = {};
 
   // Acceptance: 0 and 1 are spoken as 2.
@@ -617,10 +618,24 @@ void TCvSftpClient::HandleVersion(TCvSftpReader& r) {
   if (QueryServerLimits) {
     for (const auto& pair : pairs)
       if (pair.first == "limits@openssh.com") {
-        SendInternalExtension(pair.first, {});
+        // Asked without a wait: only a transfer needs the answer, and it waits for it then.
+        if (SendPacket(Pk::Extended, StringBody(pair.first), pair.first)) FLimitsPending = true;
         break;
       }
   }
+}
+
+bool TCvSftpClient::AwaitServerLimits() {
+  if (!FLimitsPending || !SynchronousMode || FState != P::esOpen) return true;
+  const int savedError = FLastSyncError;
+  const std::string savedComment = FLastSyncComment;
+  FLimitsAwaited = true;
+  WaitFor(TCvSftpOperation::soExtension);
+  FLimitsAwaited = false;
+  if (FState == P::esClosed) return false;
+  FLastSyncError = savedError;
+  FLastSyncComment = savedComment;
+  return true;
 }
 
 bool TCvSftpClient::SendInternalExtension(const std::string& name, const TKvBytes& data) {
@@ -652,6 +667,12 @@ void TCvSftpClient::HandleStatus(TCvSftpReader& r) {
   message = FromWire(message);
   auto req = TakeRequest(id);
   if (!req) return;
+  if (req->Request == Pk::Extended && req->ExtType == "limits@openssh.com") {
+    // The engine's own question, refused: no limits are known; no call waits for this status.
+    FLimitsPending = false;
+    if (FLimitsAwaited) CompleteWait();
+    return;
+  }
   int reported = static_cast<int>(code);
   if (req->Request == Pk::Remove) {
     // A REMOVE of the removal manager: it owns the outcome; a waiting call is left alone.
@@ -794,7 +815,8 @@ void TCvSftpClient::HandleExtendedReply(TCvSftpReader& r) {
     })
     limits.Known = true;
     FServerLimits = limits;
-    CompleteWait();
+    FLimitsPending = false;
+    if (FLimitsAwaited) CompleteWait();
     return;
   }
   if (OnExtendedReply) OnExtendedReply(r.Current(), r.Remaining());

@@ -118,7 +118,9 @@ public:
   // memory stays within this many blocks whatever the server does.
   std::int32_t PipelineGrowthLimit = 0;
   // When the server announces "limits@openssh.com", ask for its limits while the connection
-  // opens (one more round trip; off by default, the block table does not use them).
+  // opens (off by default, the block table does not use them). The question does not hold up the
+  // opening: its answer shares the round trip of the next request, and the first transfer waits
+  // for it (AwaitServerLimits) before it chooses its block size.
   bool QueryServerLimits = false;
   std::int32_t DownloadBlockSize = 8192;  // bytes per READ without auto-adjustment
   std::int32_t UploadBlockSize = 32768;   // bytes per WRITE without auto-adjustment
@@ -147,8 +149,13 @@ public:
   std::int32_t LastReadCount() const { return FLastReadCount; }
   std::size_t OutstandingRequestCount() const { return FRequests.size(); }
   const TKvSftpTextHandleInfo* FindTextHandle(const TKvBytes& handle) const;
-  // The server's "limits@openssh.com" reply of this connection (Known false when not asked for).
+  // The server's "limits@openssh.com" reply of this connection (Known false when not asked for,
+  // not answered yet, or refused).
   const TKvSftpServerLimits& ServerLimits() const { return FServerLimits; }
+  // Returns once the limits question asked while opening is answered, at once when none is
+  // outstanding. False when the connection ended meanwhile (the last call's result then holds
+  // the reason); otherwise the last call's result code and message stay as they were.
+  bool AwaitServerLimits();
   // Continuous pipeline: the depth the last transfer on this handle ended with (0 = none yet), so
   // the next Read or Write call on the same file starts where the last one left off.
   std::int32_t LearnedDepth(const TKvBytes& handle, TKvSftpTransferDirection direction) const;
@@ -386,6 +393,8 @@ private:
   std::int32_t FLastReadCount = 0;    // bytes delivered by the last synchronous read
   std::int32_t FPipelineLength = 32;  // outstanding requests per batch without auto-adjustment
   TKvSftpServerLimits FServerLimits;  // "limits@openssh.com" reply
+  bool FLimitsPending = false;        // that question is out and not answered yet
+  bool FLimitsAwaited = false;        // AwaitServerLimits is waiting for its answer
   struct TLearnedDepth {
     TKvBytes Handle;
     TKvSftpTransferDirection Direction = tdDownload;

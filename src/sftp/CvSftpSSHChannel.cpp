@@ -12,42 +12,62 @@ TCvSftpSSHChannel::TCvSftpSSHChannel(TCvSimpleSFTPClient& owner, TCvSSHClient& c
 
 void TCvSftpSSHChannel::Start(const std::string& command) {
   FOpen = false;
+  FAccepted = false;
   FFailed = false;
   FHold = 0;
+  FEarly.clear();
   FChannel = FClient.OpenSessionChannel();
   TCvSSHChannel* ch = FChannel;
   auto fail = [this] {
     FFailed = true;
+    FOpen = false;
+    FEarly.clear();
     FOwner.FErrorCode = SftpError::TunnelError;
     if (FEvents) FEvents->ChannelError(SftpError::TunnelError);
   };
-  ch->OnOpen = [ch, command] {
+  ch->OnOpen = [this, ch, command] {
     if (command.empty()) ch->RequestSubsystem("sftp");
     else ch->RequestExec(command);
+    // RFC 4254 5.4: "The client is allowed to send further messages without waiting for the
+    // response to the request." The server takes the channel's messages in order, so the SFTP
+    // INIT reaches the program the request starts; one that refuses the request runs nothing
+    // that could read it. The engine may send at once; what comes back is held until the answer.
+    FOpen = true;
+    if (FEvents) FEvents->ChannelOpened();
   };
   ch->OnOpenFailed = [fail](std::uint32_t, const std::string&) { fail(); };
   ch->OnRequestResult = [this, fail](bool success) {
     if (!success) return fail();
-    FOpen = true;
-    if (FEvents) FEvents->ChannelOpened();
+    FAccepted = true;
+    if (FEarly.empty()) return;
+    std::vector<std::uint8_t> early;
+    early.swap(FEarly);
+    if (FEvents && FOpen) FEvents->ChannelData(early.data(), early.size());
   };
-  ch->OnData = [this](const std::uint8_t* d, std::size_t n) {
-    if (FEvents && FOpen) FEvents->ChannelData(d, n);
+  ch->OnData = [this, fail](const std::uint8_t* d, std::size_t n) {
+    if (!FOpen) return;
+    if (!FAccepted) {
+      // Before the answer to our request (no server sends it so): kept in order, within a bound.
+      if (FEarly.size() + n > kMaxEarlyBytes) return fail();
+      FEarly.insert(FEarly.end(), d, d + n);
+      return;
+    }
+    if (FEvents) FEvents->ChannelData(d, n);
   };
   ch->OnWindowAdjust = [this] {
     if (FEvents && FOpen) FEvents->ChannelWritable();
   };
   ch->OnExtendedData = [this](std::uint32_t, const std::uint8_t* d, std::size_t n) {
-    if (FEvents && FOpen) FEvents->ChannelExtendedData(d, n);
+    if (FEvents && FOpen && FAccepted) FEvents->ChannelExtendedData(d, n);
   };
   ch->OnClose = [this, fail] {
-    const bool wasOpen = FOpen;
-    FOpen = false;
-    if (!wasOpen) {
+    const bool wasAccepted = FAccepted && FOpen;
+    if (!wasAccepted) {
       // An exec of a missing program closes the channel before any SFTP byte.
       if (!FFailed) fail();
       return;
     }
+    FOpen = false;
     if (FEvents) FEvents->ChannelClosed();
   };
   Flush();

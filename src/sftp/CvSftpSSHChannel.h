@@ -27,6 +27,8 @@ public:
   // Opens a session channel asking for the "sftp" subsystem (command empty) or exec of command.
   void Start(const std::string& command);
   bool Failed() const { return FFailed; }
+  // The server refused the subsystem or exec request (or closed the channel before answering).
+  bool Refused() const { return FFailed && !FAccepted; }
 
   void SetEvents(TCvSftpChannelEvents* events) override { FEvents = events; }
   bool IsOpen() const override { return FOpen; }
@@ -47,6 +49,8 @@ public:
   std::int64_t TotalBytesReceived() const;
 
 private:
+  static constexpr std::size_t kMaxEarlyBytes = 1u << 20;  // most data held before the answer
+
   [[noreturn]] void TimedOut();  // gives the connection up and raises the time-out
 
   TCvSimpleSFTPClient& FOwner;              // the client object: error codes, timeouts
@@ -54,8 +58,10 @@ private:
   TCvSocket& FSocket;                       // the internal socket
   TCvSSHChannel* FChannel = nullptr;        // current session channel, owned by the transport
   TCvSftpChannelEvents* FEvents = nullptr;  // the attached engine
-  bool FOpen = false;                       // subsystem or exec accepted
+  bool FOpen = false;                       // the engine may send: subsystem or exec requested
+  bool FAccepted = false;                   // the server accepted that request
   bool FFailed = false;                     // the channel or its request was refused
+  std::vector<std::uint8_t> FEarly;         // data that came before the request's answer
   int FHold = 0;                            // Hold depth: Send leaves the flush to Release
   std::vector<std::uint8_t> FReceive;       // socket read buffer
 };

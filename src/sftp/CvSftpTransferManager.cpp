@@ -383,6 +383,7 @@ std::int32_t TCvSftpClient::Read(const TKvBytes& handle, std::int64_t offset, st
   if (size <= 0) return 0;
   std::int32_t block = 0, depth = 0;
   TransferParameters(tdDownload, text != nullptr, block, depth);
+  if (!AwaitServerLimits()) return -1;  // the hook below may size blocks by them
   if (OnBlockTransferPrepared) {
     OnBlockTransferPrepared(offset, size, tdDownload, text != nullptr, block, depth);
     if (text || depth <= 0) depth = 1;
@@ -467,6 +468,7 @@ bool TCvSftpClient::Write(const TKvBytes& handle, std::int64_t offset, const std
   if (n == 0) return true;
   std::int32_t block = 0, depth = 0;
   TransferParameters(tdUpload, text != nullptr, block, depth);
+  if (!AwaitServerLimits()) return false;
   if (OnBlockTransferPrepared) {
     OnBlockTransferPrepared(offset, n, tdUpload, text != nullptr, block, depth);
     if (text || depth <= 0) depth = 1;
@@ -511,6 +513,7 @@ void TCvSftpClient::WriteStreamSync(const TKvBytes& handle, std::int64_t offset,
   if (size <= 0) return;
   std::int32_t block = 0, depth = 0;
   TransferParameters(tdUpload, false, block, depth);
+  if (!AwaitServerLimits()) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
   if (OnBlockTransferPrepared) {
     OnBlockTransferPrepared(offset, size, tdUpload, false, block, depth);
     if (depth <= 0) depth = 1;

@@ -249,35 +249,19 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
       throw ECvSimpleSFTPClientError("SFTP Connection closed by user");
     }
   if (c.Active()) {
-    FTunnel->Start("");
-    while (!FOpened && FErrorCode == 0)
-      if (!PumpStep()) throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
-    if (FOpened) {
-      auto lock = Lock();
-      try {
-        FSFTPClient.OpenSync();
-      } catch (const ECvSFTPError&) {
-      }
-    } else if (FErrorCode == SftpError::TunnelError) {
+    // The INIT leaves right behind the subsystem request; a refusal then ends this first try as
+    // a tunnel error, and the server programs are tried in turn.
+    StartSftpOnChannel("");
+    if (!FSFTPClient.Active() && FTunnel->Refused()) {
       bool abort = false;
       if (OnTunnelOpenFailed) OnTunnelOpenFailed("sftp", abort);
       for (std::size_t i = 0; !abort && !FSFTPClient.Active() && i < SFTPServerExecutableLocations.size(); ++i) {
         const std::string& cmd = SFTPServerExecutableLocations[i];
         FErrorCode = 0;
-        FOpened = false;
         // The engine closed itself on the refused channel; attach it afresh.
         FSFTPClient.SetChannel(nullptr);
         FSFTPClient.SetChannel(FTunnel.get());
-        FTunnel->Start(cmd);
-        while (!FOpened && FErrorCode == 0)
-          if (!PumpStep()) throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
-        if (FOpened && FErrorCode == 0) {
-          auto lock = Lock();
-          try {
-            FSFTPClient.OpenSync();
-          } catch (const ECvSFTPError&) {
-          }
-        }
+        StartSftpOnChannel(cmd);
         if (!FSFTPClient.Active() && OnTunnelOpenFailed) OnTunnelOpenFailed(cmd, abort);
       }
     }
@@ -294,6 +278,19 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
       throw ECvSimpleSFTPClientError::Formatted("Connection error (" + std::to_string(code) + ")", code);
     }
     throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
+  }
+}
+
+void TCvSimpleSFTPClient::StartSftpOnChannel(const std::string& command) {
+  FOpened = false;
+  FTunnel->Start(command);
+  while (!FOpened && FErrorCode == 0)
+    if (!PumpStep()) throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
+  if (!FOpened || FErrorCode != 0) return;
+  auto lock = Lock();
+  try {
+    FSFTPClient.OpenSync();
+  } catch (const ECvSFTPError&) {
   }
 }
 

@@ -282,6 +282,14 @@ private:
   bool EnsureLocalFolder(const std::string& folder, bool& cancel);
   bool EnsureRemoteFolder(const std::string& folder, bool& cancel);
   void CloseRemoteHandle(const TKvBytes& handle);
+  // The write loop of an upload on an open remote handle from offset on, closing the handle.
+  void UploadToHandle(const TKvBytes& handle, TCvStream& localStream, std::int64_t offset, TKvFileTransferMode mode);
+  // OPEN with an exclusive create: true with the handle when path was made new; false, with the
+  // client's error code as it was, when the server refused (for whatever reason).
+  bool TryCreateNewFile(const std::string& path, TKvBytes& handle);
+  // The last step of UploadFile: the kept or the local times set on the remote target.
+  void FinishUploadTimes(const std::string& localFileName, const std::string& target, bool hasKept,
+                         const TCvSftpFileAttributes& kept);
   void FlushDownload();  // writes the buffered download data to FDownloadStream
   // The remote side of a download: its size from STAT, then its open handle.
   struct TDownloadSource {
@@ -298,6 +306,9 @@ private:
                        bool recursive, struct TMultiState& st);
   void SetupEngine();
   void OpenOverSSH();
+  // Opens a session channel for the "sftp" subsystem (command empty) or an exec of command and
+  // runs the SFTP opening on it; the engine is active afterwards when it worked.
+  void StartSftpOnChannel(const std::string& command);
   void StopKeepAlive();
   void KeepAliveLoop();
   std::uint64_t Now() const;  // FClock or the steady clock, ms

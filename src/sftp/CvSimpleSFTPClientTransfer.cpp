@@ -544,6 +544,11 @@ void TCvSimpleSFTPClient::UploadStream(TCvStream& localStream, const std::string
     modes.Include(fmExcl);
     h = OpenFile(remoteFileName, modes);
   }
+  UploadToHandle(h, localStream, offset, mode);
+}
+
+void TCvSimpleSFTPClient::UploadToHandle(const TKvBytes& h, TCvStream& localStream, std::int64_t offset,
+                                         TKvFileTransferMode mode) {
   struct End {
     TCvSimpleSFTPClient& c;
     ~End() { c.FUploading = false; }
@@ -634,9 +639,23 @@ void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName, const std
   // server can rename over a file in one step: the data goes to a hidden file beside it first, so
   // that a failed, cut or cancelled upload leaves the old file as it was. Elsewhere (version 3
   // and 4 servers without "posix-rename@openssh.com") the file is written in place.
+  const bool overwrite = mode == ftmOverwrite || mode == ftmOverwriteIfDiffSize;
+  auto stream = fs.OpenFileStream(localFileName, kCvOpenRead, TKvFileShareMode::fsmDenyWrite);
+  if (overwrite && !ASCIIMode) {
+    // Most targets are new files. An exclusive create that succeeds shows that the folder
+    // exists and that there is no old file to keep, so neither needs its own look (two round
+    // trips a file); it never touches a file that is there. Any refusal (a file there, a missing
+    // folder, no right) takes the full road below, which reports what is wrong.
+    TKvBytes created;
+    if (TryCreateNewFile(target, created)) {
+      UploadToHandle(created, *stream, 0, ftmOverwrite);
+      stream.reset();
+      return FinishUploadTimes(localFileName, target, hasKept, kept);
+    }
+  }
   TCvSftpFileAttributes old;
   bool replace = false;
-  if ((mode == ftmOverwrite || mode == ftmOverwriteIfDiffSize) && !ASCIIMode && FSFTPClient.CanReplaceFile()) {
+  if (overwrite && !ASCIIMode && FSFTPClient.CanReplaceFile()) {
     try {
       RequestAttributes(target, false, old);
       replace = old.FileType() == ftFile;  // a link is written through, as before
@@ -645,7 +664,6 @@ void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName, const std
     }
   }
   {
-    auto stream = fs.OpenFileStream(localFileName, kCvOpenRead, TKvFileShareMode::fsmDenyWrite);
     if (!replace) {
       UploadStream(*stream, target, mode, restartFrom);
     } else {
@@ -678,6 +696,27 @@ void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName, const std
       }
     }
   }
+  stream.reset();
+  FinishUploadTimes(localFileName, target, hasKept, kept);
+}
+
+bool TCvSimpleSFTPClient::TryCreateNewFile(const std::string& path, TKvBytes& handle) {
+  const int code = FErrorCode;
+  try {
+    // No truncate flag: from version 5 on it would turn the create into CREATE_TRUNCATE, which
+    // empties a file that is there; without it the request is CREATE_NEW (O_CREAT | O_EXCL).
+    handle = OpenFile(path, TKvSftpFileOpenModes{fmWrite, fmCreate, fmExcl});
+    return true;
+  } catch (const ECvSFTPError&) {
+    // Only a question: the full road asks again and reports its own outcome.
+    FErrorCode = code;
+    return false;
+  }
+}
+
+void TCvSimpleSFTPClient::FinishUploadTimes(const std::string& localFileName, const std::string& target, bool hasKept,
+                                            const TCvSftpFileAttributes& kept) {
+  auto& fs = Fs();
   if (hasKept || AdjustFileTimes) {
     TCvSftpFileAttributes a;
     if (hasKept) {

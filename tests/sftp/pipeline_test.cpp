@@ -399,15 +399,8 @@ TEST_P(ServerLimits, BlocksFollowTheServersLimits) {
   c.Open();
   TCvSftpClient& e = c.Engine();
   EXPECT_EQ(limitRequests, k.Offered ? 1 : 0) << "asked only when offered";
-  EXPECT_EQ(e.ServerLimits().Known, k.Offered);
-  for (const auto dir : {tdDownload, tdUpload}) {
-    std::int32_t block = 0, depth = 0;
-    e.TransferParameters(dir, false, block, depth);
-    e.OnBlockTransferPrepared(0, 1 << 20, dir, false, block, depth);
-    EXPECT_EQ(block, dir == tdDownload ? k.DownBlock : k.UpBlock) << k.Name;
-    EXPECT_GE(e.PipelineGrowthLimit, depth);
-  }
-  // The requests on the wire are no larger.
+  // The opening does not wait for the answer; the first transfer does, and its requests on the
+  // wire are no larger than the limits allow.
   const TKvBytes h{'h'};
   std::string got(file.size(), '\0');
   EXPECT_EQ(e.ReadSync(h, 0, reinterpret_cast<std::uint8_t*>(got.data()), static_cast<std::int32_t>(file.size())),
@@ -416,6 +409,14 @@ TEST_P(ServerLimits, BlocksFollowTheServersLimits) {
   e.WriteSync(h, 0, reinterpret_cast<const std::uint8_t*>(file.data()), static_cast<std::int32_t>(file.size()));
   EXPECT_EQ(largestRead, static_cast<std::uint32_t>(k.DownBlock));
   EXPECT_EQ(largestWrite, static_cast<std::uint32_t>(k.UpBlock));
+  EXPECT_EQ(e.ServerLimits().Known, k.Offered);
+  for (const auto dir : {tdDownload, tdUpload}) {
+    std::int32_t block = 0, depth = 0;
+    e.TransferParameters(dir, false, block, depth);
+    e.OnBlockTransferPrepared(0, 1 << 20, dir, false, block, depth);
+    EXPECT_EQ(block, dir == tdDownload ? k.DownBlock : k.UpBlock) << k.Name;
+    EXPECT_GE(e.PipelineGrowthLimit, depth);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,4 +463,48 @@ TEST_F(Pipeline, AStreamedWriteTakesItsDataInFileOrderAndStopsWhereTheSourceEnds
   EXPECT_TRUE(written == content);
   EXPECT_EQ(end, content.size());
   EXPECT_EQ(calls, 21u) << "one fill per block, none after the source ended";
+}
+
+// The limits question is not waited for while opening, so its answer (or a refusal) comes in
+// while the owner's next call waits for its own reply: that call still gets its own answer and
+// result, and a transfer after a refusal uses the 32 KiB blocks every server takes.
+TEST(ServerLimitsAnswer, ArrivesDuringTheNextCallWithoutTouchingIt) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "answered");
+    TSftpScriptedServer server;
+    server.SoftwareName = "OpenSSH_9.6";
+    TCvSimpleSFTPClient c;
+    ApplySftpTransferTuning(c, TKvSftpTransferTuning::sttFast);
+    c.SetChannel(&server);
+    server.OpenChannel();
+    std::uint32_t largestRead = 0;
+    const std::string file = RandomBytes(100000, 10);
+    server.OnRequest = [&](const TSftpWirePacket& p) {
+      if (p.Type == SftpPacket::Init) {
+        server.ReplyVersion(3, {{"limits@openssh.com", "1"}});
+      } else if (p.Type == SftpPacket::Extended) {
+        if (refused) server.ReplyStatus(p.Id, 8, "not here");  // SSH_FX_OP_UNSUPPORTED
+        else server.ReplyExtended(p.Id, Be64(262144) + Be64(261120) + Be64(261120) + Be64(64));
+      } else if (p.Type == SftpPacket::RealPath) {
+        server.ReplyName(p.Id, 3, {{"/home/u", "", TKvBytes{0, 0, 0, 0}}});
+      } else if (p.Type == SftpPacket::Read) {
+        largestRead = std::max(largestRead, Length(p));
+        const std::uint64_t at = Offset(p);
+        if (at >= file.size()) return server.ReplyStatus(p.Id, SSH_FX_EOF, "");
+        server.ReplyData(p.Id, file.substr(at, Length(p)));
+      }
+    };
+    c.Open();
+    // Both the limits reply and the REALPATH reply are queued now, the limits reply first.
+    EXPECT_EQ(c.RequestAbsolutePath("."), "/home/u");
+    EXPECT_EQ(c.Engine().LastSyncError(), 0);
+    EXPECT_EQ(c.Engine().ServerLimits().Known, !refused);
+    const TKvBytes h{'h'};
+    std::string got(file.size(), '\0');
+    EXPECT_EQ(
+        c.Engine().ReadSync(h, 0, reinterpret_cast<std::uint8_t*>(got.data()), static_cast<std::int32_t>(file.size())),
+        static_cast<std::int32_t>(file.size()));
+    EXPECT_TRUE(got == file);
+    EXPECT_EQ(largestRead, refused ? 32768u : 100000u);
+  }
 }

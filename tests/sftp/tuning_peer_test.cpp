@@ -197,6 +197,57 @@ TEST_P(Tuned, ADroppedUploadFailsClearlyAndResumesToTheWholeFile) {
       });
 }
 
+// Uploads first try an exclusive create, which a file that is there refuses: the probe must
+// leave such a file untouched at every protocol version (from version 5 on a create with the
+// truncate flag would empty it), so an overwrite cut short keeps the old file whole, and a new
+// file and a complete overwrite arrive byte for byte.
+TEST_P(Tuned, AnOverwriteCutShortKeepsTheOldFileWhole) {
+  Server s = Start(GetParam());
+  if (!s.Skip.empty()) GTEST_SKIP() << s.Skip;
+  TLocalDir local;
+  const std::string data = RandomBytes(12u << 20, 29), old = RandomBytes((1u << 20) + 77, 30);
+  const fs::path source = local.Path / "new.bin", target = fs::path(s.Root) / "old.bin";
+  { std::ofstream(source, std::ios::binary) << data; }
+  std::int64_t login = 0, whole = 0;
+  {
+    TCvSimpleSFTPClient c;
+    Configure(c, s.Port, s);
+    c.Open();
+    const std::string home = c.RequestAbsolutePath(".");
+    login = c.TotalBytesReceived();
+    c.UploadFile(source.string(), home + "/fresh.bin", ftmOverwrite);
+    whole = c.TotalBytesReceived();
+    // The old file is written by the account itself, so that it may be replaced.
+    { std::ofstream(local.Path / "old.src", std::ios::binary) << old; }
+    c.UploadFile((local.Path / "old.src").string(), home + "/old.bin", ftmOverwrite);
+    c.Close();
+  }
+  EXPECT_TRUE(Slurp(fs::path(s.Root) / "fresh.bin") == data) << "a new file differs";
+  ASSERT_TRUE(Slurp(target) == old);
+  TcpProxyOptions o;
+  o.dropAfterServerBytes = login + (whole - login) / 3;
+  TcpProxy proxy(o);
+  const int port = proxy.addListener(s.Port);
+  ASSERT_GT(port, 0) << proxy.error();
+  ASSERT_TRUE(proxy.start()) << proxy.error();
+  {
+    TCvSimpleSFTPClient c;
+    Configure(c, port, s);
+    c.Open();
+    const std::string home = c.RequestAbsolutePath(".");
+    EXPECT_THROW(c.UploadFile(source.string(), home + "/old.bin", ftmOverwrite), ECorvaneError);
+    c.Close(true);
+  }
+  EXPECT_EQ(proxy.drops(), 1);
+  EXPECT_TRUE(Slurp(target) == old) << "the old file was touched by an upload that did not finish";
+  TCvSimpleSFTPClient c;
+  Configure(c, s.Port, s);
+  c.Open();
+  c.UploadFile(source.string(), c.RequestAbsolutePath(".") + "/old.bin", ftmOverwrite);
+  c.Close();
+  EXPECT_TRUE(Slurp(target) == data) << "a complete overwrite differs";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Tuned, ::testing::Values("openssh", "proftpd-v3", "proftpd-v6"),
                          [](const auto& testCase) {
                            std::string n = testCase.param;

@@ -171,10 +171,16 @@ std::vector<TCliEntry> TCliSftpRemote::DoList(const std::string& full) {
 }
 
 int TCliSftpRemote::DoKind(const std::string& full) {
-  // DirExists is true for any existing name; the attributes tell a folder from a file.
-  if (!FClient->DirExists(full)) return -1;
+  // One STAT tells whether the name exists and whether it is a folder (as DirExists asks it).
+  std::string p = full;
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
   TCvSftpFileAttributes a;
-  FClient->RequestAttributes(full, true, a);
+  try {
+    FClient->RequestAttributes(p, true, a);
+  } catch (const ECvSFTPError& e) {
+    if (e.ErrorCode == SSH_FX_NO_SUCH_FILE || e.ErrorCode == SSH_FX_NO_SUCH_PATH) return -1;
+    throw;
+  }
   return a.Directory() ? 1 : 0;
 }
 

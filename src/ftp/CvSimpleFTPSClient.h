@@ -197,6 +197,11 @@ public:
   // short. A negative ListedSize is a plain DownloadFile.
   void DownloadListedFile(const std::string& RemoteFileName, const std::string& LocalFileName, TKvFileTransferMode Mode,
                           std::int64_t ListedSize);
+  // UploadFile of a file the caller has just found missing on this connection (a refused MLST or
+  // SIZE of it, or a folder the caller made for it): that answer stands for the conflict mode's
+  // existence test, so every mode uploads as onto a missing target (STOR; APPE for
+  // ftmAppendToEnd) without asking again.
+  void UploadAbsentFile(const std::string& LocalFileName, const std::string& RemoteFileName, TKvFileTransferMode Mode);
   // Whether the last single-file transfer did nothing because of its conflict mode.
   bool SkippedByMode() const { return FCriteriaMark; }
 
@@ -306,6 +311,9 @@ private:
   void ListCurrentFolder(std::vector<TCvFTPFileInfo>& Entries);
 
   // ---- file transfers and multi-file operations (CvSimpleFTPSClientFiles/Multi.cpp) ----
+  // UploadStream whose caller knows the target missing (KnownAbsent): no size query of it.
+  void UploadStream(std::istream& LocalStream, const std::string& RemoteFileName, TKvFileTransferMode Mode,
+                    std::int64_t RestartFrom, bool KnownAbsent);
   TCvCustomFileSystemAdapter& Fs() { return FileSystemAdapter ? *FileSystemAdapter : FDiskAdapter; }
   // Asks OnFileNameChangeNeeded for a free name; false when refused. Exists tests a candidate.
   bool AskNewName(std::string& Name, bool& Force, const std::function<bool(const std::string&)>& Exists);

@@ -144,9 +144,14 @@ void TCvSimpleFTPSClient::DownloadStream(const std::string& RemoteFileName, std:
 
 void TCvSimpleFTPSClient::UploadStream(std::istream& LocalStream, const std::string& RemoteFileName,
                                        TKvFileTransferMode Mode, std::int64_t RestartFrom) {
+  UploadStream(LocalStream, RemoteFileName, Mode, RestartFrom, false);
+}
+
+void TCvSimpleFTPSClient::UploadStream(std::istream& LocalStream, const std::string& RemoteFileName,
+                                       TKvFileTransferMode Mode, std::int64_t RestartFrom, bool KnownAbsent) {
   bool go = true;
   std::int64_t start = 0;
-  if (Mode == ftmSkip || Mode == ftmAppendToEnd || Mode == ftmResume) {
+  if (!KnownAbsent && (Mode == ftmSkip || Mode == ftmAppendToEnd || Mode == ftmResume)) {
     std::int64_t remoteSize = -1;
     try {
       remoteSize = GetFileSize(RemoteFileName);
@@ -308,6 +313,14 @@ void TCvSimpleFTPSClient::DownloadListedFile(const std::string& RemoteFileName, 
   } reset{FListedSize};
   FListedSize = ListedSize < 0 ? -1 : ListedSize;
   DownloadFile(RemoteFileName, LocalFileName, Mode, -1);
+}
+
+void TCvSimpleFTPSClient::UploadAbsentFile(const std::string& LocalFileName, const std::string& RemoteFileName,
+                                           TKvFileTransferMode Mode) {
+  FCriteriaMark = false;
+  TCvAdapterIOStream stream(Fs().OpenFileStream(LocalFileName, kCvOpenRead, TKvFileShareMode::fsmDenyWrite));
+  // As UploadStream goes on once its size query found no target: APPE for appending, else STOR.
+  UploadStream(stream, RemoteFileName, Mode == ftmAppendToEnd ? ftmAppendToEnd : ftmOverwrite, -1, true);
 }
 
 void TCvSimpleFTPSClient::UploadFile(const std::string& LocalFileName, const std::string& RemoteFileName,

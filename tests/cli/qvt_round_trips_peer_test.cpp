@@ -164,40 +164,23 @@ TEST_F(QvtRoundTrips, ServerWithoutMlstOrSize) {
   ExpectSameFile(Server() / "src" / "a.bin", file);
 }
 
-// put -r of a tree into a new folder: the folders are made first (MKD, nothing tested), then each
-// file costs its existence test, PASV, STOR and the size check; the first in a new subfolder no
-// more than the next one in the same folder.
+// put -r of a tree into a new folder: the folders are made first (MKD, nothing tested), and a file
+// bound for a folder this run made is missing there, so each costs PASV, STOR and the size check;
+// the first in a new subfolder no more than the next one in the same folder.
 TEST_F(QvtRoundTrips, PutOfATree) {
   Start(TFeatures::All);
   const fs::path tree = root_ / "tree";
   WriteFileBytes(tree / "x.bin", RandomData(5000, 4));
   WriteFileBytes(tree / "y.bin", RandomData(6000, 5));
   WriteFileBytes(tree / "sub" / "z.bin", RandomData(7000, 6));
-  EXPECT_EQ(Sent({"put", "-r", tree.string(), "up"}), (Lines{"FEAT",
-                                                             "CWD /",
-                                                             "MLST /up",
-                                                             "CWD /up",
-                                                             "MKD /up",
-                                                             "MKD /up/sub",
-                                                             "SIZE /up/sub/z.bin",
-                                                             "TYPE I",
-                                                             "SIZE /up/sub/z.bin",
-                                                             "PASV",
-                                                             "STOR /up/sub/z.bin",
-                                                             "SIZE /up/sub/z.bin",
-                                                             "SIZE /up/x.bin",
-                                                             "PASV",
-                                                             "STOR /up/x.bin",
-                                                             "SIZE /up/x.bin",
-                                                             "SIZE /up/y.bin",
-                                                             "PASV",
-                                                             "STOR /up/y.bin",
-                                                             "SIZE /up/y.bin",
-                                                             "QUIT"}));
+  EXPECT_EQ(Sent({"put", "-r", tree.string(), "up"}),
+            (Lines{"FEAT", "CWD /", "MLST /up", "CWD /up", "MKD /up", "MKD /up/sub", "TYPE I", "PASV",
+                   "STOR /up/sub/z.bin", "SIZE /up/sub/z.bin", "PASV", "STOR /up/x.bin", "SIZE /up/x.bin", "PASV",
+                   "STOR /up/y.bin", "SIZE /up/y.bin", "QUIT"}));
   for (const char* f : {"x.bin", "y.bin", "sub/z.bin"}) ExpectSameFile(tree / f, Server() / "up" / f);
 
   // Into a folder that is there already: its MKD is refused, one test finds it, and its files go
-  // in without a test each.
+  // in without a test of the folder each, but with their own existence test.
   const fs::path more = root_ / "more";
   WriteFileBytes(more / "p.bin", RandomData(100, 7));
   WriteFileBytes(more / "q.bin", RandomData(200, 8));

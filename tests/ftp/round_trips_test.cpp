@@ -658,4 +658,35 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A caller that knows the target missing (a refused MLST of it, or a folder it made) hands that
+// answer over: no existence test, whatever the mode; skipping and resuming upload as onto a missing
+// target, appending uses APPE (whose resulting size is the server's, so no size check).
+TEST_F(RoundTripsUploads, AbsentTargetSkipsTheExistenceTest) {
+  TScriptedFtpServer srv([](TScriptSession& s) {
+    LoginWithSize(s);
+    FolderTest(s, "/d");
+    TypeI(s);
+    s.Pasv();
+    Stor(s, "/d/a");
+    s.Pasv();
+    Stor(s, "/d/b");
+    s.Pasv();
+    Stor(s, "/d/c");
+    s.Pasv();
+    s.ExpectTransfer("APPE /d/e");
+    EXPECT_EQ(s.ReceiveData(), "upload");
+    s.Reply("226 appended\r\n");
+    s.Quit();
+  });
+  auto c = Client(srv);
+  c->Open();
+  c->Login();
+  c->UploadAbsentFile(Local("u"), "/d/a", ftmOverwrite);
+  c->UploadAbsentFile(Local("u"), "/d/b", ftmSkip);
+  EXPECT_FALSE(c->SkippedByMode());
+  c->UploadAbsentFile(Local("u"), "/d/c", ftmResume);
+  c->UploadAbsentFile(Local("u"), "/d/e", ftmAppendToEnd);
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
+}
+
 }  // namespace

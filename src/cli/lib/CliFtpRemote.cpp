@@ -285,16 +285,24 @@ TCliTransferResult TCliFtpRemote::DoDownloadListed(const std::string& full, cons
   return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
 }
 
-void TCliFtpRemote::EnsureFolder(const std::string& path) {
-  Guard("mkdir " + path, [&] {
+bool TCliFtpRemote::EnsureFolder(const std::string& path) {
+  return Guard("mkdir " + path, [&] {
     const std::string full = FullPath(path);
     try {
       FClient->MakeDir(full);
+      return true;
     } catch (const ECvFTPSUnacceptedReplyError&) {
       // Refused: fine when the folder is there already (the test also tells the client so).
       if (!FClient->DirectoryExists(full)) throw;
+      return false;
     }
   });
+}
+
+TCliTransferResult TCliFtpRemote::DoUploadAbsent(const std::string& local, const std::string& full,
+                                                 TKvFileTransferMode mode) {
+  FClient->UploadAbsentFile(local, full, mode);
+  return FClient->SkippedByMode() ? TCliTransferResult::Skipped : TCliTransferResult::Done;
 }
 
 TCliTransferResult TCliFtpRemote::DoUpload(const std::string& local, const std::string& full,

@@ -18,7 +18,7 @@ public:
   bool Connected() const override;
   bool IsLink(const std::string& path) override;
   // MKD first; only a refused MKD asks whether the folder is there already.
-  void EnsureFolder(const std::string& path) override;
+  bool EnsureFolder(const std::string& path) override;
 
 protected:
   // The FTP commands behind each step.
@@ -33,7 +33,10 @@ protected:
   TCliTransferResult DoDownloadListed(const std::string& full, const std::string& local, TKvFileTransferMode mode,
                                       std::int64_t listedSize) override;
   TCliTransferResult DoUpload(const std::string& local, const std::string& full,
-                              TKvFileTransferMode mode) override;                  // STOR (APPE to resume)
+                              TKvFileTransferMode mode) override;  // STOR (APPE to resume)
+  // STOR without the existence test, whose answer this run already has.
+  TCliTransferResult DoUploadAbsent(const std::string& local, const std::string& full,
+                                    TKvFileTransferMode mode) override;
   void DoMakeDir(const std::string& full) override;                                // MKD
   void DoRemoveFile(const std::string& full) override;                             // DELE
   void DoRemoveDir(const std::string& full) override;                              // RMD

@@ -28,10 +28,11 @@ TCliTransferResult TCliRemote::Download(const std::string& remote, const std::st
   });
 }
 
-TCliTransferResult TCliRemote::Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode) {
+TCliTransferResult TCliRemote::Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode,
+                                      bool absent) {
   return Guard("put " + local, [&] {
     TransferStarts();
-    return DoUpload(local, FullPath(remote), mode);
+    return absent ? DoUploadAbsent(local, FullPath(remote), mode) : DoUpload(local, FullPath(remote), mode);
   });
 }
 
@@ -39,8 +40,10 @@ void TCliRemote::MakeDir(const std::string& path) {
   Guard("mkdir " + path, [&] { DoMakeDir(FullPath(path)); });
 }
 
-void TCliRemote::EnsureFolder(const std::string& path) {
-  if (Kind(path) != 1) MakeDir(path);
+bool TCliRemote::EnsureFolder(const std::string& path) {
+  if (Kind(path) == 1) return false;
+  MakeDir(path);
+  return true;
 }
 
 void TCliRemote::RemoveFile(const std::string& path) {

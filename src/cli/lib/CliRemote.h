@@ -89,10 +89,15 @@ public:
   // a protocol may then spare asking for it again.
   TCliTransferResult Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode,
                               std::int64_t listedSize = -1);
-  TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode);
+  // absent: this run has just found the target missing (the kind test said so, or the target's
+  // folder was made by this run and nothing else goes to that name); a protocol may then spare
+  // the conflict mode's own existence test.
+  TCliTransferResult Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode,
+                            bool absent = false);
   void MakeDir(const std::string& path);
-  // Makes the folder unless it exists already (a folder the transfers then go into).
-  virtual void EnsureFolder(const std::string& path);
+  // Makes the folder unless it exists already (a folder the transfers then go into); true when
+  // this call made it.
+  virtual bool EnsureFolder(const std::string& path);
   void RemoveFile(const std::string& path);
   void RemoveDir(const std::string& path);
   void Rename(const std::string& from, const std::string& to);
@@ -117,6 +122,10 @@ protected:
     return DoDownload(full, local, mode);
   }
   virtual TCliTransferResult DoUpload(const std::string& local, const std::string& full, TKvFileTransferMode mode) = 0;
+  virtual TCliTransferResult DoUploadAbsent(const std::string& local, const std::string& full,
+                                            TKvFileTransferMode mode) {
+    return DoUpload(local, full, mode);
+  }
   virtual void DoMakeDir(const std::string& full) = 0;
   virtual void DoRemoveFile(const std::string& full) = 0;
   virtual void DoRemoveDir(const std::string& full) = 0;

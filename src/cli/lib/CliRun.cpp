@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +42,7 @@ struct TJob {
   std::string Local;      // local path
   std::int64_t Size = 0;  // source size, for the progress total
   bool Listed = false;    // a download whose Size the server just gave for this very file
+  bool Absent = false;    // an upload whose target this run found missing (or made its folder)
 };
 
 // Profiles of the GUI's folder, with the file each came from.
@@ -407,7 +410,8 @@ private:
   void PlanPut(TCliRemote& remote, std::vector<TJob>& jobs, std::vector<std::string>& folders, int& failed) {
     const std::string target = O.Args.back();
     const std::size_t sources = O.Args.size() - 1;
-    const bool remoteIsDir = target.ends_with("/") || remote.Kind(target) == 1;
+    const int targetKind = target.ends_with("/") ? 1 : remote.Kind(target);
+    const bool remoteIsDir = targetKind == 1;
     if (sources > 1 && !remoteIsDir)
       throw ECliError(TCliFailureKind::Usage, "the target " + target + " is not a remote folder");
     for (std::size_t i = 0; i < sources; ++i) {
@@ -420,7 +424,8 @@ private:
                                                 : fs::path(src).lexically_normal().filename().string())
               : target;
       if (fs::is_regular_file(src, ec)) {
-        jobs.push_back({dest, src, static_cast<std::int64_t>(fs::file_size(src, ec))});
+        // The kind test of the target named it missing: that is the upload's existence test.
+        jobs.push_back({dest, src, static_cast<std::int64_t>(fs::file_size(src, ec)), false, targetKind < 0});
       } else if (fs::is_directory(src, ec)) {
         if (!O.Recursive) {
           Console.Error("put " + src + ": is a folder (use -r)");
@@ -470,20 +475,28 @@ private:
     int planFailed = 0;
     if (get) PlanGet(*first, jobs, folders, planFailed);
     else PlanPut(*first, jobs, folders, planFailed);
+    std::set<std::string> made;  // remote folders this run made, so empty but for what it puts there
     for (const std::string& f : folders) {
       try {
         if (get) {
           std::error_code ec;
           fs::create_directories(f, ec);
           if (ec) throw ECliError(TCliFailureKind::Operation, "mkdir " + f + ": " + ec.message());
-        } else {
-          first->EnsureFolder(f);
+        } else if (first->EnsureFolder(f)) {
+          made.insert(f);
         }
       } catch (const ECliError& e) {
         if (e.Kind != TCliFailureKind::Operation) throw;
         Console.Error(e.what());
         ++planFailed;
       }
+    }
+    if (!get && !made.empty()) {
+      // A file bound for a folder this run made is missing there, unless two sources share its name.
+      std::map<std::string, int> uses;
+      for (const TJob& j : jobs) ++uses[j.Remote];
+      for (TJob& j : jobs)
+        if (made.count(ParentOf(j.Remote)) != 0 && uses[j.Remote] == 1) j.Absent = true;
     }
     std::int64_t total = 0;
     for (const TJob& j : jobs) total += j.Size;
@@ -518,7 +531,7 @@ private:
           }
           const TCliTransferResult r =
               get ? remote->Download(job.Remote, job.Local, O.IfExists, job.Listed ? job.Size : -1)
-                  : remote->Upload(job.Local, job.Remote, O.IfExists);
+                  : remote->Upload(job.Local, job.Remote, O.IfExists, job.Absent);
           if (get && r == TCliTransferResult::Done) CheckComplete(job);
           (r == TCliTransferResult::Skipped ? tally.Skipped : tally.Done)++;
           if (O.Verbose)

@@ -509,7 +509,7 @@ void TCvSftpClient::HandleVersion(TCvSftpReader& r) {
   TakeRequest(0);  // the INIT record
   FSFTPVersion = v;
   FServerLimits = {};
-  FLimitsPending = FLimitsAwaited = false;
+  FLimitsPending = FLimitsAwaited = FCloseOut = FCloseAwaited = false;
   FLearnedDepth = {};
 
   // Acceptance: 0 and 1 are spoken as 2.
@@ -671,6 +671,14 @@ void TCvSftpClient::HandleStatus(TCvSftpReader& r) {
     // The engine's own question, refused: no limits are known; no call waits for this status.
     FLimitsPending = false;
     if (FLimitsAwaited) CompleteWait();
+    return;
+  }
+  if (FCloseOut && req->Request == Pk::Close && id == FCloseId) {
+    // The CLOSE behind a streamed upload: WriteStreamSync reads its outcome.
+    FCloseOut = false;
+    FCloseCode = static_cast<int>(code);
+    FCloseComment = message;
+    if (FCloseAwaited) CompleteWait();
     return;
   }
   int reported = static_cast<int>(code);
@@ -1137,6 +1145,38 @@ void TCvSftpClient::TextSeekSync(const TKvBytes& handle, std::uint64_t lineNumbe
 }
 
 // --- transfer managers -----------------------------------------------------------------------
+
+bool TCvSftpClient::SendPipelinedClose(const TKvBytes& handle) {
+  const std::optional<std::uint32_t> id = SendPacket(Pk::Close, HandleBody(handle));
+  if (!id) return false;
+  FCloseOut = true;
+  FCloseId = *id;
+  FCloseCode = 0;
+  FCloseComment.clear();
+  return true;
+}
+
+bool TCvSftpClient::AwaitPipelinedClose(bool ok) {
+  if (FCloseOut && FState == P::esOpen) {
+    FCloseAwaited = true;
+    WaitFor(TCvSftpOperation::soCloseHandle);
+    FCloseAwaited = false;
+  }
+  if (ok && FCloseOut) {
+    // The connection ended before the CLOSE was answered: the data may not be complete.
+    ok = false;
+    if (FLastSyncError == 0) {
+      FLastSyncError = SftpError::ConnectionClosed;
+      FLastSyncComment = SftpError::ConnectionClosedText;
+    }
+  } else if (ok && FCloseCode != 0) {
+    ok = false;
+    FLastSyncError = FCloseCode;
+    FLastSyncComment = FCloseComment;
+  }
+  FCloseOut = false;
+  return ok;
+}
 
 std::optional<std::uint32_t> TCvSftpClient::SendReadRequest(const TKvBytes& handle, std::uint64_t offset,
                                                             std::uint32_t length) {

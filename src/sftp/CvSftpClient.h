@@ -262,8 +262,13 @@ public:
   // Writes up to size bytes at offset, taking each block's data from fill in file order when its
   // request leaves, so that one call covers a whole file without holding it in memory; where
   // fill gives less than asked the data ends. Raises ECvSFTPError like WriteSync. Binary handles.
+  // With closeAtEnd: once the last WRITE has left, closeAtEnd is asked whether the source is at
+  // its end; when it says so, the CLOSE of the handle follows at once instead of a round trip
+  // later (the server handles one handle's requests in order), *closed is set, and the call
+  // returns only with the CLOSE's status in, which counts like a WRITE's.
   void WriteStreamSync(const TKvBytes& handle, std::int64_t offset, std::int64_t size,
-                       const std::function<std::size_t(std::uint8_t* data, std::size_t size)>& fill);
+                       const std::function<std::size_t(std::uint8_t* data, std::size_t size)>& fill,
+                       const std::function<bool()>& closeAtEnd = nullptr, bool* closed = nullptr);
   // Text handles: sends the bytes a text-mode write held back (a partial line terminator).
   void FinishTextWrite(const TKvBytes& handle);
   TKvSftpTextHandleInfo* FindTextHandleInfo(const TKvBytes& handle);
@@ -274,6 +279,10 @@ public:
   // --- transfer managers (READ/WRITE scheduling) ------------------------------------------
   // Send one READ or WRITE and return its id; nullopt when not active or the send failed.
   std::optional<std::uint32_t> SendReadRequest(const TKvBytes& handle, std::uint64_t offset, std::uint32_t length);
+  // A CLOSE sent behind a streamed upload's last WRITE; its status is kept for WriteStreamSync.
+  bool SendPipelinedClose(const TKvBytes& handle);
+  // Waits for that status when it is still out; ok stays true only when it is in and says OK.
+  bool AwaitPipelinedClose(bool ok);
   std::optional<std::uint32_t> SendWriteRequest(const TKvBytes& handle, std::uint64_t offset, const std::uint8_t* data,
                                                 std::uint32_t size);
   void AddTransfer(TCvSftpTransferHook* hook);
@@ -395,6 +404,11 @@ private:
   TKvSftpServerLimits FServerLimits;  // "limits@openssh.com" reply
   bool FLimitsPending = false;        // that question is out and not answered yet
   bool FLimitsAwaited = false;        // AwaitServerLimits is waiting for its answer
+  bool FCloseOut = false;             // a CLOSE sent behind a streamed upload awaits its status
+  bool FCloseAwaited = false;         // WriteStreamSync waits for that status
+  std::uint32_t FCloseId = 0;         // its request id
+  int FCloseCode = 0;                 // its status code, once in
+  std::string FCloseComment;          // and the server's message
   struct TLearnedDepth {
     TKvBytes Handle;
     TKvSftpTransferDirection Direction = tdDownload;

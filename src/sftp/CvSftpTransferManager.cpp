@@ -174,6 +174,11 @@ void TCvSftpTransferManager::Run() {
     if (FGrowthLimit > 0) it->FSent = GrowthNow();
     FById[*id] = it;
     ++FActiveCount;
+    if (FOnLastSent && FDirection == tdUpload && it->FOffset + it->FSize >= FOffset + FTotal) {
+      const auto last = std::move(FOnLastSent);
+      FOnLastSent = nullptr;
+      last();
+    }
   }
   if (FContinuous) {
     // Everything before it was requested or answered; it itself may be the next one to send.
@@ -505,7 +510,8 @@ void TCvSftpClient::WriteSync(const TKvBytes& handle, std::int64_t offset, const
 }
 
 void TCvSftpClient::WriteStreamSync(const TKvBytes& handle, std::int64_t offset, std::int64_t size,
-                                    const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill) {
+                                    const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill,
+                                    const std::function<bool()>& closeAtEnd, bool* closed) {
   if (!SynchronousMode) throw ECvSFTPError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
   FLastSyncError = 0;
   FLastSyncComment.clear();
@@ -520,7 +526,17 @@ void TCvSftpClient::WriteStreamSync(const TKvBytes& handle, std::int64_t offset,
   }
   TCvSftpTransferManager m(*this, tdUpload, handle, offset, nullptr, size, block, depth, false);
   m.FOnFill = fill;
-  if (!RunWrite(m)) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
+  bool closeSent = false;
+  if (closeAtEnd) {
+    m.FOnLastSent = [&] {
+      if (!closeAtEnd() || !SendPipelinedClose(handle)) return;
+      closeSent = true;
+      if (closed) *closed = true;
+    };
+  }
+  bool ok = RunWrite(m);
+  if (closeSent) ok = AwaitPipelinedClose(ok);
+  if (!ok) throw ECvSFTPError(FLastSyncError, FLastSyncComment);
 }
 
 void TCvSftpClient::FinishTextWrite(const TKvBytes& handle) {

@@ -70,6 +70,8 @@ public:
   // Streamed writes (no buffer): fills the next block's data in file order and returns the bytes
   // it gave; fewer than asked for ends the data there (nothing after it is written).
   std::function<std::size_t(std::uint8_t* data, std::size_t size)> FOnFill;
+  // Upload: called once, right after the WRITE that reaches the end of the range left.
+  std::function<void()> FOnLastSent;
   std::function<void(std::int64_t total, std::int64_t processed, bool& cancel)> FOnProgress;
 
   bool Finished() const { return FFinished; }

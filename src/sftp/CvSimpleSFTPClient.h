@@ -219,7 +219,8 @@ public:
   // The rest of the local stream (up to FTotalUploadSize) in one streamed write call at
   // FCurrUploadOffset, each block read from the stream when its request leaves; advances
   // FCurrUploadOffset by what was sent. A local read failure is raised with its own error.
-  void StreamUpload(const TKvBytes& handle, TCvStream& localStream);
+  // True when the handle was closed right behind the last WRITE (then no more data may follow).
+  bool StreamUpload(const TKvBytes& handle, TCvStream& localStream);
   void DownloadStream(const std::string& remoteFileName, TCvStream& localStream, TKvFileTransferMode mode,
                       std::int64_t restartFrom = -1);
   void DownloadFile(const std::string& remoteFileName, const std::string& localFileName,

@@ -212,9 +212,19 @@ void TCvSimpleSFTPClient::Write(const TKvBytes& handle, std::int64_t offset, con
   }
 }
 
-void TCvSimpleSFTPClient::StreamUpload(const TKvBytes& handle, TCvStream& localStream) {
+bool TCvSimpleSFTPClient::StreamUpload(const TKvBytes& handle, TCvStream& localStream) {
   const std::int64_t size = FTotalUploadSize - localStream.GetPosition();
-  if (size <= 0) return;
+  if (size <= 0) return false;
+  bool closed = false;
+  // The CLOSE rides behind the last WRITE when the file has not grown meanwhile (a grown file
+  // goes on in pieces below, and the handle is closed after them).
+  const std::function<bool()> atEnd = [&localStream]() {
+    try {
+      return localStream.GetPosition() >= localStream.GetSize();
+    } catch (const ECorvaneError&) {
+      return false;
+    }
+  };
   std::exception_ptr readError;
   std::int64_t filled = 0;
   // Runs inside the engine, possibly from a reply handler: a failure must not travel through the
@@ -243,7 +253,8 @@ void TCvSimpleSFTPClient::StreamUpload(const TKvBytes& handle, TCvStream& localS
     try {
       auto lock = Lock();
       BeginOp();
-      FSFTPClient.WriteStreamSync(handle, FCurrUploadOffset, n, fill);
+      FSFTPClient.WriteStreamSync(handle, FCurrUploadOffset, n, fill, left == n ? atEnd : std::function<bool()>(),
+                                  &closed);
     } catch (...) {
       if (readError) std::rethrow_exception(readError);
       throw;
@@ -255,6 +266,7 @@ void TCvSimpleSFTPClient::StreamUpload(const TKvBytes& handle, TCvStream& localS
     left -= n;
   }
   if (readError) std::rethrow_exception(readError);
+  return closed;
 }
 
 // --- downloads -------------------------------------------------------------------------------
@@ -553,6 +565,7 @@ void TCvSimpleSFTPClient::UploadToHandle(const TKvBytes& h, TCvStream& localStre
     TCvSimpleSFTPClient& c;
     ~End() { c.FUploading = false; }
   } end{*this};
+  bool closed = false;  // the handle was closed behind the last WRITE
   try {
     FUploading = true;
     FCurrUploadDelta = 0;
@@ -567,10 +580,10 @@ void TCvSimpleSFTPClient::UploadToHandle(const TKvBytes& h, TCvStream& localStre
     // With a call size set, the known part of the file goes in one call that never drains the
     // pipeline; the pieces below then only pick up what the file grew by meanwhile.
     const bool streamed = UploadCallSize > 0 && !ASCIIMode && FTotalUploadSize > 0;
-    if (streamed) StreamUpload(h, localStream);
+    if (streamed) closed = StreamUpload(h, localStream);
     const std::int64_t pieceSize = UploadCallSize > 0 && !streamed ? UploadCallSize : kUploadPiece;
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
-    for (;;) {
+    while (!closed) {
       std::int64_t n = 0;
       // A local read failure fails the upload with its own error: taken for the end of the file
       // it would leave a truncated remote file behind a success.
@@ -588,11 +601,13 @@ void TCvSimpleSFTPClient::UploadToHandle(const TKvBytes& h, TCvStream& localStre
     }
   } catch (...) {
     FUploading = false;
-    CloseRemoteHandle(h);
+    if (!closed) CloseRemoteHandle(h);
     throw;
   }
   FUploading = false;
-  CloseRemoteHandle(h);
+  // The CLOSE's status counts: a server that fails to store the data at the close (a full disk,
+  // a quota) has not taken the file.
+  if (!closed && Active()) CloseHandle(h);
 }
 
 void TCvSimpleSFTPClient::UploadFile(const std::string& localFileName, const std::string& remoteFileName,

@@ -47,11 +47,11 @@ struct TLoginCase {
 //   request (sshd grants the channel's window only then, so the INIT cannot go earlier) |
 //   VERSION. The limits question goes out then and is answered beside the next request. The
 //   wait for the identification comes before the client sends anything and is not counted.
-// A small new file: the exclusive OPEN | the WRITE | the CLOSE.
-// Measured before these savings: 10 and 9 round trips in Open, 5 in the upload.
+// A small new file: the exclusive OPEN | the WRITE with the CLOSE right behind it.
+// Measured before these savings: 9 and 8 round trips in Open (limits waited for), 5 in the upload.
 const TLoginCase kCases[] = {
-    {"password", false, 9, 3},
-    {"key", true, 8, 3},
+    {"password", false, 9, 2},
+    {"key", true, 8, 2},
 };
 
 class LoginRoundTrips : public ::testing::TestWithParam<TLoginCase> {};

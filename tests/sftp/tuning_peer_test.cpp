@@ -132,9 +132,10 @@ void DropThenResume(const Server& s, std::int64_t dropAt, const fs::path& target
   }
   EXPECT_EQ(proxy.drops(), 1);
   ASSERT_TRUE(fs::exists(target));
-  const auto partial = fs::file_size(target);
-  EXPECT_LT(partial, data.size());
-  EXPECT_TRUE(data.compare(0, partial, Slurp(target)) == 0) << "what was kept is not a prefix";
+  // Read once: the server's side of the cut connection may still be storing what it received.
+  const std::string kept = Slurp(target);
+  EXPECT_LT(kept.size(), data.size());
+  EXPECT_TRUE(data.compare(0, kept.size(), kept) == 0) << "what was kept is not a prefix";
   TCvSimpleSFTPClient c;
   Configure(c, port, s);
   c.Open();

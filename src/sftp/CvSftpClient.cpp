@@ -510,6 +510,7 @@ void TCvSftpClient::HandleVersion(TCvSftpReader& r) {
   FSFTPVersion = v;
   FServerLimits = {};
   FLimitsPending = FLimitsAwaited = FCloseOut = FCloseAwaited = false;
+  FUnansweredCloses.clear();
   FLearnedDepth = {};
 
   // Acceptance: 0 and 1 are spoken as 2.
@@ -673,6 +674,7 @@ void TCvSftpClient::HandleStatus(TCvSftpReader& r) {
     if (FLimitsAwaited) CompleteWait();
     return;
   }
+  if (req->Request == Pk::Close && FUnansweredCloses.erase(id) > 0) return;
   if (FCloseOut && req->Request == Pk::Close && id == FCloseId) {
     // The CLOSE behind a streamed upload: WriteStreamSync reads its outcome.
     FCloseOut = false;
@@ -897,6 +899,17 @@ bool TCvSftpClient::CloseHandle(const TKvBytes& handle) {
         std::remove_if(FTextHandles.begin(), FTextHandles.end(), [&](const auto& t) { return t.Handle == handle; }),
         FTextHandles.end());
   return Request(TCvSftpOperation::soCloseHandle, Pk::Close, HandleBody(handle));
+}
+
+bool TCvSftpClient::CloseHandleUnanswered(const TKvBytes& handle) {
+  if (!Active()) return false;
+  FTextHandles.erase(
+      std::remove_if(FTextHandles.begin(), FTextHandles.end(), [&](const auto& t) { return t.Handle == handle; }),
+      FTextHandles.end());
+  const std::optional<std::uint32_t> id = SendPacket(Pk::Close, HandleBody(handle));
+  if (!id) return false;
+  FUnansweredCloses.insert(*id);
+  return true;
 }
 
 void TCvSftpClient::CloseHandleSync(const TKvBytes& handle) {

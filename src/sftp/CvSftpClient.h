@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -209,6 +210,10 @@ public:
   bool ReadDirectorySync(const TKvBytes& handle);  // false after EOF
   bool CloseHandle(const TKvBytes& handle);
   void CloseHandleSync(const TKvBytes& handle);
+  // Sends the CLOSE and returns without waiting: its status is taken in quietly whenever it
+  // comes (the server handles the requests that follow after it). For a handle whose close
+  // outcome changes nothing, such as a finished download's.
+  bool CloseHandleUnanswered(const TKvBytes& handle);
   bool RemoveFile(const std::string& filename);
   void RemoveFileSync(const std::string& filename);
   bool RenameFile(const std::string& oldPath, const std::string& newPath);
@@ -394,21 +399,22 @@ private:
   TCvSftpExtendedProperties FExtendedProperties;                       // negotiated extensions, request shaping
   bool FOpenSSHServer = false, FFSecureServer = false, FWSFTPServer5OrHigher = false, FSSHDServer = false,
        FWinSSHDServer = false, FTitanMFTServer = false, FModSftpServer = false,
-       FChaseHPServer = false;        // server flavour
-  int FLastSyncError = 0;             // result code of the last synchronous call
-  std::string FLastSyncComment;       // its message
-  TKvBytes FLastSyncHandle;           // handle of the last synchronous OPEN/OPENDIR
-  std::string FLastSyncText;          // first name of the last REALPATH reply
-  std::int32_t FLastReadCount = 0;    // bytes delivered by the last synchronous read
-  std::int32_t FPipelineLength = 32;  // outstanding requests per batch without auto-adjustment
-  TKvSftpServerLimits FServerLimits;  // "limits@openssh.com" reply
-  bool FLimitsPending = false;        // that question is out and not answered yet
-  bool FLimitsAwaited = false;        // AwaitServerLimits is waiting for its answer
-  bool FCloseOut = false;             // a CLOSE sent behind a streamed upload awaits its status
-  bool FCloseAwaited = false;         // WriteStreamSync waits for that status
-  std::uint32_t FCloseId = 0;         // its request id
-  int FCloseCode = 0;                 // its status code, once in
-  std::string FCloseComment;          // and the server's message
+       FChaseHPServer = false;                // server flavour
+  int FLastSyncError = 0;                     // result code of the last synchronous call
+  std::string FLastSyncComment;               // its message
+  TKvBytes FLastSyncHandle;                   // handle of the last synchronous OPEN/OPENDIR
+  std::string FLastSyncText;                  // first name of the last REALPATH reply
+  std::int32_t FLastReadCount = 0;            // bytes delivered by the last synchronous read
+  std::int32_t FPipelineLength = 32;          // outstanding requests per batch without auto-adjustment
+  TKvSftpServerLimits FServerLimits;          // "limits@openssh.com" reply
+  bool FLimitsPending = false;                // that question is out and not answered yet
+  bool FLimitsAwaited = false;                // AwaitServerLimits is waiting for its answer
+  std::set<std::uint32_t> FUnansweredCloses;  // CLOSEs whose status nobody waits for
+  bool FCloseOut = false;                     // a CLOSE sent behind a streamed upload awaits its status
+  bool FCloseAwaited = false;                 // WriteStreamSync waits for that status
+  std::uint32_t FCloseId = 0;                 // its request id
+  int FCloseCode = 0;                         // its status code, once in
+  std::string FCloseComment;                  // and the server's message
   struct TLearnedDepth {
     TKvBytes Handle;
     TKvSftpTransferDirection Direction = tdDownload;

@@ -342,7 +342,13 @@ void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& 
     throw;
   }
   FDownloading = false;
-  CloseRemoteHandle(h);
+  // Every byte is in: the CLOSE's answer changes nothing, so the next request need not wait for
+  // it (one round trip less per file).
+  if (Active()) {
+    auto lock = Lock();
+    BeginOp();
+    FSFTPClient.CloseHandleUnanswered(h);
+  }
 }
 
 void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName, TCvStream& localStream,

@@ -1,8 +1,9 @@
 // Round trips on the wire against OpenSSH sshd, through the test relay with a long delay: the
-// login with the SFTP start (Open) and a small upload. Each time the client waits for the server
-// it costs one round trip at a distance; requests that need no answer first (the limits question
-// behind VERSION, the look at an old file and its folder when the target is new) must not add
-// waits of their own, so that a saved round trip cannot slip back unnoticed.
+// login with the SFTP start (Open), a small upload and its download. Each time the client waits
+// for the server it costs one round trip at a distance; requests whose answers nothing waits for
+// (the limits question behind VERSION, a finished download's CLOSE) and looks that a new target
+// does not need (at an old file and its folder) must not add waits, so that a saved round trip
+// cannot slip back unnoticed.
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,10 @@ constexpr std::chrono::milliseconds kFlightGap = kOneWay;  // half a round trip
 
 struct TLoginCase {
   const char* Name;
-  bool UseKey;              // a client key in KeyStorage, else password and keyboard-interactive
-  std::size_t OpenTrips;    // the round trips the client waits for in Open (TCP aside)
-  std::size_t UploadTrips;  // ... and in UploadFile of one small new file
+  bool UseKey;                // a client key in KeyStorage, else password and keyboard-interactive
+  std::size_t OpenTrips;      // the round trips the client waits for in Open (TCP aside)
+  std::size_t UploadTrips;    // ... and in UploadFile of one small new file
+  std::size_t DownloadTrips;  // ... and in DownloadFile of it
 };
 
 // What the client waits for in Open, against OpenSSH sshd:
@@ -47,11 +49,13 @@ struct TLoginCase {
 //   request (sshd grants the channel's window only then, so the INIT cannot go earlier) |
 //   VERSION. The limits question goes out then and is answered beside the next request. The
 //   wait for the identification comes before the client sends anything and is not counted.
-// A small new file: the exclusive OPEN | the WRITE with the CLOSE right behind it.
-// Measured before these savings: 9 and 8 round trips in Open (limits waited for), 5 in the upload.
+// A small new file: the exclusive OPEN | the WRITE with the CLOSE right behind it. Its download:
+// STAT | OPEN | READ; the CLOSE leaves then and is answered beside the next request.
+// Measured before these savings: 9 and 8 round trips in Open (limits waited for), 5 in the
+// upload, 4 in the download.
 const TLoginCase kCases[] = {
-    {"password", false, 9, 2},
-    {"key", true, 8, 2},
+    {"password", false, 9, 2, 3},
+    {"key", true, 8, 2, 3},
 };
 
 class LoginRoundTrips : public ::testing::TestWithParam<TLoginCase> {};
@@ -95,10 +99,15 @@ TEST_P(LoginRoundTrips, OnlyTheNeededWaitsAtADistance) {
   const Clock::time_point t2 = Clock::now();
   c.UploadFile((local.Path / "small.bin").string(), home + "/small.bin", ftmOverwrite);
   const Clock::time_point t3 = Clock::now();
+  c.DownloadFile(home + "/small.bin", (local.Path / "back.bin").string(), ftmOverwrite);
+  const Clock::time_point t4 = Clock::now();
+  // The CLOSE's answer comes in during the next call, which still gets its own.
+  EXPECT_EQ(c.RequestAbsolutePath("."), home);
   c.Close();
 
   const std::size_t open = wire.RoundTrips(t0, t1, kFlightGap);
   const std::size_t upload = wire.RoundTrips(t2, t3, kFlightGap);
+  const std::size_t download = wire.RoundTrips(t3, t4, kFlightGap);
   const double rtt = 2.0 * static_cast<double>(kOneWay.count());
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::printf("%s: Open %zu round trips, %.0f ms (%.1f round trips of time); upload %zu, %.0f ms (%.1f)\n", tc.Name,
@@ -106,6 +115,8 @@ TEST_P(LoginRoundTrips, OnlyTheNeededWaitsAtADistance) {
   std::printf("timeline of Open:\n%s", wire.Timeline(t0, t1).c_str());
   EXPECT_EQ(open, tc.OpenTrips) << wire.Timeline(t0, t1);
   EXPECT_EQ(upload, tc.UploadTrips) << wire.Timeline(t2, t3);
+  EXPECT_EQ(download, tc.DownloadTrips) << wire.Timeline(t3, t4);
+  EXPECT_TRUE(Slurp(local.Path / "back.bin") == data);
   EXPECT_TRUE(Slurp(fs::path(peer.rootDir()) / "small.bin") == data);
 }
 

@@ -48,7 +48,8 @@ bool LeavesFoldersAlone(const std::string& verb) {
 
 bool TCvSimpleFTPSClient::FolderKnown(const std::string& Folder) const {
   const std::string key = KnowledgeKey(Folder);
-  return !key.empty() && FKnownFolders.count(key) != 0;
+  // The root is there whatever happened to the folders below it.
+  return key == "/" || (!key.empty() && FKnownFolders.count(key) != 0);
 }
 
 void TCvSimpleFTPSClient::NoteFolderMade(const std::string& Folder) {

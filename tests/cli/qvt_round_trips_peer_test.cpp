@@ -107,6 +107,23 @@ TEST_F(QvtRoundTrips, GetOfAFile) {
   ExpectSameFile(Server() / "src" / "a.bin", out);
 }
 
+// One file to a new name: the MLST that finds the name free is the upload's existence test too.
+// Onto an existing file the upload keeps its own test (and replaces the file whole).
+TEST_F(QvtRoundTrips, PutOfAFile) {
+  Start(TFeatures::All);
+  const fs::path local = root_ / "new.bin";
+  WriteFileBytes(local, RandomData(9000, 9));
+  EXPECT_EQ(Sent({"put", local.string(), "new.bin"}),
+            (Lines{"FEAT", "CWD /", "MLST /new.bin", "TYPE I", "PASV", "STOR /new.bin", "SIZE /new.bin", "QUIT"}));
+  ExpectSameFile(local, Server() / "new.bin");
+  WriteFileBytes(local, RandomData(5000, 10));
+  const Lines again = Sent({"put", local.string(), "new.bin"});
+  ASSERT_GE(again.size(), 4u);
+  EXPECT_EQ(again[2], "MLST /new.bin");
+  EXPECT_EQ(again[3], "SIZE /new.bin");
+  ExpectSameFile(local, Server() / "new.bin");
+}
+
 // A folder: MLST names it, MLSD lists each folder by its path, and each file costs PASV and RETR.
 TEST_F(QvtRoundTrips, GetOfAFolder) {
   Start(TFeatures::All);
@@ -174,9 +191,9 @@ TEST_F(QvtRoundTrips, PutOfATree) {
   WriteFileBytes(tree / "y.bin", RandomData(6000, 5));
   WriteFileBytes(tree / "sub" / "z.bin", RandomData(7000, 6));
   EXPECT_EQ(Sent({"put", "-r", tree.string(), "up"}),
-            (Lines{"FEAT", "CWD /", "MLST /up", "CWD /up", "MKD /up", "MKD /up/sub", "TYPE I", "PASV",
-                   "STOR /up/sub/z.bin", "SIZE /up/sub/z.bin", "PASV", "STOR /up/x.bin", "SIZE /up/x.bin", "PASV",
-                   "STOR /up/y.bin", "SIZE /up/y.bin", "QUIT"}));
+            (Lines{"FEAT", "CWD /", "MLST /up", "MKD /up", "MKD /up/sub", "TYPE I", "PASV", "STOR /up/sub/z.bin",
+                   "SIZE /up/sub/z.bin", "PASV", "STOR /up/x.bin", "SIZE /up/x.bin", "PASV", "STOR /up/y.bin",
+                   "SIZE /up/y.bin", "QUIT"}));
   for (const char* f : {"x.bin", "y.bin", "sub/z.bin"}) ExpectSameFile(tree / f, Server() / "up" / f);
 
   // Into a folder that is there already: its MKD is refused, one test finds it, and its files go

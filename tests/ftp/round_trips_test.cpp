@@ -689,4 +689,30 @@ TEST_F(RoundTripsUploads, AbsentTargetSkipsTheExistenceTest) {
   EXPECT_EQ(CloseAndJoin(*c, srv), "");
 }
 
+// The root folder is never tested, not even after a refused CWD made the client forget the others.
+TEST_F(RoundTripsUploads, RootNeedsNoTest) {
+  TScriptedFtpServer srv([](TScriptSession& s) {
+    LoginWithSize(s);
+    s.Expect("SIZE /a");
+    s.Reply("550 no such file\r\n");
+    TypeI(s);
+    s.Pasv();
+    Stor(s, "/a");
+    s.Expect("CWD /missing");
+    s.Reply("550 no such folder\r\n");
+    s.Expect("SIZE /b");
+    s.Reply("550 no such file\r\n");
+    s.Pasv();
+    Stor(s, "/b");
+    s.Quit();
+  });
+  auto c = Client(srv);
+  c->Open();
+  c->Login();
+  c->UploadFile(Local("u"), "/a");
+  Failing([&] { c->Cwd("/missing"); });
+  c->UploadFile(Local("u"), "/b");
+  EXPECT_EQ(CloseAndJoin(*c, srv), "");
+}
+
 }  // namespace

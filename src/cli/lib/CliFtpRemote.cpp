@@ -235,8 +235,8 @@ int TCliFtpRemote::DoKindAndSize(const std::string& full, std::int64_t& size) {
     try {
       parsed = c.MLST(full, info);
     } catch (const ECvFTPSUnacceptedReplyError& e) {
-      // 550: no such entry, or none this login may see; a folder may still let us in.
-      if (e.ErrorCode == 550) return ProbeFolder(full) ? 1 : -1;
+      // 550: no such entry (or none this login may see, which it could not use either).
+      if (e.ErrorCode == 550) return -1;
     }
     if (parsed && info.FileType == TKvFileEntryType::fetFile) {
       size = info.FileSize;

@@ -25,7 +25,8 @@ protected:
   // MLSD of the folder, else CWD into it, LIST and CWD back.
   std::vector<TCliEntry> DoList(const std::string& full) override;
   int DoKind(const std::string& full) override;
-  // MLST when the server has it, else SIZE (213: a file); CWD into it when neither answers.
+  // MLST when the server has it (550: missing), else SIZE (213: a file); CWD into it when neither
+  // answers.
   int DoKindAndSize(const std::string& full, std::int64_t& size) override;
   TCliTransferResult DoDownload(const std::string& full, const std::string& local,
                                 TKvFileTransferMode mode) override;  // RETR (REST to resume)

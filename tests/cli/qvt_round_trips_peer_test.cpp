@@ -1,8 +1,9 @@
 // What qvt sends for get, get -r and put -r over FTP, command by command, against pyftpdlib: one
 // MLST (or SIZE) to learn a path's kind and size, MLSD of a folder without changing into it, no
-// SIZE for a file the listing sized, MKD before any test of an upload folder, and no folder test
-// per file. The server lists folders sorted, so that the transcripts are exact; variants offer no
-// MLST, or neither MLST nor SIZE. Also what a refused MKD does to the files meant for the folder.
+// SIZE for a file the listing sized, MKD before any test of an upload folder, no folder test per
+// file, and no CWD to a start folder that is the root. The server lists folders sorted, so that
+// the transcripts are exact; variants offer no MLST, or neither MLST nor SIZE. Also what a refused
+// MKD does to the files meant for the folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,7 +104,7 @@ TEST_F(QvtRoundTrips, GetOfAFile) {
   Start(TFeatures::All);
   const fs::path out = root_ / "a.bin";
   EXPECT_EQ(Sent({"get", "src/a.bin", out.string()}),
-            (Lines{"FEAT", "CWD /", "MLST /src/a.bin", "TYPE I", "PASV", "RETR /src/a.bin", "QUIT"}));
+            (Lines{"FEAT", "MLST /src/a.bin", "TYPE I", "PASV", "RETR /src/a.bin", "QUIT"}));
   ExpectSameFile(Server() / "src" / "a.bin", out);
 }
 
@@ -114,13 +115,13 @@ TEST_F(QvtRoundTrips, PutOfAFile) {
   const fs::path local = root_ / "new.bin";
   WriteFileBytes(local, RandomData(9000, 9));
   EXPECT_EQ(Sent({"put", local.string(), "new.bin"}),
-            (Lines{"FEAT", "CWD /", "MLST /new.bin", "TYPE I", "PASV", "STOR /new.bin", "SIZE /new.bin", "QUIT"}));
+            (Lines{"FEAT", "MLST /new.bin", "TYPE I", "PASV", "STOR /new.bin", "SIZE /new.bin", "QUIT"}));
   ExpectSameFile(local, Server() / "new.bin");
   WriteFileBytes(local, RandomData(5000, 10));
   const Lines again = Sent({"put", local.string(), "new.bin"});
   ASSERT_GE(again.size(), 4u);
-  EXPECT_EQ(again[2], "MLST /new.bin");
-  EXPECT_EQ(again[3], "SIZE /new.bin");
+  EXPECT_EQ(again[1], "MLST /new.bin");
+  EXPECT_EQ(again[2], "SIZE /new.bin");
   ExpectSameFile(local, Server() / "new.bin");
 }
 
@@ -129,8 +130,8 @@ TEST_F(QvtRoundTrips, GetOfAFolder) {
   Start(TFeatures::All);
   const fs::path out = root_ / "down";
   EXPECT_EQ(Sent({"get", "-r", "src", out.string()}),
-            (Lines{"FEAT", "CWD /", "MLST /src", "TYPE A", "PASV", "MLSD /src", "PASV", "MLSD /src/sub", "TYPE I",
-                   "PASV", "RETR /src/a.bin", "PASV", "RETR /src/b.bin", "PASV", "RETR /src/sub/c.bin", "QUIT"}));
+            (Lines{"FEAT", "MLST /src", "TYPE A", "PASV", "MLSD /src", "PASV", "MLSD /src/sub", "TYPE I", "PASV",
+                   "RETR /src/a.bin", "PASV", "RETR /src/b.bin", "PASV", "RETR /src/sub/c.bin", "QUIT"}));
   for (const char* f : {"a.bin", "b.bin", "sub/c.bin"}) ExpectSameFile(Server() / "src" / f, out / f);
 }
 
@@ -139,33 +140,21 @@ TEST_F(QvtRoundTrips, GetOfAFolder) {
 TEST_F(QvtRoundTrips, ServerWithoutMlst) {
   Start(TFeatures::NoMlst);
   const fs::path file = root_ / "a.bin";
-  EXPECT_EQ(Sent({"get", "src/a.bin", file.string()}), (Lines{"FEAT", "CWD /", "SIZE /src/a.bin", "TYPE I",
-                                                              "SIZE /src/a.bin", "PASV", "RETR /src/a.bin", "QUIT"}));
+  EXPECT_EQ(Sent({"get", "src/a.bin", file.string()}),
+            (Lines{"FEAT", "SIZE /src/a.bin", "TYPE I", "SIZE /src/a.bin", "PASV", "RETR /src/a.bin", "QUIT"}));
   ExpectSameFile(Server() / "src" / "a.bin", file);
   const fs::path out = root_ / "down";
-  EXPECT_EQ(Sent({"get", "-r", "src", out.string()}), (Lines{"FEAT",
-                                                             "CWD /",
-                                                             "SIZE /src",
-                                                             "TYPE I",
-                                                             "SIZE /src",
-                                                             "CWD /src",
-                                                             "CWD /",
-                                                             "CWD /src",
-                                                             "TYPE A",
-                                                             "PASV",
-                                                             "LIST",
-                                                             "CWD /",
-                                                             "CWD /src/sub",
-                                                             "PASV",
-                                                             "LIST",
-                                                             "CWD /",
-                                                             "TYPE I",
-                                                             "PASV",
-                                                             "RETR /src/a.bin",
-                                                             "PASV",
-                                                             "RETR /src/b.bin",
-                                                             "PASV",
-                                                             "RETR /src/sub/c.bin",
+  EXPECT_EQ(Sent({"get", "-r", "src", out.string()}), (Lines{"FEAT",     "SIZE /src",
+                                                             "TYPE I",   "SIZE /src",
+                                                             "CWD /src", "CWD /",
+                                                             "CWD /src", "TYPE A",
+                                                             "PASV",     "LIST",
+                                                             "CWD /",    "CWD /src/sub",
+                                                             "PASV",     "LIST",
+                                                             "CWD /",    "TYPE I",
+                                                             "PASV",     "RETR /src/a.bin",
+                                                             "PASV",     "RETR /src/b.bin",
+                                                             "PASV",     "RETR /src/sub/c.bin",
                                                              "QUIT"}));
   for (const char* f : {"a.bin", "b.bin", "sub/c.bin"}) ExpectSameFile(Server() / "src" / f, out / f);
 }
@@ -176,8 +165,8 @@ TEST_F(QvtRoundTrips, ServerWithoutMlstOrSize) {
   Start(TFeatures::NoMlstNoSize);
   const fs::path file = root_ / "a.bin";
   EXPECT_EQ(Sent({"get", "src/a.bin", file.string()}),
-            (Lines{"FEAT", "CWD /", "CWD /src/a.bin", "TYPE A", "PASV", "LIST /src/a.bin", "TYPE I", "PASV",
-                   "RETR /src/a.bin", "QUIT"}));
+            (Lines{"FEAT", "CWD /src/a.bin", "TYPE A", "PASV", "LIST /src/a.bin", "TYPE I", "PASV", "RETR /src/a.bin",
+                   "QUIT"}));
   ExpectSameFile(Server() / "src" / "a.bin", file);
 }
 
@@ -190,10 +179,10 @@ TEST_F(QvtRoundTrips, PutOfATree) {
   WriteFileBytes(tree / "x.bin", RandomData(5000, 4));
   WriteFileBytes(tree / "y.bin", RandomData(6000, 5));
   WriteFileBytes(tree / "sub" / "z.bin", RandomData(7000, 6));
-  EXPECT_EQ(Sent({"put", "-r", tree.string(), "up"}),
-            (Lines{"FEAT", "CWD /", "MLST /up", "MKD /up", "MKD /up/sub", "TYPE I", "PASV", "STOR /up/sub/z.bin",
-                   "SIZE /up/sub/z.bin", "PASV", "STOR /up/x.bin", "SIZE /up/x.bin", "PASV", "STOR /up/y.bin",
-                   "SIZE /up/y.bin", "QUIT"}));
+  EXPECT_EQ(
+      Sent({"put", "-r", tree.string(), "up"}),
+      (Lines{"FEAT", "MLST /up", "MKD /up", "MKD /up/sub", "TYPE I", "PASV", "STOR /up/sub/z.bin", "SIZE /up/sub/z.bin",
+             "PASV", "STOR /up/x.bin", "SIZE /up/x.bin", "PASV", "STOR /up/y.bin", "SIZE /up/y.bin", "QUIT"}));
   for (const char* f : {"x.bin", "y.bin", "sub/z.bin"}) ExpectSameFile(tree / f, Server() / "up" / f);
 
   // Into a folder that is there already: its MKD is refused, one test finds it, and its files go
@@ -203,7 +192,7 @@ TEST_F(QvtRoundTrips, PutOfATree) {
   WriteFileBytes(more / "q.bin", RandomData(200, 8));
   fs::create_directories(Server() / "up" / "more");
   EXPECT_EQ(Sent({"put", "-r", more.string(), "up/"}),
-            (Lines{"FEAT", "CWD /", "MKD /up/more", "PWD", "CWD /up/more", "CWD /", "SIZE /up/more/p.bin", "TYPE I",
+            (Lines{"FEAT", "MKD /up/more", "PWD", "CWD /up/more", "CWD /", "SIZE /up/more/p.bin", "TYPE I",
                    "SIZE /up/more/p.bin", "PASV", "STOR /up/more/p.bin", "SIZE /up/more/p.bin", "SIZE /up/more/q.bin",
                    "PASV", "STOR /up/more/q.bin", "SIZE /up/more/q.bin", "QUIT"}));
   for (const char* f : {"p.bin", "q.bin"}) ExpectSameFile(more / f, Server() / "up" / "more" / f);

@@ -130,9 +130,10 @@ void TCliFtpRemote::Connect() {
   // Names are UTF-8 unless set otherwise, as the session tab and the workers do after login.
   if (c.RemoteCharset().empty()) c.SetRemoteCharset("utf8");
   try {
+    // The root is the root whatever the server calls it, and every path qvt sends is absolute: no
+    // CWD to it. Any other start folder is entered, so a wrong one fails here, and kept as the
+    // server names it.
     if (!t.Path.empty() && t.Path != "/") c.Cwd(t.Path);
-    else if (t.Path == "/") c.Cwd("/");
-    // The root is the root whatever the server calls it; any other start folder as the server names it.
     FHome = t.Path == "/" ? std::string("/") : c.GetCurrentDir();
   } catch (const std::exception& e) {
     throw ECliError(TCliFailureKind::Operation, "cannot change to " + t.Path + ": " + ClientMessage(e));

@@ -35,6 +35,12 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
+std::string CommandVerb(const std::string& command) {
+  std::string verb = command.substr(0, command.find(' '));
+  for (char& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return verb;
+}
+
 std::string Trim(const std::string& s) {
   std::size_t b = 0;
   std::size_t e = s.size();

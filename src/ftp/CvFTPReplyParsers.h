@@ -56,6 +56,9 @@ std::string ParseQuotedReply(const std::string& reply);
 // "213 1024\r\n" -> 1024; "213 1024 bytes\r\n" -> 1024; not a number -> 0.
 std::int64_t ParseSizeReply(const std::string& reply);
 
+// The command word in upper case: "cwd /a b" -> "CWD".
+std::string CommandVerb(const std::string& command);
+
 // Argument quoting of commands.
 std::string QuoteParameter(const std::string& param, TKvParamQuoteMode mode, char quote);
 

@@ -12,9 +12,7 @@ namespace {
 // The command word in upper case and the parameter after it.
 std::pair<std::string, std::string> SplitCommand(const std::string& command) {
   const std::size_t space = command.find(' ');
-  std::string verb = command.substr(0, space);
-  for (char& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return {verb, space == std::string::npos ? std::string() : command.substr(space + 1)};
+  return {cvftp::CommandVerb(command), space == std::string::npos ? std::string() : command.substr(space + 1)};
 }
 
 // An absolute folder path in the one spelling the folder knowledge keeps ("/a/b"; "/" itself), or
@@ -147,8 +145,7 @@ void TCvSimpleFTPSClient::Close(bool Silent) {
   FControl.reset();
   FSSLState = fsPlain;
   FActive = false;
-  FTypeSet = 0;
-  ForgetFolders();
+  ForgetServerState();
 }
 
 void TCvSimpleFTPSClient::NOOP() { SendCmd("NOOP", {200, 220}); }

@@ -423,6 +423,11 @@ private:
   // and on every failure after which the server's state is not known (CvSimpleFTPSClient.cpp).
   std::set<std::string> FKnownFolders;
   void ForgetFolders() { FKnownFolders.clear(); }
+  // Nothing this connection learnt of the server (its type, the folders) is assumed any more.
+  void ForgetServerState() {
+    FTypeSet = 0;
+    ForgetFolders();
+  }
   bool FolderKnown(const std::string& Folder) const;
   void NoteFolderMade(const std::string& Folder);
   // Before a command goes out: what it may remove or change is forgotten.

@@ -12,8 +12,7 @@ namespace {
 
 // Whether a command sets or resets the server's transfer type (TYPE, a new login, REIN).
 bool ChangesType(const std::string& command) {
-  std::string verb = command.substr(0, command.find(' '));
-  for (char& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string verb = cvftp::CommandVerb(command);
   return verb == "TYPE" || verb == "USER" || verb == "REIN";
 }
 
@@ -224,22 +223,21 @@ int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvRe
       code = ReadReply(true);
     }
     if (code == 421) FTypeSet = 0;  // the server is closing the connection
-    FoldersAfterReply(Command, code, DataCmd);
+    // A refused reply is noted by the handler below, like the refusals thrown above.
     if (!Accepts(AcceptCodes, code)) throw ECvFTPSUnacceptedReplyError(cvftpmsg::kUnacceptedReply, code);
+    FoldersAfterReply(Command, code, DataCmd);
     return code;
   } catch (const ECvFTPSUnacceptedReplyError& e) {
     // A refused query (SIZE of a missing file, CWD) leaves the server's state as it was; a refused
     // data command ends a transfer attempt, after which nothing is assumed.
     FoldersAfterReply(Command, e.ErrorCode, DataCmd);
     if (DataCmd) {
-      FTypeSet = 0;
-      ForgetFolders();
+      ForgetServerState();
       CloseDataConnection();
     }
     throw;
   } catch (...) {
-    FTypeSet = 0;  // no reply or a broken one: the server's state is unknown
-    ForgetFolders();
+    ForgetServerState();  // no reply or a broken one: the server's state is unknown
     if (DataCmd) CloseDataConnection();
     throw;
   }

@@ -75,9 +75,8 @@ void TCvSimpleFTPSClient::Open() {
   FDataSession = TCvSSLSession();
   FControlFailed = false;
   FFeatures = TKvFTPFeatures{};
-  FTypeSet = 0;
+  ForgetServerState();
   FSizeNeedsBinary = false;
-  ForgetFolders();
   CloseDataConnection();
   FActive = false;
 

@@ -80,6 +80,13 @@ TEST(SizeReply, Numbers) {
   EXPECT_EQ(ParseSizeReply("213 8589934592\r\n"), 8589934592LL);
 }
 
+TEST(CommandVerb, UpperCaseWordBeforeTheParameter) {
+  EXPECT_EQ(CommandVerb("cwd /a b"), "CWD");
+  EXPECT_EQ(CommandVerb("Type I"), "TYPE");
+  EXPECT_EQ(CommandVerb("PWD"), "PWD");
+  EXPECT_EQ(CommandVerb(""), "");
+}
+
 TEST(ParameterQuoting, Modes) {
   EXPECT_EQ(QuoteParameter("a b", pqmNone, '"'), "a b");
   EXPECT_EQ(QuoteParameter("a b", pqmWithSpace, '"'), "\"a b\"");

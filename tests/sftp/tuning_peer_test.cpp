@@ -144,6 +144,27 @@ void DropThenResume(const Server& s, std::int64_t dropAt, const fs::path& target
   EXPECT_TRUE(Slurp(target) == data);
 }
 
+// What the server sends during the login and up to the end of an upload of source as name, on a
+// straight connection: where a relay's cut then lands in the upload. after runs on the same
+// connection before it closes.
+struct TReplyBytes {
+  std::int64_t Login = 0, Whole = 0;
+};
+TReplyBytes MeasureUpload(const Server& s, const fs::path& source, const std::string& name,
+                          const TTransferCall& after = nullptr) {
+  TCvSimpleSFTPClient c;
+  Configure(c, s.Port, s);
+  c.Open();
+  const std::string home = c.RequestAbsolutePath(".");
+  TReplyBytes b;
+  b.Login = c.TotalBytesReceived();
+  c.UploadFile(source.string(), home + "/" + name, ftmOverwrite);
+  b.Whole = c.TotalBytesReceived();
+  if (after) after(c, home);
+  c.Close();
+  return b;
+}
+
 }  // namespace
 
 TEST_P(Tuned, ADroppedDownloadFailsClearlyAndResumesToTheWholeFile) {
@@ -174,22 +195,11 @@ TEST_P(Tuned, ADroppedUploadFailsClearlyAndResumesToTheWholeFile) {
   const std::string data = RandomBytes(16u << 20, 19);
   const fs::path source = local.Path / "up.bin";
   { std::ofstream(source, std::ios::binary) << data; }
-  // What the server sends during the login and during the whole upload, measured on a straight
-  // connection: the relay then cuts the connection a third of the way into the upload's replies.
-  std::int64_t login = 0, whole = 0;
-  {
-    TCvSimpleSFTPClient c;
-    Configure(c, s.Port, s);
-    c.Open();
-    const std::string home = c.RequestAbsolutePath(".");
-    login = c.TotalBytesReceived();
-    c.UploadFile(source.string(), home + "/measure.bin", ftmOverwrite);
-    whole = c.TotalBytesReceived();
-    c.Close();
-  }
-  ASSERT_GT(whole, login);
+  // The relay cuts the connection a third of the way into the upload's replies.
+  const TReplyBytes b = MeasureUpload(s, source, "measure.bin");
+  ASSERT_GT(b.Whole, b.Login);
   DropThenResume(
-      s, login + (whole - login) / 3, fs::path(s.Root) / "up.bin", data,
+      s, b.Login + (b.Whole - b.Login) / 3, fs::path(s.Root) / "up.bin", data,
       [&](TCvSimpleSFTPClient& c, const std::string& home) {
         c.UploadFile(source.string(), home + "/up.bin", ftmOverwrite);
       },
@@ -209,24 +219,15 @@ TEST_P(Tuned, AnOverwriteCutShortKeepsTheOldFileWhole) {
   const std::string data = RandomBytes(12u << 20, 29), old = RandomBytes((1u << 20) + 77, 30);
   const fs::path source = local.Path / "new.bin", target = fs::path(s.Root) / "old.bin";
   { std::ofstream(source, std::ios::binary) << data; }
-  std::int64_t login = 0, whole = 0;
-  {
-    TCvSimpleSFTPClient c;
-    Configure(c, s.Port, s);
-    c.Open();
-    const std::string home = c.RequestAbsolutePath(".");
-    login = c.TotalBytesReceived();
-    c.UploadFile(source.string(), home + "/fresh.bin", ftmOverwrite);
-    whole = c.TotalBytesReceived();
+  const TReplyBytes b = MeasureUpload(s, source, "fresh.bin", [&](TCvSimpleSFTPClient& c, const std::string& home) {
     // The old file is written by the account itself, so that it may be replaced.
     { std::ofstream(local.Path / "old.src", std::ios::binary) << old; }
     c.UploadFile((local.Path / "old.src").string(), home + "/old.bin", ftmOverwrite);
-    c.Close();
-  }
+  });
   EXPECT_TRUE(Slurp(fs::path(s.Root) / "fresh.bin") == data) << "a new file differs";
   ASSERT_TRUE(Slurp(target) == old);
   TcpProxyOptions o;
-  o.dropAfterServerBytes = login + (whole - login) / 3;
+  o.dropAfterServerBytes = b.Login + (b.Whole - b.Login) / 3;
   TcpProxy proxy(o);
   const int port = proxy.addListener(s.Port);
   ASSERT_GT(port, 0) << proxy.error();

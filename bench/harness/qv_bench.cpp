@@ -849,9 +849,15 @@ int Bench::run() {
     const Scenario& sc = picked[si];
     const Endpoint ep = endpoint(sc.proto, sc.relayed, sc.far);
     for (int run = 0; run < S.runs; ++run) {
-      for (std::size_t ti = 0; ti < tools.size(); ++ti) {
+      // Each run starts with another tool, so that none always follows the previous row's
+      // clean-up or always comes first after a server start.
+      std::vector<std::size_t> order;
+      for (std::size_t ti = 0; ti < tools.size(); ++ti)
+        if (!tools[ti].path.empty() && tools[ti].supports(sc)) order.push_back(ti);
+      if (!order.empty())
+        std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(run % order.size()), order.end());
+      for (std::size_t ti : order) {
         const Tool& t = tools[ti];
-        if (t.path.empty() || !t.supports(sc)) continue;
         Cell& cell = cells[si][ti];
         cell.used = true;
         const fs::path out = fs::path(work_->path()) / "out";
@@ -957,7 +963,9 @@ int Bench::run() {
   }
   std::ostringstream notes;
   notes
-      << "\nMedian of " << S.runs << " run(s) per tool; tools alternate within each run. Rates: MB = 10^6 bytes; "
+      << "\nMedian of " << S.runs
+      << " run(s) per tool; tools alternate within each run, each run starting with the next tool. Rates: MB = 10^6 "
+         "bytes; "
       << "each run is one process (connect and login included). Peak MiB: ru_maxrss of the process and the "
       << "children it waited for (ssh under sftp and lftp); CPU s/GiB: user and system time of the same, per GiB "
       << "moved. `qvt compatible` is qvt with --sftp-compatible (the fixed block table). Relayed rows (`relay-`) "

@@ -845,6 +845,8 @@ int Bench::run() {
   };
   std::vector<std::vector<Cell>> cells(picked.size(), std::vector<Cell>(tools.size()));
   std::vector<std::string> commands;
+  constexpr std::chrono::milliseconds kSettle{600};
+  auto lastEnd = std::chrono::steady_clock::now();
   for (std::size_t si = 0; si < picked.size(); ++si) {
     const Scenario& sc = picked[si];
     const Endpoint ep = endpoint(sc.proto, sc.relayed, sc.far);
@@ -873,7 +875,11 @@ int Bench::run() {
         }
         const std::string log =
             work_->file("logs/" + sc.name + "-" + std::to_string(ti) + "-" + std::to_string(run) + ".log");
+        // ProFTPD's master process naps about 0.4 s after a session ends before it greets the next
+        // connection; a run that started within that time would carry the previous run's wait.
+        std::this_thread::sleep_until(lastEnd + kSettle);
         RunResult r = spawner_.run(inv.argv, inv.env, log, stdinPath, S.timeout);
+        lastEnd = std::chrono::steady_clock::now();
         std::string why = r.failure;
         if (r.ok && !verify(sc, ep, out, why)) r.ok = false;
         cell.maxRssKib = std::max(cell.maxRssKib, r.maxRssKib);

@@ -77,8 +77,10 @@ TEST_F(QvtSftpSafety, AStalledGetOrPutEndsWithExit2AndNoCrash) {
     ASSERT_TRUE(proxy.start()) << proxy.error();
     const fs::path local = Root / "big.bin";
     WriteFileBytes(local, get ? old : data);
-    const QvtResult r = get ? Qvt({"get", "--timeout", "3", Url(port, Peer->rootDir()), "big.bin", local.string()})
-                            : Qvt({"put", "--timeout", "3", Url(port, Peer->rootDir()), local.string(), "up.bin"});
+    // The time-out also bounds each step of the login, which under ASan on a loaded machine can
+    // take a few seconds; the stall comes only after 2 MiB.
+    const QvtResult r = get ? Qvt({"get", "--timeout", "6", Url(port, Peer->rootDir()), "big.bin", local.string()})
+                            : Qvt({"put", "--timeout", "6", Url(port, Peer->rootDir()), local.string(), "up.bin"});
     EXPECT_EQ(proxy.stalls(), 1) << r.err;
     EXPECT_EQ(r.exitCode, 2) << "a crash or a hang instead of the item's failure:\n" << r.out << r.err;
     EXPECT_NE(r.err.find("timeout"), std::string::npos) << r.err;

@@ -668,6 +668,10 @@ void TCvSftpClient::HandleStatus(TCvSftpReader& r) {
   message = FromWire(message);
   auto req = TakeRequest(id);
   if (!req) return;
+  if (StatAndOpenReply(id, static_cast<int>(code), message, nullptr, nullptr)) {
+    if (code != SSH_FX_OK && OnError) OnError(static_cast<int>(code), message);
+    return;
+  }
   if (req->Request == Pk::Extended && req->ExtType == "limits@openssh.com") {
     // The engine's own question, refused: no limits are known; no call waits for this status.
     FLimitsPending = false;
@@ -730,6 +734,7 @@ void TCvSftpClient::HandleHandle(TCvSftpReader& r) {
   TKvBytes h(handle.begin(), handle.end());
   if (req->OpenModes.Contains(fmText)) FTextHandles.push_back(TKvSftpTextHandleInfo{h, {}, {}, 0});
   if (OnOpenFile) OnOpenFile(h);
+  if (StatAndOpenReply(id, SSH_FX_OK, {}, nullptr, &h)) return;
   if (SynchronousMode) {
     FLastSyncError = 0;
     FLastSyncComment.clear();
@@ -806,6 +811,7 @@ void TCvSftpClient::HandleAttrs(TCvSftpReader& r) {
   })
   if (!TakeRequest(id)) return;  // attributes nobody asked for are not handed out
   if (OnFileAttributes) OnFileAttributes(attrs);
+  if (StatAndOpenReply(id, SSH_FX_OK, {}, &attrs, nullptr)) return;
   CompleteWait();
 }
 
@@ -869,6 +875,72 @@ TKvBytes TCvSftpClient::OpenFileSync(const std::string& filename, TKvSftpFileOpe
                                      TKvSftpFileOpenAccess access, const TCvSftpFileAttributes* attributes) {
   SyncCall([&] { return OpenFile(filename, modes, access, attributes); });
   return FLastSyncHandle;
+}
+
+TKvBytes TCvSftpClient::StatAndOpenFileSync(const std::string& filename, bool followSymLinks,
+                                            TKvSftpFileOpenModes modes, TCvSftpFileAttributes& attributes) {
+  if (!SynchronousMode) throw ECvSFTPError(SftpError::NotSynchronous, SftpError::NotSynchronousText);
+  if (!Active()) throw ECvSFTPError(SftpError::NotConnected, SftpError::NotConnectedText);
+  FLastSyncError = 0;
+  FLastSyncComment.clear();
+  TKvBytes statBody = StringBody(ToWire(filename));
+  if (FSFTPVersion >= 4) TCvSftpWriter(statBody).UInt32(StatFlags());
+  struct TEnd {
+    TCvSftpClient& c;
+    ~TEnd() { c.FStatAndOpen = {}; }  // also when the wait raises (a time-out)
+  } end{*this};
+  FStatAndOpen = {};
+  HoldOutput();
+  const std::optional<std::uint32_t> stat = SendPacket(followSymLinks ? Pk::Stat : Pk::LStat, statBody);
+  const std::optional<std::uint32_t> open =
+      stat ? SendPacket(Pk::Open, OpenBody(filename, modes, {}, nullptr), {}, modes) : std::nullopt;
+  ReleaseOutput();
+  if (!stat || !open || !Active())
+    throw ECvSFTPError(FLastSyncError ? FLastSyncError : SftpError::NotConnected,
+                       FLastSyncError ? FLastSyncComment : SftpError::NotConnectedText);
+  FStatAndOpen.Active = true;
+  FStatAndOpen.StatId = *stat;
+  FStatAndOpen.OpenId = *open;
+  WaitFor(TCvSftpOperation::soOpenFile);
+  const TStatAndOpen got = FStatAndOpen;
+  if (!got.StatIn || !got.OpenIn) {
+    if (!Active())  // the connection ended first
+      throw ECvSFTPError(FLastSyncError ? FLastSyncError : SftpError::NotConnected,
+                         FLastSyncError ? FLastSyncComment : SftpError::NotConnectedText);
+    // Another kind of reply to one of the two ended the wait: the server is broken.
+    FailProtocol(SftpError::InvalidPacket, SftpError::InvalidPacketText);
+    throw ECvSFTPError(SftpError::InvalidPacket, SftpError::InvalidPacketText);
+  }
+  if (got.StatCode != SSH_FX_OK) {
+    if (got.OpenCode == SSH_FX_OK) CloseHandleUnanswered(got.Handle);
+    FLastSyncError = got.StatCode;
+    FLastSyncComment = got.StatComment;
+    throw ECvSFTPError(got.StatCode, got.StatComment);
+  }
+  if (got.OpenCode != SSH_FX_OK) {
+    FLastSyncError = got.OpenCode;
+    FLastSyncComment = got.OpenComment;
+    throw ECvSFTPError(got.OpenCode, got.OpenComment);
+  }
+  attributes = got.Attributes;
+  FLastSyncHandle = got.Handle;
+  return got.Handle;
+}
+
+bool TCvSftpClient::StatAndOpenReply(std::uint32_t id, int code, const std::string& comment,
+                                     const TCvSftpFileAttributes* attributes, const TKvBytes* handle) {
+  TStatAndOpen& p = FStatAndOpen;
+  if (!p.Active || (id != p.StatId && id != p.OpenId)) return false;
+  const bool stat = id == p.StatId;
+  // A STAT answers with attributes, an OPEN with a handle; anything else is a refusal.
+  const bool fits = code != SSH_FX_OK || (stat ? attributes != nullptr : handle != nullptr);
+  (stat ? p.StatIn : p.OpenIn) = true;
+  (stat ? p.StatCode : p.OpenCode) = fits ? code : SftpError::InvalidPacket;
+  (stat ? p.StatComment : p.OpenComment) = fits ? comment : SftpError::InvalidPacketText;
+  if (attributes && stat) p.Attributes = *attributes;
+  if (handle && !stat) p.Handle = *handle;
+  if (p.StatIn && p.OpenIn) CompleteWait();
+  return true;
 }
 
 bool TCvSftpClient::OpenDirectory(const std::string& path) {

@@ -204,6 +204,12 @@ public:
                         const TCvSftpFileAttributes* attributes = nullptr);
   TKvBytes OpenFileSync(const std::string& filename, TKvSftpFileOpenModes modes, TKvSftpFileOpenAccess access,
                         const TCvSftpFileAttributes* attributes = nullptr);
+  // STAT (LSTAT without followSymLinks) and OPEN of one file sent together, so both cost one
+  // round trip: the STAT's attributes go to attributes and the OPEN's handle is returned. A
+  // refused STAT raises its error first (a handle the OPEN got anyway is closed), then a refused
+  // OPEN its own; the connection's end raises like any synchronous call.
+  TKvBytes StatAndOpenFileSync(const std::string& filename, bool followSymLinks, TKvSftpFileOpenModes modes,
+                               TCvSftpFileAttributes& attributes);
   bool OpenDirectory(const std::string& path);
   TKvBytes OpenDirectorySync(const std::string& path);
   bool ReadDirectory(const TKvBytes& handle);
@@ -415,6 +421,18 @@ private:
   std::uint32_t FCloseId = 0;                 // its request id
   int FCloseCode = 0;                         // its status code, once in
   std::string FCloseComment;                  // and the server's message
+  struct TStatAndOpen {
+    bool Active = false;  // StatAndOpenFileSync waits for these two replies
+    std::uint32_t StatId = 0, OpenId = 0;
+    bool StatIn = false, OpenIn = false;
+    int StatCode = 0, OpenCode = 0;  // SSH_FX_OK, or the status that refused the request
+    std::string StatComment, OpenComment;
+    TCvSftpFileAttributes Attributes;
+    TKvBytes Handle;
+  } FStatAndOpen;
+  // Takes a reply to one of StatAndOpenFileSync's requests; false for any other id.
+  bool StatAndOpenReply(std::uint32_t id, int code, const std::string& comment, const TCvSftpFileAttributes* attributes,
+                        const TKvBytes* handle);
   struct TLearnedDepth {
     TKvBytes Handle;
     TKvSftpTransferDirection Direction = tdDownload;

@@ -300,6 +300,8 @@ private:
   };
   TDownloadSource StatForDownload(const std::string& remoteFileName);
   void OpenForDownload(const std::string& remoteFileName, TDownloadSource& src);
+  // Both of the above in one round trip.
+  TDownloadSource StatAndOpenForDownload(const std::string& remoteFileName);
   // Reads the open remote file from offset into localStream and closes the handle.
   void DownloadOpened(const TDownloadSource& src, TCvStream& localStream, std::int64_t offset);
   void DownloadFilesIn(const std::string& remotePath, const TCvFileMask& mask, const std::string& localPath,

@@ -286,6 +286,21 @@ void TCvSimpleSFTPClient::OpenForDownload(const std::string& remoteFileName, TDo
   src.Handle = OpenFile(remoteFileName, modes);
 }
 
+TCvSimpleSFTPClient::TDownloadSource TCvSimpleSFTPClient::StatAndOpenForDownload(const std::string& remoteFileName) {
+  TKvSftpFileOpenModes modes{fmRead};
+  if (ASCIIMode) modes.Include(fmText);
+  TCvSftpFileAttributes a;
+  TDownloadSource src;
+  {
+    auto lock = Lock();
+    BeginOp();
+    src.Handle = FSFTPClient.StatAndOpenFileSync(remoteFileName, true, modes, a);
+  }
+  src.HasSize = a.IsAttributeIncluded(saSize) && (a.Size >= 1 || !TreatZeroSizeAsUndefined);
+  src.Size = src.HasSize ? a.Size : -1;
+  return src;
+}
+
 void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& localStream, std::int64_t offset) {
   const TKvBytes& h = src.Handle;
   TBlockSettingsGuard guard(FSFTPClient);
@@ -430,8 +445,20 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName, const 
   if (PreserveExistingFileTimes && fs.FileExists(target)) kept = fs.FileGetTimes(target, keptC, keptM, keptA).Ok();
 
   // The remote file is looked at and opened before anything local changes: a missing or
-  // unreadable remote file leaves the local target as it was.
-  TDownloadSource src = StatForDownload(remoteFileName);
+  // unreadable remote file leaves the local target as it was. The STAT and the OPEN go out
+  // together; where the size makes the download needless, the handle is closed unused.
+  TDownloadSource src = StatAndOpenForDownload(remoteFileName);
+  struct TUnused {
+    TCvSimpleSFTPClient& c;
+    const TKvBytes& handle;
+    bool used = false;
+    ~TUnused() {
+      if (!used && c.Active()) {
+        auto lock = c.Lock();
+        c.FSFTPClient.CloseHandleUnanswered(handle);
+      }
+    }
+  } unused{*this, src.Handle};
   FTotalDownloadSize = src.Size;
   const bool targetExists = fs.FileExists(target);
   const bool appending = (mode == ftmAppendToEnd || mode == ftmResume) && targetExists;
@@ -459,7 +486,7 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName, const 
     }
     if (src.HasSize && src.Size <= offset) return;
   }
-  OpenForDownload(remoteFileName, src);
+  unused.used = true;
 
   // An existing target that is not appended to is replaced only by a complete download: the new
   // content goes to a temporary file beside it first. A new target is written in place, so

@@ -1,9 +1,9 @@
 // Round trips on the wire against OpenSSH sshd, through the test relay with a long delay: the
 // login with the SFTP start (Open), a small upload and its download. Each time the client waits
 // for the server it costs one round trip at a distance; requests whose answers nothing waits for
-// (the limits question behind VERSION, a finished download's CLOSE) and looks that a new target
-// does not need (at an old file and its folder) must not add waits, so that a saved round trip
-// cannot slip back unnoticed.
+// (the limits question behind VERSION, a finished download's CLOSE), a download's STAT sent with
+// its OPEN, and looks that a new target does not need (at an old file and its folder) must not
+// add waits, so that a saved round trip cannot slip back unnoticed.
 
 #include <gtest/gtest.h>
 
@@ -50,12 +50,12 @@ struct TLoginCase {
 //   VERSION. The limits question goes out then and is answered beside the next request. The
 //   wait for the identification comes before the client sends anything and is not counted.
 // A small new file: the exclusive OPEN | the WRITE with the CLOSE right behind it. Its download:
-// STAT | OPEN | READ; the CLOSE leaves then and is answered beside the next request.
-// Measured before these savings: 9 and 8 round trips in Open (limits waited for), 5 in the
-// upload, 4 in the download.
+// the STAT and the OPEN together | READ; the CLOSE leaves then and is answered beside the next
+// request. Measured before these savings: 9 and 8 round trips in Open (limits waited for), 5 in
+// the upload, 4 in the download (3 while the STAT still waited before the OPEN).
 const TLoginCase kCases[] = {
-    {"password", false, 9, 2, 3},
-    {"key", true, 8, 2, 3},
+    {"password", false, 9, 2, 2},
+    {"key", true, 8, 2, 2},
 };
 
 class LoginRoundTrips : public ::testing::TestWithParam<TLoginCase> {};

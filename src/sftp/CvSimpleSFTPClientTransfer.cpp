@@ -453,9 +453,12 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName, const 
     const TKvBytes& handle;
     bool used = false;
     ~TUnused() {
-      if (!used && c.Active()) {
+      if (used || !c.Active()) return;
+      try {
         auto lock = c.Lock();
         c.FSFTPClient.CloseHandleUnanswered(handle);
+      } catch (...) {
+        // Only a broken connection fails here; it takes the handle with it.
       }
     }
   } unused{*this, src.Handle};

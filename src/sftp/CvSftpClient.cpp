@@ -262,6 +262,11 @@ std::uint32_t TCvSftpClient::StatFlags() const {
   return SftpAttributesToRequestFlags(p.FRequestAttributes) & mask;
 }
 
+TKvBytes TCvSftpClient::StatBody(TKvBytes pathOrHandle) const {
+  if (FSFTPVersion >= 4) TCvSftpWriter(pathOrHandle).UInt32(StatFlags());
+  return pathOrHandle;
+}
+
 TKvBytes TCvSftpClient::OpenBody(const std::string& filename, TKvSftpFileOpenModes m, TKvSftpFileOpenAccess access,
                                  const TCvSftpFileAttributes* attributes) {
   TKvBytes b;
@@ -883,45 +888,44 @@ TKvBytes TCvSftpClient::StatAndOpenFileSync(const std::string& filename, bool fo
   if (!Active()) throw ECvSFTPError(SftpError::NotConnected, SftpError::NotConnectedText);
   FLastSyncError = 0;
   FLastSyncComment.clear();
-  TKvBytes statBody = StringBody(ToWire(filename));
-  if (FSFTPVersion >= 4) TCvSftpWriter(statBody).UInt32(StatFlags());
+  // The connection ended: its own error when it left one.
+  const auto lost = [this] {
+    throw ECvSFTPError(FLastSyncError ? FLastSyncError : SftpError::NotConnected,
+                       FLastSyncError ? FLastSyncComment : SftpError::NotConnectedText);
+  };
+  const auto refused = [this](int code, const std::string& comment) {
+    FLastSyncError = code;
+    FLastSyncComment = comment;
+    throw ECvSFTPError(code, comment);
+  };
   struct TEnd {
     TCvSftpClient& c;
     ~TEnd() { c.FStatAndOpen = {}; }  // also when the wait raises (a time-out)
   } end{*this};
   FStatAndOpen = {};
   HoldOutput();
-  const std::optional<std::uint32_t> stat = SendPacket(followSymLinks ? Pk::Stat : Pk::LStat, statBody);
+  const std::optional<std::uint32_t> stat =
+      SendPacket(followSymLinks ? Pk::Stat : Pk::LStat, StatBody(StringBody(ToWire(filename))));
   const std::optional<std::uint32_t> open =
       stat ? SendPacket(Pk::Open, OpenBody(filename, modes, {}, nullptr), {}, modes) : std::nullopt;
   ReleaseOutput();
-  if (!stat || !open || !Active())
-    throw ECvSFTPError(FLastSyncError ? FLastSyncError : SftpError::NotConnected,
-                       FLastSyncError ? FLastSyncComment : SftpError::NotConnectedText);
+  if (!stat || !open || !Active()) lost();
   FStatAndOpen.Active = true;
   FStatAndOpen.StatId = *stat;
   FStatAndOpen.OpenId = *open;
   WaitFor(TCvSftpOperation::soOpenFile);
   const TStatAndOpen got = FStatAndOpen;
   if (!got.StatIn || !got.OpenIn) {
-    if (!Active())  // the connection ended first
-      throw ECvSFTPError(FLastSyncError ? FLastSyncError : SftpError::NotConnected,
-                         FLastSyncError ? FLastSyncComment : SftpError::NotConnectedText);
+    if (!Active()) lost();  // the connection ended first
     // Another kind of reply to one of the two ended the wait: the server is broken.
     FailProtocol(SftpError::InvalidPacket, SftpError::InvalidPacketText);
-    throw ECvSFTPError(SftpError::InvalidPacket, SftpError::InvalidPacketText);
+    refused(SftpError::InvalidPacket, SftpError::InvalidPacketText);
   }
   if (got.StatCode != SSH_FX_OK) {
     if (got.OpenCode == SSH_FX_OK) CloseHandleUnanswered(got.Handle);
-    FLastSyncError = got.StatCode;
-    FLastSyncComment = got.StatComment;
-    throw ECvSFTPError(got.StatCode, got.StatComment);
+    refused(got.StatCode, got.StatComment);
   }
-  if (got.OpenCode != SSH_FX_OK) {
-    FLastSyncError = got.OpenCode;
-    FLastSyncComment = got.OpenComment;
-    throw ECvSFTPError(got.OpenCode, got.OpenComment);
-  }
+  if (got.OpenCode != SSH_FX_OK) refused(got.OpenCode, got.OpenComment);
   attributes = got.Attributes;
   FLastSyncHandle = got.Handle;
   return got.Handle;
@@ -1063,9 +1067,8 @@ void TCvSftpClient::RemoveDirectorySync(const std::string& path) {
 }
 
 bool TCvSftpClient::RequestAttributes(const std::string& path, bool followSymLinks) {
-  TKvBytes b = StringBody(ToWire(path));
-  if (FSFTPVersion >= 4) TCvSftpWriter(b).UInt32(StatFlags());
-  return Request(TCvSftpOperation::soRequestAttributes, followSymLinks ? Pk::Stat : Pk::LStat, b);
+  return Request(TCvSftpOperation::soRequestAttributes, followSymLinks ? Pk::Stat : Pk::LStat,
+                 StatBody(StringBody(ToWire(path))));
 }
 
 void TCvSftpClient::RequestAttributesSync(const std::string& path, bool followSymLinks) {
@@ -1073,9 +1076,7 @@ void TCvSftpClient::RequestAttributesSync(const std::string& path, bool followSy
 }
 
 bool TCvSftpClient::RequestAttributes(const TKvBytes& handle) {
-  TKvBytes b = HandleBody(handle);
-  if (FSFTPVersion >= 4) TCvSftpWriter(b).UInt32(StatFlags());
-  return Request(TCvSftpOperation::soRequestAttributes, Pk::FStat, b);
+  return Request(TCvSftpOperation::soRequestAttributes, Pk::FStat, StatBody(HandleBody(handle)));
 }
 
 void TCvSftpClient::RequestAttributesSync(const TKvBytes& handle) {

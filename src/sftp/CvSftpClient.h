@@ -373,6 +373,8 @@ private:
   std::string ToWire(const std::string& name);
   std::string FromWire(const std::string& bytes);
   std::uint32_t StatFlags() const;
+  // The body of a STAT, LSTAT or FSTAT: the path or handle, then the attribute flags from version 4.
+  TKvBytes StatBody(TKvBytes pathOrHandle) const;
   TKvBytes OpenBody(const std::string& filename, TKvSftpFileOpenModes modes, TKvSftpFileOpenAccess access,
                     const TCvSftpFileAttributes* attributes);
   bool SendInternalExtension(const std::string& name, const TKvBytes& data);

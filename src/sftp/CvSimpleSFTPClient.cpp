@@ -431,6 +431,16 @@ void TCvSimpleSFTPClient::CloseRemoteHandle(const TKvBytes& handle) {
   }
 }
 
+void TCvSimpleSFTPClient::CloseRemoteHandleUnanswered(const TKvBytes& handle) {
+  if (!Active()) return;
+  try {
+    auto lock = Lock();
+    BeginOp();
+    FSFTPClient.CloseHandleUnanswered(handle);
+  } catch (const ECorvaneError&) {
+  }
+}
+
 void TCvSimpleSFTPClient::ListDirectory(const std::string& path, std::vector<TCvSftpFileInfo>* listing) {
   CheckListing(listing);
   auto lock = Lock();

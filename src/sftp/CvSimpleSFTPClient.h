@@ -283,6 +283,8 @@ private:
   bool EnsureLocalFolder(const std::string& folder, bool& cancel);
   bool EnsureRemoteFolder(const std::string& folder, bool& cancel);
   void CloseRemoteHandle(const TKvBytes& handle);
+  // Sends the CLOSE without waiting for its answer (a handle whose close outcome changes nothing).
+  void CloseRemoteHandleUnanswered(const TKvBytes& handle);
   // The write loop of an upload on an open remote handle from offset on, closing the handle.
   void UploadToHandle(const TKvBytes& handle, TCvStream& localStream, std::int64_t offset, TKvFileTransferMode mode);
   // OPEN with an exclusive create: true with the handle when path was made new; false, with the
@@ -299,6 +301,8 @@ private:
     TKvBytes Handle;
   };
   TDownloadSource StatForDownload(const std::string& remoteFileName);
+  TKvSftpFileOpenModes DownloadModes() const;                                         // read, text when ASCII
+  void TakeDownloadSize(const TCvSftpFileAttributes& a, TDownloadSource& src) const;  // from the STAT's answer
   void OpenForDownload(const std::string& remoteFileName, TDownloadSource& src);
   // Both of the above in one round trip.
   TDownloadSource StatAndOpenForDownload(const std::string& remoteFileName);

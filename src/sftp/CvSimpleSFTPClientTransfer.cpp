@@ -271,33 +271,38 @@ bool TCvSimpleSFTPClient::StreamUpload(const TKvBytes& handle, TCvStream& localS
 
 // --- downloads -------------------------------------------------------------------------------
 
+TKvSftpFileOpenModes TCvSimpleSFTPClient::DownloadModes() const {
+  TKvSftpFileOpenModes modes{fmRead};
+  if (ASCIIMode) modes.Include(fmText);
+  return modes;
+}
+
+void TCvSimpleSFTPClient::TakeDownloadSize(const TCvSftpFileAttributes& a, TDownloadSource& src) const {
+  src.HasSize = a.IsAttributeIncluded(saSize) && (a.Size >= 1 || !TreatZeroSizeAsUndefined);
+  src.Size = src.HasSize ? a.Size : -1;
+}
+
 TCvSimpleSFTPClient::TDownloadSource TCvSimpleSFTPClient::StatForDownload(const std::string& remoteFileName) {
   TCvSftpFileAttributes a;
   RequestAttributes(remoteFileName, true, a);
   TDownloadSource src;
-  src.HasSize = a.IsAttributeIncluded(saSize) && (a.Size >= 1 || !TreatZeroSizeAsUndefined);
-  src.Size = src.HasSize ? a.Size : -1;
+  TakeDownloadSize(a, src);
   return src;
 }
 
 void TCvSimpleSFTPClient::OpenForDownload(const std::string& remoteFileName, TDownloadSource& src) {
-  TKvSftpFileOpenModes modes{fmRead};
-  if (ASCIIMode) modes.Include(fmText);
-  src.Handle = OpenFile(remoteFileName, modes);
+  src.Handle = OpenFile(remoteFileName, DownloadModes());
 }
 
 TCvSimpleSFTPClient::TDownloadSource TCvSimpleSFTPClient::StatAndOpenForDownload(const std::string& remoteFileName) {
-  TKvSftpFileOpenModes modes{fmRead};
-  if (ASCIIMode) modes.Include(fmText);
   TCvSftpFileAttributes a;
   TDownloadSource src;
   {
     auto lock = Lock();
     BeginOp();
-    src.Handle = FSFTPClient.StatAndOpenFileSync(remoteFileName, true, modes, a);
+    src.Handle = FSFTPClient.StatAndOpenFileSync(remoteFileName, true, DownloadModes(), a);
   }
-  src.HasSize = a.IsAttributeIncluded(saSize) && (a.Size >= 1 || !TreatZeroSizeAsUndefined);
-  src.Size = src.HasSize ? a.Size : -1;
+  TakeDownloadSize(a, src);
   return src;
 }
 
@@ -359,11 +364,7 @@ void TCvSimpleSFTPClient::DownloadOpened(const TDownloadSource& src, TCvStream& 
   FDownloading = false;
   // Every byte is in: the CLOSE's answer changes nothing, so the next request need not wait for
   // it (one round trip less per file).
-  if (Active()) {
-    auto lock = Lock();
-    BeginOp();
-    FSFTPClient.CloseHandleUnanswered(h);
-  }
+  CloseRemoteHandleUnanswered(h);
 }
 
 void TCvSimpleSFTPClient::DownloadStream(const std::string& remoteFileName, TCvStream& localStream,
@@ -453,12 +454,11 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName, const 
     const TKvBytes& handle;
     bool used = false;
     ~TUnused() {
-      if (used || !c.Active()) return;
+      if (used) return;
       try {
-        auto lock = c.Lock();
-        c.FSFTPClient.CloseHandleUnanswered(handle);
+        c.CloseRemoteHandleUnanswered(handle);
       } catch (...) {
-        // Only a broken connection fails here; it takes the handle with it.
+        // Runs while another failure may unwind: nothing may escape.
       }
     }
   } unused{*this, src.Handle};

@@ -668,6 +668,8 @@ void TCliFrame::Download(const QString& localDir) {
   if (TTransferBatch* batch = TransferBatch()) batch->Download(localDir);
 }
 
+std::vector<TRemoteEntry> TCliFrame::SelectedEntries() const { return RemoteListing::Selected(lbFiles, {}); }
+
 void TCliFrame::UploadFM(const QString& srcDir, const QString& mask, bool recursive) {
   if (TTransferBatch* batch = TransferBatch()) batch->UploadFM(srcDir, mask, recursive);
 }

@@ -12,6 +12,7 @@
 
 #include "common/UConst.h"
 #include "common/UPanes.h"
+#include "sessions/URemoteListing.h"
 #include "transport/CvTransferTypes.h"
 
 #include <QByteArray>
@@ -196,6 +197,8 @@ public:
   virtual bool IsConnected();
   // Lists FCurDir again.
   virtual void RefreshCurDir();
+  // The selected entries of the listing, top to bottom (what the transfer commands act on).
+  virtual std::vector<TRemoteEntry> SelectedEntries() const;
   // The batch that runs Upload, Download, UploadFM and DownloadFM with this tab's steps; null
   // while the tab takes no command (here, and while its client is busy).
   virtual TTransferBatch* TransferBatch();

@@ -6,7 +6,7 @@
 #include "local/UExplorerFrameEx.h"
 #include "profiles/UProfiles.h"
 #include "sessions/UEditRemote.h"
-#include "sessions/UFtpTabCalls.h"
+#include "sessions/USessionCalls.h"
 #include "sessions/USessionErrors.h"
 #include "sessions/USessionHost.h"
 #include "sessions/UTransferBatch.h"
@@ -44,47 +44,17 @@ const QColor kBlue(0x00, 0x00, 0xFF);    // server replies, success
 const QColor kMaroon(0x80, 0x00, 0x00);  // errors, 4xx and 5xx replies
 const QColor kBlack(0x00, 0x00, 0x00);   // data-channel text lines
 
-// Marks a drag that started in an FTP tab's list; its value names the tab.
-constexpr char kOwnDragMime[] = "application/x-quillvane-remote-rows";
-
 std::string Std(const QString& text) { return text.toStdString(); }
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A caught error in words, with its code.
 QString ErrorText(const std::exception& e) { return SessionErrors::FtpWords(e); }
 
-// A listing's time stamp (days since 1899-12-30) as the locale's short date and long time.
-QString FormatListingDate(double days) {
-  if (days == 0) return QString();
+// A listing's time stamp (days since 1899-12-30); invalid when unknown.
+QDateTime ListingTime(double days) {
+  if (days == 0) return {};
   const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
-  const QDateTime when = epoch.addMSecs(static_cast<qint64>(std::llround(days * 86400000.0)));
-  const QLocale locale;
-  return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(when.time(), QLocale::LongFormat);
-}
-
-// The comma text of a list: an item holding a character at or below the space, a comma or a
-// double quote is quoted, inner quotes doubled.
-QString JoinCommaText(const QStringList& items) {
-  QStringList parts;
-  for (const QString& item : items) {
-    bool quote = false;
-    for (const QChar c : item)
-      if (c.unicode() <= ' ' || c == QLatin1Char(',') || c == QLatin1Char('"')) quote = true;
-    if (!quote) {
-      parts << item;
-      continue;
-    }
-    QString inner = item;
-    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
-    parts << QLatin1Char('"') + inner + QLatin1Char('"');
-  }
-  return parts.join(QLatin1Char(','));
-}
-
-QString NoTrailingSlash(QString path) {
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-  return path;
+  return epoch.addMSecs(static_cast<qint64>(std::llround(days * 86400000.0)));
 }
 
 }  // namespace
@@ -119,60 +89,11 @@ private:
   bool& FEditing;  // the tab's flag: an in-place editor is open
 };
 
-// ---- Prompts --------------------------------------------------------------------------------
-
-std::function<void(QWidget*, const QString&)> TFtpTabPrompts::Error;
-std::function<bool(QWidget*, const QString&)> TFtpTabPrompts::Confirm;
-std::function<QMessageBox::StandardButton(QWidget*, const QString&)> TFtpTabPrompts::AskYesNoAll;
-std::function<bool(QWidget*, const QString&, const QString&, QString&)> TFtpTabPrompts::Input;
-std::function<bool(QWidget*, const QString&, QString&)> TFtpTabPrompts::Password;
-
-void TFtpTabPrompts::Reset() {
-  Error = [](QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, QStringLiteral("Quillvane Transfer"), text);
-  };
-  Confirm = [](QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, QStringLiteral("Quillvane Transfer"), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
-  };
-  AskYesNoAll = [](QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Quillvane Transfer"), text,
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll, parent);
-    box.button(QMessageBox::YesToAll)->setText(QStringLiteral("All"));
-    const int result = box.exec();
-    return static_cast<QMessageBox::StandardButton>(result);
-  };
-  Input = [](QWidget* parent, const QString& caption, const QString& prompt, QString& value) {
-    bool ok = false;
-    const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
-    if (ok) value = answer;
-    return ok;
-  };
-  Password = [](QWidget* parent, const QString& prompt, QString& password) {
-    bool ok = false;
-    const QString answer = QInputDialog::getText(parent, QStringLiteral("Quillvane Transfer"), prompt,
-                                                 QLineEdit::Password, QString(), &ok);
-    if (ok) password = answer;
-    return ok;
-  };
-}
-
-namespace {
-// The real boxes until a test replaces them.
-struct TPromptsInit {
-  TPromptsInit() { TFtpTabPrompts::Reset(); }
-} gPromptsInit;
-}  // namespace
-
 // ---- Construction ---------------------------------------------------------------------------
 
 TCliFrameFTPS::TCliFrameFTPS(TSessionHost* host, QWidget* parent)
-    : TCliFrame(host, skFTPS, parent), FCli(std::make_unique<TCvSimpleFTPSClient>()) {
+    : TSessionTab(host, skFTPS, TSessionPolicy{true, true}, parent), FCli(std::make_unique<TCvSimpleFTPSClient>()) {
   setObjectName(QStringLiteral("CliFrameFTPS"));
-  FCalls = new TFtpTabCalls(this);
-  FCalls->OnIdle = [this] {
-    if (FClosing && FDeleteWhenIdle) FDeleteWhenIdle->deleteLater();
-  };
   ConfigureFixed();
 
   // The four columns; sorted by type, so folders ("-Directory") come first.
@@ -184,10 +105,6 @@ TCliFrameFTPS::TCliFrameFTPS(TSessionHost* host, QWidget* parent)
   lbFiles->sortByColumn(2, Qt::AscendingOrder);
   lbFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lbFiles->setItemDelegateForColumn(0, new TFtpRenameDelegate(this, FInPlaceEditing));
-  lbFiles->setDragEnabled(false);  // drags start by hand (DragOut)
-  lbFiles->viewport()->setAcceptDrops(true);
-  lbFiles->viewport()->installEventFilter(this);
-  connect(lbFiles, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { lbFilesDblClick(item); });
   // Any selection change ends in-place editing.
   connect(lbFiles, &QTreeWidget::itemSelectionChanged, this, [this] {
     if (QTreeWidgetItem* item = lbFiles->currentItem()) lbFiles->closePersistentEditor(item, 0);
@@ -197,6 +114,8 @@ TCliFrameFTPS::TCliFrameFTPS(TSessionHost* host, QWidget* parent)
   lbConnState = new QLabel(lbFiles->parentWidget());
   lbConnState->setObjectName(QStringLiteral("lbConnState"));
   lbConnState->setWordWrap(true);
+  // It shows the server's words: never read as markup.
+  lbConnState->setTextFormat(Qt::PlainText);
   lbConnState->setStyleSheet(QStringLiteral("color: #800000; padding: 2px;"));
   lbConnState->hide();
   if (auto* box = qobject_cast<QVBoxLayout*>(lbFiles->parentWidget()->layout())) box->insertWidget(0, lbConnState);
@@ -220,7 +139,8 @@ TCliFrameFTPS::~TCliFrameFTPS() {
   // The main window may already be gone: the message has no parent.
   if (FEdits) TEditRemote::WarnKept(nullptr, FEdits->EndAll());
   // A call still running is waited for before the client goes; its dialogs give up.
-  FCalls->Shutdown();
+  FDestroying = true;
+  Calls()->Shutdown();
 }
 
 void TCliFrameFTPS::ConfigureFixed() {
@@ -254,17 +174,17 @@ void TCliFrameFTPS::ConfigureFixed() {
       return;
     }
     const QString text = line.rfind("PASS", 0) == 0 ? QString::fromLatin1(FtpTabTexts::kPassHidden) : Qs(line);
-    FCalls->Post([this, text] { RawLog(text, kGreen); });
+    Calls()->Post([this, text] { RawLog(text, kGreen); });
   };
   c.OnControlReceiveAsString = [this](TCvSimpleFTPSClient&, const std::string& line) {
     if (DontLogNextReply.exchange(false)) return;
     const bool bad = !line.empty() && (line[0] == '4' || line[0] == '5');
     const QString text = Qs(line);
-    FCalls->Post([this, text, bad] { RawLog(text, bad ? kMaroon : kBlue); });
+    Calls()->Post([this, text, bad] { RawLog(text, bad ? kMaroon : kBlue); });
   };
   c.OnTextDataLineAsString = [this](TCvSimpleFTPSClient&, const std::string& line) {
     const QString text = Qs(line);
-    FCalls->Post([this, text] { RawLog(text, kBlack); });
+    Calls()->Post([this, text] { RawLog(text, kBlack); });
   };
   c.OnCertificateValidate = [this](TCvSimpleFTPSClient& sender, const TCvX509Certificate& cert, bool& validate) {
     validate = false;
@@ -272,9 +192,9 @@ void TCliFrameFTPS::ConfigureFixed() {
     const QString remoteIP = Qs(sender.RemoteIP());
     bool accepted = false;
     std::exception_ptr error;
-    const bool asked = FCalls->Invoke([&] {
+    const bool asked = Calls()->Invoke([&] {
       try {
-        QWidget* parent = Host() ? Host()->MainWidget() : window();
+        QWidget* parent = DialogParent();
         CliCertificateValidate(CS, FServerName, remoteHost, remoteIP, cert, accepted, parent);
       } catch (...) {
         error = std::current_exception();
@@ -361,28 +281,6 @@ void TCliFrameFTPS::LoadClientCertificate(const QString& file, const QString& pa
 
 // ---- Calls and errors -----------------------------------------------------------------------
 
-bool TCliFrameFTPS::Busy() const { return FCalls->Busy(); }
-
-bool TCliFrameFTPS::Ready() const { return !FClosing && !FCalls->Busy(); }
-
-void TCliFrameFTPS::Call(const std::function<void()>& job) {
-  if (FClosing) throw ECorvaneError("The tab has been closed.", 0);
-  FCalls->Run(job);
-}
-
-void TCliFrameFTPS::DeleteWhenIdle(QObject* victim) {
-  if (FEdits && !FCalls->Busy()) TEditRemote::WarnKept(Host() ? Host()->MainWidget() : nullptr, FEdits->EndAll());
-  FClosing = true;
-  FDeleteWhenIdle = victim;
-  if (!FCalls->Busy() && victim) victim->deleteLater();
-}
-
-void TCliFrameFTPS::ReportError(const QString& text) {
-  if (FClosing) return;
-  RawLog(text, kMaroon);
-  if (TFtpTabPrompts::Error) TFtpTabPrompts::Error(Host() ? Host()->MainWidget() : window(), text);
-}
-
 void TCliFrameFTPS::SetConnectionState(const QString& text) {
   lbConnState->setText(text);
   lbConnState->setVisible(!text.isEmpty());
@@ -411,9 +309,7 @@ bool TCliFrameFTPS::AskPasswordIfMissing() {
     return true;
   QString password;
   const QString prompt = QString::fromLatin1(FtpTabTexts::kPasswordPrompt).arg(user, Qs(c.Address()));
-  if (!TFtpTabPrompts::Password ||
-      !TFtpTabPrompts::Password(Host() ? Host()->MainWidget() : window(), prompt, password))
-    return false;
+  if (!TSessionPrompts::Password || !TSessionPrompts::Password(DialogParent(), prompt, password)) return false;
   // Kept in the client for the tab's life, written nowhere.
   FPasswordAsked = true;
   c.Password = Std(password);
@@ -438,7 +334,7 @@ bool TCliFrameFTPS::EnsureOpen() {
       result = true;
     } catch (const std::exception& e) {
       const QString reason = ErrorText(e);
-      if (FClosing) return false;
+      if (Closing()) return false;
       try {
         Call([this] { FCli->Close(false); });
       } catch (...) {
@@ -474,11 +370,11 @@ void TCliFrameFTPS::RefreshCurDir() {
 }
 
 void TCliFrameFTPS::ChDir(const QString& dir) {
-  if (!Ready()) return;
+  if (!ReadyFor(QStringLiteral("the change of folder"))) return;
   try {
     DoChDir(dir);
   } catch (const std::exception& e) {
-    ReportError(ErrorText(e));
+    ReportFailure(ErrorText(e));
   }
 }
 
@@ -515,99 +411,32 @@ void TCliFrameFTPS::DoChDir(const QString& dir) {
 }
 
 void TCliFrameFTPS::FillList(const std::vector<TCvFTPFileInfo>& listing) {
-  TFileAssociationDetails cache;
-  for (const TCvFTPFileInfo& entry : listing) cache.AddFile(Qs(entry.Name));
-  cache.GetFileIconsAndDescriptions();
-
-  lbFiles->setUpdatesEnabled(false);
-  lbFiles->setSortingEnabled(false);
-  lbFiles->clear();
-  QList<QTreeWidgetItem*> rows;
-  const QIcon folderIcon = cache.Images.value(0);
-  if (FCurDir != QLatin1String("/")) {
-    auto* up = new QTreeWidgetItem(
-        {QStringLiteral(".."), QString(), QString::fromLatin1(CliFrameTexts::kDirectoryType), QString()});
-    up->setIcon(0, folderIcon);
-    rows << up;
-  }
-  for (const TCvFTPFileInfo& entry : listing) {
-    const QString name = Qs(entry.Name);
+  std::vector<TRemoteEntry> entries;
+  entries.reserve(listing.size());
+  for (const TCvFTPFileInfo& e : listing) {
     // The server's own "." and ".." entries: the list has its own ".." row.
-    if (name == QLatin1String(".") || name == QLatin1String("..") ||
-        entry.FileType == TKvFileEntryType::fetCurrentDirectory ||
-        entry.FileType == TKvFileEntryType::fetParentDirectory)
+    if (e.Name == "." || e.Name == ".." || e.FileType == TKvFileEntryType::fetCurrentDirectory ||
+        e.FileType == TKvFileEntryType::fetParentDirectory)
       continue;
-    auto* row = new QTreeWidgetItem;
-    row->setText(0, name);
-    if (entry.FileType == TKvFileEntryType::fetDirectory) {
-      row->setIcon(0, folderIcon);
-      row->setText(2, QString::fromLatin1(CliFrameTexts::kDirectoryType));
-    } else if (entry.FileType == TKvFileEntryType::fetFile) {
-      const QString ext = TFileAssociationDetails::ExtensionOf(name);
-      const int image = ext.isEmpty() ? -1 : int(cache.Extensions.indexOf(ext));
-      if (image >= 0) row->setIcon(0, cache.Images.value(image));
-      row->setText(1, FormatSize(entry.Size));
-      row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-      row->setText(2, ext.isEmpty() ? QStringLiteral("Unknown File") : ext + QStringLiteral(" File"));
-    }
-    row->setText(3, FormatListingDate(entry.FileDate));
-    rows << row;
+    TRemoteEntry entry;
+    entry.Name = Qs(e.Name);
+    entry.Kind = e.FileType == TKvFileEntryType::fetDirectory ? TRemoteKind::Folder
+                 : e.FileType == TKvFileEntryType::fetFile    ? TRemoteKind::File
+                 : e.FileType == TKvFileEntryType::fetSymlink ? TRemoteKind::Link
+                                                              : TRemoteKind::Other;
+    entry.Size = e.Size;
+    entry.Time = ListingTime(e.FileDate);
+    entry.LinkTarget = Qs(e.LinkTarget);
+    entries.push_back(std::move(entry));
   }
-  lbFiles->addTopLevelItems(rows);
-  lbFiles->setSortingEnabled(true);
-  lbFiles->sortByColumn(2, Qt::AscendingOrder);
-  lbFiles->setUpdatesEnabled(true);
-}
-
-void TCliFrameFTPS::SynchroStep(const QString& dir) {
-  TSessionHost* host = Host();
-  if (!host || !host->SynchroChecked()) return;
-  // The remote pane leads only when the user works on it, not when the local side drives it.
-  auto* local = dynamic_cast<TLocalSynchroHost*>(host);
-  if (local && local->SynchroDrivenFromLocal()) return;
-  ILocalPane* pane = host->CurLocFrame();
-  if (!pane) return;
-  const QString localPath = JoinLocalPath(pane->Path(), dir);
-  if (QFileInfo(localPath).isDir() && NoTrailingSlash(localPath) != NoTrailingSlash(pane->Path())) {
-    pane->InitDir(NoTrailingSlash(localPath));
-    return;
-  }
-  if (dir == QLatin1String("..")) {
-    host->StopSynchroBrowsing(QString::fromLatin1(FtpTabTexts::kSyncRoot));
-  } else if (local && local->SyncAutoCreate()) {
-    TryCreateLocalSynchroPath(NoTrailingSlash(localPath));
-  } else {
-    const QMessageBox::StandardButton answer =
-        TFtpTabPrompts::AskYesNoAll
-            ? TFtpTabPrompts::AskYesNoAll(host->MainWidget(), QString::fromLatin1(FtpTabTexts::kSyncAsk).arg(localPath))
-            : QMessageBox::NoButton;
-    if (answer == QMessageBox::Yes) {
-      TryCreateLocalSynchroPath(NoTrailingSlash(localPath));
-    } else if (answer == QMessageBox::No) {
-      host->StopSynchroBrowsing(QString::fromLatin1(FtpTabTexts::kSyncNoDir));
-    } else if (answer == QMessageBox::YesToAll) {
-      TryCreateLocalSynchroPath(NoTrailingSlash(localPath));
-      if (local) local->SetSyncAutoCreate(true);
-    }
-  }
-}
-
-void TCliFrameFTPS::lbFilesDblClick(QTreeWidgetItem* item) {
-  MarkActive();
-  if (!item || !Ready()) return;
-  if (IsDirectoryRow(item)) {
-    const QString name = item->text(0);
-    if (EnsureOpen()) ChDir(name);
-  } else if (EnsureOpen() && RunDownloadCommand) {
-    RunDownloadCommand();
-  }
+  ShowListing(std::move(entries), FCurDir != QLatin1String("/"));
 }
 
 // ---- Rename ---------------------------------------------------------------------------------
 
 void TCliFrameFTPS::StartInPlaceRename() {
   QTreeWidgetItem* item = lbFiles->currentItem();
-  if (!item || !Ready()) return;
+  if (!item || !ReadyFor(QStringLiteral("the rename"))) return;
   lbFilesEditing(item);
   item->setFlags(item->flags() | Qt::ItemIsEditable);
   lbFiles->editItem(item, 0);
@@ -618,7 +447,8 @@ void TCliFrameFTPS::lbFilesEditing(QTreeWidgetItem* item) { _OldName = item ? it
 
 QString TCliFrameFTPS::lbFilesColumn1PropertiesValidate(const QString& newText) {
   if (!EnsureOpen()) return newText;  // nothing sent; the cell keeps the text until the next listing
-  const std::string from = Std(_OldName), to = Std(newText);
+  // Full paths in the folder shown: the server's current folder may be another one.
+  const std::string from = Std(RemotePath(_OldName)), to = Std(RemotePath(newText));
   try {
     std::string reply;
     Call([&] {
@@ -633,18 +463,19 @@ QString TCliFrameFTPS::lbFilesColumn1PropertiesValidate(const QString& newText) 
 }
 
 void TCliFrameFTPS::Rename() {
-  if (!Ready()) return;
+  if (!ReadyFor(QStringLiteral("the rename"))) return;
   QTreeWidgetItem* item = lbFiles->currentItem();
   if (!item) return;
   const QString old = item->text(0);
   QString answer = old;
-  if (!TFtpTabPrompts::Input ||
-      !TFtpTabPrompts::Input(Host() ? Host()->MainWidget() : window(), QString::fromLatin1(FtpTabTexts::kRenameCaption),
-                             old + QStringLiteral(" ->"), answer))
+  if (!TSessionPrompts::Input ||
+      !TSessionPrompts::Input(DialogParent(), QString::fromLatin1(FtpTabTexts::kRenameCaption),
+                              old + QStringLiteral(" ->"), answer))
     return;
   if (answer.isEmpty() || answer == old) return;
-  if (!EnsureOpen()) return;
-  const std::string from = Std(old), to = Std(answer);
+  if (!ReadyFor(QStringLiteral("the rename")) || !EnsureOpen()) return;
+  // Full paths in the folder shown: the server's current folder may be another one.
+  const std::string from = Std(RemotePath(old)), to = Std(RemotePath(answer));
   try {
     std::string reply;
     Call([&] {
@@ -661,20 +492,15 @@ void TCliFrameFTPS::Rename() {
 
 // ---- Delete and create ----------------------------------------------------------------------
 
-QString TCliFrameFTPS::RemotePath(const QString& name) const {
-  if (name.startsWith(QLatin1Char('/'))) return name;
-  return IncludeTrailingSlash(FCurDir.isEmpty() ? QStringLiteral("/") : FCurDir) + name;
-}
-
 void TCliFrameFTPS::Delete() {
-  if (!Ready()) return;
+  if (!ReadyFor(QStringLiteral("the delete"))) return;
   const QList<QTreeWidgetItem*> selected = lbFiles->selectedItems();
   if (selected.isEmpty()) return;
   const QString question = selected.size() == 1
                                ? QString::fromLatin1(FtpTabTexts::kDeleteOne).arg(selected.first()->text(0))
                                : QString::fromLatin1(FtpTabTexts::kDeleteMany).arg(FormatThousands(selected.size()));
-  if (!TFtpTabPrompts::Confirm || !TFtpTabPrompts::Confirm(Host() ? Host()->MainWidget() : window(), question)) return;
-  if (!EnsureOpen()) return;
+  if (!TSessionPrompts::Confirm || !TSessionPrompts::Confirm(DialogParent(), question)) return;
+  if (!ReadyFor(QStringLiteral("the delete")) || !EnsureOpen()) return;
   // Rows top to bottom; full paths below the folder the list shows, so nothing outside it is hit.
   struct TTarget {
     std::string Path;
@@ -700,16 +526,17 @@ void TCliFrameFTPS::Delete() {
       }
     });
   } catch (const std::exception& e) {
-    ReportError(ErrorText(e));
+    ReportFailure(ErrorText(e));
     return;
   }
   ChDir(FCurDir);
 }
 
 void TCliFrameFTPS::MakeDir(const QString& dir) {
-  if (!Ready() || dir.isEmpty()) return;
+  if (dir.isEmpty() || !ReadyFor(QStringLiteral("the creation of a folder"))) return;
   if (!EnsureOpen()) return;
-  const std::string path = Std(dir);
+  // A full path in the folder shown: the server's current folder may be another one.
+  const std::string path = Std(RemotePath(dir));
   bool created = false;
   try {
     Call([&] {
@@ -719,7 +546,7 @@ void TCliFrameFTPS::MakeDir(const QString& dir) {
       }
     });
   } catch (const std::exception& e) {
-    ReportError(ErrorText(e));
+    ReportFailure(ErrorText(e));
     return;
   }
   if (created) ChDir(FCurDir);
@@ -732,20 +559,40 @@ TTransferSteps TCliFrameFTPS::MakeSteps() {
   steps.List = [this](const QString& folder, const QString& mask) {
     std::vector<TCvFTPFileInfo> listing;
     const std::string dir = Std(folder), pattern = Std(mask.isEmpty() ? QStringLiteral("*") : mask);
-    Call([&] {
-      FCli->Cwd(dir);
-      FCli->ListDirectory("", listing, pattern, false, true, true);
-    });
+    BeginEnumerationStep();
+    // A closed tab ends the command as STOP does: nothing of it is queued, no error is shown.
+    if (SubdirEnumAborted || Closing()) {
+      SubdirEnumAborted = true;
+      return std::vector<TTransferEntry>{};
+    }
+    try {
+      Call([&] {
+        FCli->Cwd(dir);
+        FCli->ListDirectory("", listing, pattern, false, true, true);
+      });
+    } catch (...) {
+      if (!SubdirEnumAborted && !Closing()) throw;
+      SubdirEnumAborted = true;
+      return std::vector<TTransferEntry>{};
+    }
     std::vector<TTransferEntry> entries;
     for (const TCvFTPFileInfo& e : listing) {
-      if (e.Name == "." || e.Name == "..") continue;
-      if (e.FileType != TKvFileEntryType::fetDirectory && e.FileType != TKvFileEntryType::fetFile) continue;
-      entries.push_back({Qs(e.Name), e.FileType == TKvFileEntryType::fetDirectory});
+      if (e.Name == "." || e.Name == ".." || e.FileType == TKvFileEntryType::fetCurrentDirectory ||
+          e.FileType == TKvFileEntryType::fetParentDirectory)
+        continue;
+      TTransferEntry entry{Qs(e.Name), e.FileType == TKvFileEntryType::fetDirectory};
+      // Links and entries of other kinds go to the batch too: it queues or reports them.
+      if (e.FileType == TKvFileEntryType::fetSymlink) entry.Kind = TTransferEntry::Link;
+      else if (e.FileType != TKvFileEntryType::fetDirectory && e.FileType != TKvFileEntryType::fetFile)
+        entry.Kind = TTransferEntry::Other;
+      else if (entry.IsDir) entry.Kind = TTransferEntry::Folder;
+      entries.push_back(std::move(entry));
     }
     return entries;
   };
   steps.ReturnToBase = [this](const QString& base) {
-    if (FClosing || FCalls->Busy()) return;
+    EndEnumerationStep();
+    if (!Ready()) return;
     const std::string dir = Std(base);
     try {
       Call([&] { FCli->Cwd(dir); });
@@ -755,24 +602,7 @@ TTransferSteps TCliFrameFTPS::MakeSteps() {
   return steps;
 }
 
-TTransferBatch* TCliFrameFTPS::TransferBatch() {
-  if (!Ready()) return nullptr;
-  return TTransferBatch::Of(this, [this] { return MakeSteps(); });
-}
-
-// ---- Menu, keys, drag and drop --------------------------------------------------------------
-
-void TCliFrameFTPS::SetListActions(const QList<QAction*>& actions) {
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("lbFilesPopup"));
-  for (int i = 0; i < actions.size(); ++i) {
-    if (i == actions.size() - 1 && i > 0) menu->addSeparator();
-    menu->addAction(actions[i]);
-  }
-  lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(lbFiles, &QWidget::customContextMenuRequested, this,
-          [this, menu](const QPoint& pos) { menu->popup(lbFiles->viewport()->mapToGlobal(pos)); });
-}
+// ---- Keys ---------------------------------------------------------------------------------
 
 bool TCliFrameFTPS::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lbFiles) {
@@ -793,94 +623,15 @@ bool TCliFrameFTPS::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
     }
-  } else if (watched == lbFiles->viewport()) {
-    switch (event->type()) {
-      case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) FDragStart = mouse->position().toPoint();
-        break;
-      }
-      case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if ((mouse->buttons() & Qt::LeftButton) && !FDragging && !lbFiles->selectedItems().isEmpty() &&
-            (mouse->position().toPoint() - FDragStart).manhattanLength() >= QApplication::startDragDistance()) {
-          DragOut();
-          return true;
-        }
-        break;
-      }
-      case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (AcceptDrop(drag->mimeData())) {
-          drag->setDropAction(Qt::CopyAction);
-          drag->accept();
-        } else {
-          drag->ignore();
-        }
-        return true;
-      }
-      case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        if (!AcceptDrop(drop->mimeData())) {
-          drop->ignore();
-          return true;
-        }
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
-        DropFiles(drop->mimeData());
-        return true;
-      }
-      default: break;
-    }
   }
-  return TCliFrame::eventFilter(watched, event);
-}
-
-bool TCliFrameFTPS::AcceptDrop(const QMimeData* mime) const {
-  if (!mime || !mime->hasUrls() || FDragging || FClosing) return false;
-  // A drag out of an FTP tab carries only the marker file: never an upload.
-  if (mime->hasFormat(QLatin1String(kOwnDragMime))) return false;
-  for (const QUrl& url : mime->urls())
-    if (url.isLocalFile()) return true;
-  return false;
-}
-
-void TCliFrameFTPS::DropFiles(const QMimeData* mime) {
-  QStringList paths;
-  const QString marker = QFileInfo(DragMarkerPath()).absoluteFilePath();
-  for (const QUrl& url : mime->urls()) {
-    if (!url.isLocalFile()) continue;
-    const QString path = QDir::cleanPath(url.toLocalFile());
-    if (QFileInfo(path).absoluteFilePath() == marker) continue;
-    paths << path;
-  }
-  MarkActive();
-  if (!paths.isEmpty()) Upload(JoinCommaText(paths));
-}
-
-void TCliFrameFTPS::DragOut() {
-  FDragging = true;
-  if (OnDragOutStart) OnDragOutStart();
-  auto* mime = new QMimeData;
-  mime->setData(QLatin1String(kOwnDragMime), objectName().toUtf8());
-  // Only the marker file travels: a shell folder that receives it reports itself as the
-  // "Location" to download into. The remote files are never part of the drag.
-  mime->setUrls({QUrl::fromLocalFile(DragMarkerPath())});
-  QPointer<TCliFrameFTPS> self(this);
-  auto* drag = new QDrag(this);
-  drag->setMimeData(mime);
-  drag->exec(Qt::CopyAction, Qt::CopyAction);
-  if (!self) return;
-  FDragging = false;
-  if (OnDragOutEnd) OnDragOutEnd();
+  return TSessionTab::eventFilter(watched, event);
 }
 
 // ---- Edit remote file -----------------------------------------------------------------------
 
 bool TCliFrameFTPS::CheckOut(const QString& fileName, QString& tempFile) {
   Q_UNUSED(fileName);
-  if (lbFiles->selectedItems().size() != 1 || !Ready()) return false;
+  if (lbFiles->selectedItems().size() != 1 || !ReadyFor(QStringLiteral("Edit Remote File"))) return false;
   // The remote path is fixed here, from the row and the folder shown now.
   const QString name = lbFiles->selectedItems().first()->text(0);
   return FEdits->CheckOut(name, IncludeTrailingSlash(FCurDir) + name, tempFile);

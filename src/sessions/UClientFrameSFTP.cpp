@@ -3,63 +3,36 @@
 #include "common/UFuncs.h"
 #include "profiles/UProfiles.h"
 #include "sessions/UEditRemote.h"
+#include "sessions/USessionCalls.h"
 #include "sessions/USessionErrors.h"
 #include "sessions/USessionHost.h"
+#include "sessions/USessionPrompts.h"
 #include "sessions/USftpTabSetup.h"
 #include "sessions/UTransferBatch.h"
 #include "sessions/UTrustStore.h"
+#include "sessions/UValidateKey.h"
 #include "sftp/CvSimpleSFTPClient.h"
 #include "transport/ssh/CvSSHAgent.h"
 #include "transport/ssh/CvSSHError.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFileIconProvider>
-#include <QFileInfo>
-#include <QInputDialog>
 #include <QKeyEvent>
-#include <QLocale>
-#include <QMenu>
-#include <QMessageBox>
-#include <QMimeDatabase>
-#include <QSet>
-#include <QThread>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
 #include <exception>
-#include <thread>
 
 namespace {
 
 const QColor kGreen(0x00, 0x80, 0x00);
 const QColor kBlue(0x00, 0x00, 0xFF);
 const QColor kMaroon(0x80, 0x00, 0x00);
-
-// Counts the client waits that run the window's events, for the re-entry rule.
-struct TWaitScope {
-  explicit TWaitScope(int& depth) : D(depth) { ++D; }
-  ~TWaitScope() { --D; }
-  int& D;
-};
-
-QString TypeText(const QString& name) {
-  const int dot = name.lastIndexOf(u'.');
-  if (dot < 0) return QStringLiteral("Unknown File");
-  return name.mid(dot).toUpper() + QStringLiteral(" File");
-}
-
-QIcon FileIcon(const QString& name) {
-  static QMimeDatabase mimes;
-  const QMimeType type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-  QIcon icon = QIcon::fromTheme(type.iconName());
-  if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
-  if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
-  return icon;
-}
 
 // The cause after a failure line, in the form of "Unable to change directory: [...]", so the user
 // reads why and not only what failed.
@@ -70,10 +43,12 @@ QString Because(const TCvSimpleSFTPClient& cli, const std::exception& e) {
   return QStringLiteral(": [") + words + u']';
 }
 
+QString Qs(const std::string& s) { return QString::fromStdString(s); }
+
 }  // namespace
 
 TCliFrameSFTP::TCliFrameSFTP(TSessionHost* host, QWidget* parent)
-    : TCliFrame(host, skSFTP, parent), FCli(std::make_unique<TCvSimpleSFTPClient>()) {
+    : TSessionTab(host, skSFTP, TSessionPolicy{false, false}, parent), FCli(std::make_unique<TCvSimpleSFTPClient>()) {
   setObjectName(QStringLiteral("TCliFrameSFTP"));
   SftpTab::ApplyFixedSettings(*FCli);
   FCli->KeyStorage = &KS;
@@ -86,22 +61,18 @@ TCliFrameSFTP::TCliFrameSFTP(TSessionHost* host, QWidget* parent)
   lbFiles->setSortingEnabled(true);
   lbFiles->sortByColumn(2, Qt::AscendingOrder);
   lbFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  lbFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  lbFiles->installEventFilter(this);
-  connect(lbFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lbFilesDblClick(); });
   connect(lbFiles, &QTreeWidget::itemChanged, this, &TCliFrameSFTP::InPlaceEdited);
-  connect(lbFiles, &QWidget::customContextMenuRequested, this, &TCliFrameSFTP::ShowPopup);
 
   TEditRemoteIo io;
   io.EnsureOpen = [this] { return EnsureOpen(); };
   io.Download = [this](const QString& remote, const QString& local) {
-    FCli->DownloadFile(remote.toStdString(), local.toStdString());
+    Call([&] { FCli->DownloadFile(remote.toStdString(), local.toStdString()); });
   };
   io.Upload = [this](const QString& local, const QString& remote) {
-    FCli->UploadFile(local.toStdString(), remote.toStdString());
+    Call([&] { FCli->UploadFile(local.toStdString(), remote.toStdString()); });
   };
   io.Log = [this](const QString& line, const QColor& color) { RawLog(line, color); };
-  io.Busy = [this] { return InClientWait(); };
+  io.Busy = [this] { return !Ready(); };
   io.LogSteps = true;
   FEdits = new TEditRemote(std::move(io), this);
   if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, FEdits->CreateBar(this));
@@ -110,21 +81,20 @@ TCliFrameSFTP::TCliFrameSFTP(TSessionHost* host, QWidget* parent)
 }
 
 TCliFrameSFTP::~TCliFrameSFTP() {
-  // The edits' last uploads need the connection, so they end first.
   // The main window may be going away around us: no call to the host from here on.
   FDestroying = true;
+  // The edits' last uploads need the connection, so they end first.
   if (FEdits) TEditRemote::WarnKept(nullptr, FEdits->EndAll());
+  // Shutdown order: a running call is told to stop and waited for; then the client is closed
+  // here, on the UI thread, with no call left that could use it.
+  StopClientCall();
+  Calls()->Shutdown();
   try {
     if (FCli->Active()) FCli->Close(true);
   } catch (...) {
   }
   FCli->MessageLoop = nullptr;
   FCli->Agent = nullptr;
-}
-
-QWidget* TCliFrameSFTP::DialogParent() {
-  if (FDestroying || !Host()) return nullptr;
-  return Host()->MainWidget();
 }
 
 void TCliFrameSFTP::EndEditsBeforeQuit() {
@@ -135,29 +105,47 @@ void TCliFrameSFTP::EndEditsBeforeQuit() {
   if (!kept.isEmpty()) TEditRemote::WarnKept(DialogParent(), kept, true);
 }
 
+// The client's events arrive on the call thread: log lines are posted to the UI thread in order,
+// questions wait for the user there.
 void TCliFrameSFTP::BindClient() {
   TCvSimpleSFTPClient& c = *FCli;
-  c.MessageLoop = [this] { return CliMessageLoop(); };
-  c.OnAuthenticationStart = [this](std::uint32_t supported) {
-    RawLog(QStringLiteral("Server supports %1 auth(s)").arg(SftpTab::AuthNames(supported)), kBlue);
+  auto log = [this](const QString& line, const QColor& color) {
+    Calls()->Post([this, line, color] { RawLog(line, color); });
   };
-  c.OnAuthenticationAttempt = [this](std::uint32_t type, const std::string&) {
+  // The client's wait reads the running call's STOP flag; it never runs the window's events.
+  c.MessageLoop = [this] { return !Calls()->StopRequested(); };
+  c.OnAuthenticationStart = [log](std::uint32_t supported) {
+    log(QStringLiteral("Server supports %1 auth(s)").arg(SftpTab::AuthNames(supported)), kBlue);
+  };
+  c.OnAuthenticationAttempt = [log](std::uint32_t type, const std::string&) {
     const QString name = SftpTab::AuthName(type);
-    if (!name.isEmpty()) RawLog(QStringLiteral("Attempting %1 auth...").arg(name), kGreen);
+    if (!name.isEmpty()) log(QStringLiteral("Attempting %1 auth...").arg(name), kGreen);
   };
-  c.OnAuthenticationFailed = [this](std::uint32_t type) {
+  c.OnAuthenticationFailed = [log](std::uint32_t type) {
     const QString name = SftpTab::AuthName(type);
-    if (!name.isEmpty()) RawLog(QStringLiteral("Could not authenticate via %1").arg(name), kBlue);
+    if (!name.isEmpty()) log(QStringLiteral("Could not authenticate via %1").arg(name), kBlue);
   };
-  c.OnAuthenticationSuccess = [this] { RawLog(QStringLiteral("Successfully authenticated"), kBlue); };
-  c.OnBanner = [this](const std::string& text, const std::string&) {
+  c.OnAuthenticationSuccess = [log] { log(QStringLiteral("Successfully authenticated"), kBlue); };
+  c.OnBanner = [log](const std::string& text, const std::string&) {
     // Each byte as the character of the same code.
-    RawLog(QString::fromLatin1(text.data(), qsizetype(text.size())), kBlue);
+    log(QString::fromLatin1(text.data(), qsizetype(text.size())), kBlue);
   };
   c.OnKeyValidate = [this](const TCvSSHKey& key, bool& validate) {
-    TWaitScope wait(FWaitDepth);
-    CliKeyValidate(TKS, QString::fromStdString(FCli->Address()), FCli->Port(),
-                   QString::fromStdString(FCli->ServerSoftwareName()), key, validate, DialogParent(), KeysFolder);
+    validate = false;
+    const QString address = Qs(FCli->Address()), software = Qs(FCli->ServerSoftwareName());
+    const int port = FCli->Port();
+    bool accepted = false;
+    std::exception_ptr error;
+    const bool asked = Calls()->Invoke([&] {
+      try {
+        CliKeyValidate(TKS, address, port, software, key, accepted, DialogParent(), KeysFolder);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    if (!asked) return;  // the tab is going away: refuse
+    if (error) std::rethrow_exception(error);
+    validate = accepted;
   };
   c.OnAuthenticationKeyboard = [this](const std::vector<std::string>& prompts, const std::vector<bool>& echo,
                                       std::vector<std::string>& responses) {
@@ -171,14 +159,17 @@ void TCliFrameSFTP::BindClient() {
     QStringList texts;
     QList<bool> shown;
     for (std::size_t i = 0; i < prompts.size(); ++i) {
-      texts << QString::fromStdString(prompts[i]);
+      texts << Qs(prompts[i]);
       shown << (i < echo.size() && echo[i]);
     }
+    const QString who = Qs(FCli->Username + "@" + FCli->Address());
     QStringList answers;
-    TWaitScope wait(FWaitDepth);
-    const QString who = QString::fromStdString(FCli->Username + "@" + FCli->Address());
-    if (!TSftpPromptDlg::Ask(DialogParent(), QStringLiteral("Server login"),
-                             QStringLiteral("The server %1 asks:").arg(who), texts, shown, answers)) {
+    bool answered = false;
+    Calls()->Invoke([&] {
+      answered = TSftpPromptDlg::Ask(DialogParent(), QStringLiteral("Server login"),
+                                     QStringLiteral("The server %1 asks:").arg(who), texts, shown, answers);
+    });
+    if (!answered) {
       // Empty answers make the server refuse this method.
       responses.assign(prompts.size(), std::string());
       return;
@@ -186,26 +177,6 @@ void TCliFrameSFTP::BindClient() {
     responses.clear();
     for (const QString& a : answers) responses.push_back(a.toStdString());
   };
-}
-
-bool TCliFrameSFTP::CliMessageLoop() {
-  std::this_thread::yield();
-  // The keep-alive timer's requests wait on their own thread: nothing of the window there.
-  if (QThread::currentThread() != thread()) return true;
-  // The window runs while the client waits; operations started from here are refused (see the
-  // header), the wait dialog's STOP sets SubdirEnumAborted.
-  TWaitScope wait(FWaitDepth);
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return !SubdirEnumAborted;
-}
-
-void TCliFrameSFTP::WhenFree(const std::function<void()>& fn) {
-  QPointer<TCliFrameSFTP> self(this);
-  QTimer::singleShot(50, this, [self, fn] {
-    if (!self) return;
-    if (self->InClientWait()) self->WhenFree(fn);
-    else fn();
-  });
 }
 
 // --- initialisation ---------------------------------------------------------------------------
@@ -273,11 +244,8 @@ bool TCliFrameSFTP::AskPassword() {
   const QString who = QString::fromStdString(FCli->Username + "@" + FCli->Address());
   QStringList answers;
   bool ok;
-  {
-    TWaitScope wait(FWaitDepth);
-    ok = TSftpPromptDlg::Ask(DialogParent(), QStringLiteral("Password"), QStringLiteral("Password for %1").arg(who),
-                             {QStringLiteral("Password:")}, {false}, answers);
-  }
+  ok = TSftpPromptDlg::Ask(DialogParent(), QStringLiteral("Password"), QStringLiteral("Password for %1").arg(who),
+                           {QStringLiteral("Password:")}, {false}, answers);
   if (!ok) return false;
   FCli->Password = answers.value(0).toStdString();
   FAskPassword = false;
@@ -289,13 +257,10 @@ bool TCliFrameSFTP::PrepareCredentials() {
   while (!FPendingKey.isEmpty()) {
     QStringList answers;
     bool ok;
-    {
-      TWaitScope wait(FWaitDepth);
-      ok = TSftpPromptDlg::Ask(parent, QStringLiteral("Private key"),
-                               QStringLiteral("The private key %1 is protected by a pass phrase.")
-                                   .arg(QDir::toNativeSeparators(FPendingKey)),
-                               {QStringLiteral("Pass phrase:")}, {false}, answers);
-    }
+    ok = TSftpPromptDlg::Ask(
+        parent, QStringLiteral("Private key"),
+        QStringLiteral("The private key %1 is protected by a pass phrase.").arg(QDir::toNativeSeparators(FPendingKey)),
+        {QStringLiteral("Pass phrase:")}, {false}, answers);
     if (!ok) {
       // Without the pass phrase the tab logs in by the other methods.
       RawLog(QStringLiteral("Private key not used: no pass phrase given"), kMaroon);
@@ -325,16 +290,20 @@ bool TCliFrameSFTP::NeedsPassword() const {
 // --- connection -------------------------------------------------------------------------------
 
 bool TCliFrameSFTP::EnsureOpen() {
-  if (InClientWait()) return false;  // the client is in a call already
+  if (!Ready()) return false;  // the client is in a call already, or the tab is closing
+  bool alive = false;
   try {
-    if (FCli->Active()) {
-      FCli->FileExists("/");
-      return true;
-    }
+    Call([&] {
+      if (FCli->Active()) {
+        FCli->FileExists("/");
+        alive = true;
+      }
+    });
   } catch (...) {
   }
+  if (alive) return true;
   try {
-    FCli->Close(true);
+    Call([&] { FCli->Close(true); });
   } catch (...) {
   }
   try {
@@ -342,30 +311,30 @@ bool TCliFrameSFTP::EnsureOpen() {
     if (!PrepareCredentials()) return false;
     FKbdUsedPassword = false;
     try {
-      FCli->Open();
+      Call([&] { FCli->Open(); });
     } catch (const ECorvaneError& e) {
       // The agent's keys were refused and the password was never asked: ask it now, once.
-      if (e.ErrorCode != SSH_ERR_NO_AUTH_METHODS || !FCli->Agent || !NeedsPassword()) throw;
+      if (e.ErrorCode != SSH_ERR_NO_AUTH_METHODS || !FCli->Agent || !NeedsPassword() || Closing()) throw;
       try {
-        FCli->Close(true);
+        Call([&] { FCli->Close(true); });
       } catch (...) {
       }
       if (!AskPassword()) throw;
       FKbdUsedPassword = false;
-      FCli->Open();
+      Call([&] { FCli->Open(); });
     }
-    RawLog(QStringLiteral("Connected to %1:%2").arg(QString::fromStdString(FCli->Address())).arg(FCli->Port()), kBlue);
+    RawLog(QStringLiteral("Connected to %1:%2").arg(Qs(FCli->Address())).arg(FCli->Port()), kBlue);
     if (!AlreadyPlayed && !FDestroying && Host() && Host()->SoundLevel() == 2) {
       AlreadyPlayed = true;
       Host()->PlaySound(asOpenSite, 2);
     }
-    const QString software = QString::fromStdString(FCli->ServerSoftwareName());
+    const QString software = Qs(FCli->ServerSoftwareName());
     if (!software.isEmpty()) RawLog(QStringLiteral("Server declares to be ") + software, kBlue);
     RawLog(QStringLiteral("Protocol version is SFTPv%1").arg(int(FCli->GetVersion())), kBlue);
     return true;
   } catch (const std::exception& e) {
     // A failed connection or login is never silent: the cause in words.
-    if (!FDestroying)
+    if (!FDestroying && !Closing())
       RawLog(QStringLiteral("Connection failed: %1").arg(SessionErrors::SftpWords(*FCli, e, true)), kMaroon);
     return false;
   } catch (...) {
@@ -376,7 +345,7 @@ bool TCliFrameSFTP::EnsureOpen() {
 // --- navigation -------------------------------------------------------------------------------
 
 void TCliFrameSFTP::ChDir(const QString& dir) {
-  if (InClientWait()) return;
+  if (!ReadyFor(QStringLiteral("the change of folder"))) return;
   if (ChangeDir(dir)) SynchroStep(dir);
 }
 
@@ -386,126 +355,91 @@ bool TCliFrameSFTP::ChangeDir(const QString& dir) {
   target.replace(QStringLiteral("///"), QStringLiteral("/"));
   target.replace(QStringLiteral("//"), QStringLiteral("/"));
   RawLog(QStringLiteral("Changing directory to ") + target, kGreen);
+  const std::string path = target.toStdString();
   TKvBytes handle;
   try {
-    handle = FCli->OpenDirectory(target.toStdString());
+    Call([&] { handle = FCli->OpenDirectory(path); });
   } catch (const std::exception& e) {
-    RawLog(QStringLiteral("Unable to change directory: [") + SessionErrors::SftpWords(*FCli, e, false) + u']', kMaroon);
+    if (!Closing())
+      RawLog(QStringLiteral("Unable to change directory: [") + SessionErrors::SftpWords(*FCli, e, false) + u']',
+             kMaroon);
     return false;
   }
+  std::string canonical;
   try {
-    FCli->CloseHandle(handle);
-    FCurDir = QString::fromStdString(FCli->RequestAbsolutePath(target.toStdString()));
+    Call([&] {
+      FCli->CloseHandle(handle);
+      canonical = FCli->RequestAbsolutePath(path);
+    });
+    FCurDir = Qs(canonical);
     RawLog(QStringLiteral("Current directory is ") + FCurDir, kBlue);
   } catch (...) {
     FCurDir = QStringLiteral(".");
   }
-  RefreshCurDir();
+  ListCurDir();
   return true;
 }
 
-void TCliFrameSFTP::SynchroStep(const QString& dir) {
-  TSessionHost* host = Host();
-  if (!host || !host->SynchroChecked()) return;
-  ILocalPane* local = host->CurLocFrame();
-  if (!local) return;
-  const QString localPath = JoinLocalPath(local->Path(), dir);
-  const bool exists = QFileInfo(localPath).isDir();
-  if (exists && QDir::cleanPath(localPath) != QDir::cleanPath(local->Path())) {
-    local->InitDir(localPath);
+void TCliFrameSFTP::RefreshCurDir() {
+  if (Closing()) return;
+  if (Busy()) {
+    // A worker's finish step can arrive while a call runs: list once the tab is free.
+    QPointer<TCliFrameSFTP> self(this);
+    QTimer::singleShot(50, this, [self] {
+      if (self) self->RefreshCurDir();
+    });
     return;
   }
-  if (dir == u"..") {
-    host->StopSynchroBrowsing(
-        QStringLiteral("Synchro browsing has been disabled: cannot move \"up\" when directory is already root."));
-    return;
-  }
-  if (exists) return;
-  const auto answer =
-      QMessageBox::question(host->MainWidget(), QStringLiteral("Quillvane Transfer"),
-                            QStringLiteral("The path \"%1\" does not exist on your local computer. Do you want "
-                                           "Synchro-Browsing to create it for you?")
-                                .arg(localPath),
-                            QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
-  if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll) {
-    TryCreateLocalSynchroPath(localPath);
-  } else if (answer == QMessageBox::No) {
-    host->StopSynchroBrowsing(
-        QStringLiteral("Synchro browsing has been disabled: directory does not exist on the opposite side."));
-  }
+  ListCurDir();
 }
 
-void TCliFrameSFTP::RefreshCurDir() {
-  if (InClientWait()) {
-    // A worker's finish step can arrive while the client waits: list once it is free.
-    WhenFree([this] { RefreshCurDir(); });
-    return;
-  }
-  const QSignalBlocker block(lbFiles);
-  lbFiles->clear();
+void TCliFrameSFTP::ListCurDir() {
+  ShowListing({}, false);
   if (!EnsureOpen()) return;
+  std::string canonical;
   try {
-    FCurDir = QString::fromStdString(FCli->RequestAbsolutePath(FCurDir.toStdString()));
+    const std::string dir = FCurDir.toStdString();
+    Call([&] { canonical = FCli->RequestAbsolutePath(dir); });
+    FCurDir = Qs(canonical);
   } catch (...) {
     FCurDir = QStringLiteral(".");
   }
   RawLog(QStringLiteral("Listing directory %1").arg(FCurDir), kGreen);
   try {
     std::vector<TCvSftpFileInfo> listing;
-    FCli->ListDirectory(FCurDir.toStdString(), &listing);
-    lbFiles->setSortingEnabled(false);
-    const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
-    const QLocale locale;
-    for (const TCvSftpFileInfo& entry : listing) {
-      const QString name = QString::fromStdString(entry.Name);
-      if (name == u".") continue;
-      auto* row = new QTreeWidgetItem(lbFiles);
-      row->setText(0, name);
-      if (entry.Attributes.Directory()) {
-        row->setIcon(0, folderIcon);
-        row->setText(2, QLatin1String(CliFrameTexts::kDirectoryType));
-      } else {
-        row->setIcon(0, FileIcon(name));
-        row->setText(1, FormatSize(entry.Attributes.Size));
-        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(2, TypeText(name));
-      }
-      if (entry.Attributes.MTimeInt64 != 0) {
-        const QDateTime when = QDateTime::fromSecsSinceEpoch(entry.Attributes.MTimeInt64);
-        row->setText(3, locale.toString(when.date(), QLocale::ShortFormat) + u' ' +
-                            locale.toString(when.time(), QLocale::LongFormat));
-      }
+    const std::string dir = FCurDir.toStdString();
+    Call([&] { FCli->ListDirectory(dir, &listing); });
+    std::vector<TRemoteEntry> entries;
+    entries.reserve(listing.size());
+    for (const TCvSftpFileInfo& e : listing) {
+      // The server's ".." stays: it is the way up.
+      if (e.Name == ".") continue;
+      TRemoteEntry entry;
+      entry.Name = Qs(e.Name);
+      entry.Kind = e.Attributes.Directory() ? TRemoteKind::Folder : TRemoteKind::File;
+      entry.Size = e.Attributes.Size;
+      if (e.Attributes.MTimeInt64 != 0) entry.Time = QDateTime::fromSecsSinceEpoch(e.Attributes.MTimeInt64);
+      entries.push_back(std::move(entry));
     }
-    lbFiles->setSortingEnabled(true);
+    ShowListing(std::move(entries), false);
     RawLog(QStringLiteral("Directory list acquired [%1 items]").arg(lbFiles->topLevelItemCount()), kBlue);
   } catch (const std::exception& e) {
-    lbFiles->setSortingEnabled(true);
-    RawLog(QStringLiteral("Failed to list directory %1").arg(FCurDir) + Because(*FCli, e), kMaroon);
-  }
-}
-
-void TCliFrameSFTP::lbFilesDblClick() {
-  MarkActive();
-  QTreeWidgetItem* row = lbFiles->currentItem();
-  if (!row || InClientWait()) return;
-  if (IsDirectoryRow(row)) {
-    if (EnsureOpen()) ChDir(row->text(0));
-  } else if (Host() && Host()->CurLocFrame()) {
-    if (EnsureOpen()) Download(Host()->CurLocFrame()->Path());
+    if (!Closing()) RawLog(QStringLiteral("Failed to list directory %1").arg(FCurDir) + Because(*FCli, e), kMaroon);
   }
 }
 
 // --- remote file operations -------------------------------------------------------------------
 
 void TCliFrameSFTP::RenameTo(const QString& oldName, const QString& newName) {
-  if (InClientWait() || !EnsureOpen()) return;
+  if (!ReadyFor(QStringLiteral("the rename")) || !EnsureOpen()) return;
   RawLog(QStringLiteral("Renaming remote file %1 to %2").arg(oldName, newName), kGreen);
   try {
-    FCli->RenameFile((IncludeTrailingSlash(FCurDir) + oldName).toStdString(),
-                     (IncludeTrailingSlash(FCurDir) + newName).toStdString());
+    const std::string from = RemotePath(oldName).toStdString(), to = RemotePath(newName).toStdString();
+    Call([&] { FCli->RenameFile(from, to); });
     RawLog(QStringLiteral("Remote file %1 renamed to %2").arg(oldName, newName), kBlue);
-    RefreshCurDir();
+    ListCurDir();
   } catch (const std::exception& e) {
+    if (Closing()) return;
     RawLog(QStringLiteral("Failed to rename file %1 to %2").arg(oldName, newName) + Because(*FCli, e), kMaroon);
     // The row shows the old name again.
     for (int i = 0; i < lbFiles->topLevelItemCount(); ++i) {
@@ -521,12 +455,13 @@ void TCliFrameSFTP::RenameTo(const QString& oldName, const QString& newName) {
 
 void TCliFrameSFTP::Rename() {
   QTreeWidgetItem* row = lbFiles->currentItem();
-  if (!row || InClientWait()) return;
+  if (!row || !ReadyFor(QStringLiteral("the rename"))) return;
   const QString old = row->text(0);
-  bool ok = false;
-  const QString now = QInputDialog::getText(DialogParent(), QStringLiteral("Rename File"), old + QStringLiteral(" ->"),
-                                            QLineEdit::Normal, old, &ok);
-  if (!ok || now.isEmpty() || now == old) return;
+  QString now = old;
+  if (!TSessionPrompts::Input ||
+      !TSessionPrompts::Input(DialogParent(), QStringLiteral("Rename File"), old + QStringLiteral(" ->"), now))
+    return;
+  if (now.isEmpty() || now == old) return;
   RenameTo(old, now);
 }
 
@@ -547,120 +482,124 @@ void TCliFrameSFTP::InPlaceEdited(QTreeWidgetItem* item, int column) {
 }
 
 void TCliFrameSFTP::Delete() {
-  if (InClientWait()) return;
+  if (!ReadyFor(QStringLiteral("the delete"))) return;
   const QList<QTreeWidgetItem*> selected = lbFiles->selectedItems();
   if (selected.isEmpty()) return;
   const QString question =
       selected.size() == 1
           ? QStringLiteral("Object \"%1\" will be deleted. Confirm?").arg(selected.first()->text(0))
           : FormatThousands(selected.size()) + QStringLiteral(" selected objects will be deleted. Confirm?");
-  if (QMessageBox::question(DialogParent(), QStringLiteral("Quillvane Transfer"), question,
-                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-    return;
-  if (!EnsureOpen()) return;
-  // Names first: the walk lists nothing, but the client's waits let the window run.
-  QStringList files, order;
-  QSet<QString> folders;
+  if (!TSessionPrompts::Confirm || !TSessionPrompts::Confirm(DialogParent(), question)) return;
+  if (!ReadyFor(QStringLiteral("the delete")) || !EnsureOpen()) return;
+  // Rows top to bottom, taken before the first call.
+  struct TTarget {
+    QString Name;
+    bool Folder;
+  };
+  QList<TTarget> targets;
   for (int i = 0; i < lbFiles->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = lbFiles->topLevelItem(i);
     if (!row->isSelected()) continue;
     const QString name = row->text(0);
     if (name == u"." || name == u"..") continue;
-    order << name;
-    if (IsDirectoryRow(row)) folders.insert(name);
+    targets.push_back({name, IsDirectoryRow(row)});
   }
-  const QString base = IncludeTrailingSlash(FCurDir);
-  for (const QString& name : order) {
-    RawLog(QStringLiteral("Deleting remote object(s) %1").arg(name), kGreen);
+  for (const TTarget& t : targets) {
+    RawLog(QStringLiteral("Deleting remote object(s) %1").arg(t.Name), kGreen);
     try {
-      if (folders.contains(name)) FCli->RemoveDirectory((base + name).toStdString(), true);
-      else FCli->RemoveFile((base + name).toStdString());
-      RawLog(QStringLiteral("Remote object(s) %1 deleted").arg(name), kBlue);
+      const std::string path = RemotePath(t.Name).toStdString();
+      Call([&] {
+        if (t.Folder) FCli->RemoveDirectory(path, true);
+        else FCli->RemoveFile(path);
+      });
+      RawLog(QStringLiteral("Remote object(s) %1 deleted").arg(t.Name), kBlue);
     } catch (const std::exception& e) {
+      if (Closing()) return;
       RawLog(QStringLiteral("Failed to delete object(s)") + Because(*FCli, e), kMaroon);
       break;
     }
   }
-  RefreshCurDir();
+  ListCurDir();
 }
 
 void TCliFrameSFTP::MakeDir(const QString& dir) {
-  if (InClientWait() || !EnsureOpen()) return;
-  const QString path = IncludeTrailingSlash(FCurDir) + dir;
+  if (dir.isEmpty() || !ReadyFor(QStringLiteral("the creation of a folder")) || !EnsureOpen()) return;
+  const std::string path = RemotePath(dir).toStdString();
   try {
-    if (FCli->FileExists(path.toStdString())) return;
+    bool exists = false;
+    Call([&] { exists = FCli->FileExists(path); });
+    if (exists) return;
     RawLog(QStringLiteral("Creating remote directory %1").arg(dir), kGreen);
-    FCli->MakeDirectory(path.toStdString());
+    Call([&] { FCli->MakeDirectory(path); });
     RawLog(QStringLiteral("Remote directory %1 created").arg(dir), kBlue);
-    RefreshCurDir();
+    ListCurDir();
   } catch (const std::exception& e) {
-    RawLog(QStringLiteral("Failed to create directory %1").arg(dir) + Because(*FCli, e), kMaroon);
+    if (!Closing()) RawLog(QStringLiteral("Failed to create directory %1").arg(dir) + Because(*FCli, e), kMaroon);
   }
 }
 
 // --- transfers --------------------------------------------------------------------------------
 
-namespace {
-
-TTransferSteps SftpSteps(TCliFrameSFTP* tab) {
-  QPointer<TCliFrameSFTP> guard(tab);
+TTransferSteps TCliFrameSFTP::MakeSteps() {
   TTransferSteps steps;
-  steps.List = [guard](const QString& folder, const QString& mask) {
-    if (!guard) throw std::runtime_error("the session tab was closed");
-    // The tab's own ChDir: it logs, shows the folder and runs the synchro step.
-    guard->ChDir(folder);
-    if (!guard) throw std::runtime_error("the session tab was closed");
-    if (guard->SubdirEnumAborted) return std::vector<TTransferEntry>{};
-    if (QDir::cleanPath(guard->FCurDir) != QDir::cleanPath(folder))
+  steps.List = [this](const QString& folder, const QString& mask) {
+    BeginEnumerationStep();
+    // STOP, or a closed tab, ends the command: nothing of it is queued, no error is shown.
+    auto stopped = [this] {
+      if (!SubdirEnumAborted && !Closing()) return false;
+      SubdirEnumAborted = true;
+      return true;
+    };
+    if (stopped()) return std::vector<TTransferEntry>{};
+    // The tab's own change of folder: it logs, shows the folder and runs the synchro step.
+    if (ChangeDir(folder)) SynchroStep(folder);
+    if (stopped()) return std::vector<TTransferEntry>{};
+    if (QDir::cleanPath(FCurDir) != QDir::cleanPath(folder))
       throw std::runtime_error(("Unable to change directory to " + folder).toStdString());
     std::vector<TCvSftpFileInfo> listing;
-    guard->Cli().ListDirectory(folder.toStdString(), &listing, mask.toStdString(), false, true, true);
+    try {
+      const std::string dir = folder.toStdString(), pattern = mask.toStdString();
+      Call([&] { FCli->ListDirectory(dir, &listing, pattern, false, true, true); });
+    } catch (...) {
+      if (stopped()) return std::vector<TTransferEntry>{};
+      throw;
+    }
     std::vector<TTransferEntry> out;
     for (const TCvSftpFileInfo& e : listing) {
-      const QString name = QString::fromStdString(e.Name);
+      const QString name = Qs(e.Name);
       if (name == u"." || name == u"..") continue;
       out.push_back({name, e.Attributes.Directory()});
     }
     return out;
   };
-  steps.ReturnToBase = [guard](const QString& base) {
-    if (!guard) return;
-    // STOP ended the client's wait; a new wait may run now.
-    const bool stopped = guard->SubdirEnumAborted;
-    guard->SubdirEnumAborted = false;
-    guard->ChDir(base);
-    guard->SubdirEnumAborted = stopped;
+  steps.ReturnToBase = [this](const QString& base) {
+    EndEnumerationStep();
+    // The STOP of the enumeration ended with its call: the way back runs.
+    if (Ready() && ChangeDir(base)) SynchroStep(base);
   };
   return steps;
-}
-
-}  // namespace
-
-TTransferBatch* TCliFrameSFTP::TransferBatch() {
-  if (InClientWait()) return nullptr;
-  return TTransferBatch::Of(this, [this] { return SftpSteps(this); });
 }
 
 // --- edit remote file -------------------------------------------------------------------------
 
 bool TCliFrameSFTP::CheckOut(const QString& fileName, QString& tempFile) {
-  if (lbFiles->selectedItems().size() != 1 || InClientWait()) return false;
   Q_UNUSED(fileName);
+  if (lbFiles->selectedItems().size() != 1 || !ReadyFor(QStringLiteral("Edit Remote File"))) return false;
   // The remote path is fixed here, from the row and the folder shown now.
   const QString name = lbFiles->selectedItems().first()->text(0);
-  return FEdits->CheckOut(name, IncludeTrailingSlash(FCurDir) + name, tempFile);
+  return FEdits->CheckOut(name, RemotePath(name), tempFile);
 }
 
 void TCliFrameSFTP::CheckIn(const QString& tempFile, const QString& fileName) { FEdits->CheckIn(tempFile, fileName); }
 
-// --- keyboard and menu ------------------------------------------------------------------------
+// --- keyboard ---------------------------------------------------------------------------------
 
 bool TCliFrameSFTP::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lbFiles) {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_F2) {
-        if (QTreeWidgetItem* row = lbFiles->currentItem()) {
+        if (QTreeWidgetItem* row = lbFiles->currentItem(); row && ReadyFor(QStringLiteral("the rename"))) {
           _OldName = row->text(0);
           {
             const QSignalBlocker block(lbFiles);
@@ -672,7 +611,7 @@ bool TCliFrameSFTP::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       if (key->key() == Qt::Key_F5) {
-        if (!InClientWait()) RefreshCurDir();
+        if (ReadyFor(QStringLiteral("the refresh"))) RefreshCurDir();
         return true;
       }
     } else if (event->type() == QEvent::KeyRelease) {
@@ -682,41 +621,5 @@ bool TCliFrameSFTP::eventFilter(QObject* watched, QEvent* event) {
       }
     }
   }
-  return TCliFrame::eventFilter(watched, event);
-}
-
-void TCliFrameSFTP::ShowPopup(const QPoint& pos) {
-  MarkActive();
-  QMenu menu(this);
-  menu.setObjectName(QStringLiteral("lbFilesPopup"));
-  QAction* upload = menu.addAction(QStringLiteral("Upload"));
-  QAction* rename = menu.addAction(QStringLiteral("Rename"));
-  QAction* del = menu.addAction(QStringLiteral("Delete"));
-  menu.addSeparator();
-  QAction* mkdir = menu.addAction(QStringLiteral("Create Directory"));
-  ILocalPane* local = Host() ? Host()->CurLocFrame() : nullptr;
-  upload->setEnabled(local && !local->SelectedNames().isEmpty());
-  QAction* chosen = menu.exec(lbFiles->viewport()->mapToGlobal(pos));
-  if (chosen == upload && local) {
-    QStringList paths;
-    for (const QString& n : local->SelectedNames()) paths << QDir(local->Path()).filePath(n);
-    QString text;
-    for (const QString& p : paths) {
-      QString q = p;
-      const bool quote = q.contains(u',') || q.contains(u'"') || q.contains(u' ');
-      q.replace(u'"', QStringLiteral("\"\""));
-      text += (text.isEmpty() ? QString() : QStringLiteral(",")) + (quote ? u'"' + q + u'"' : q);
-    }
-    Upload(text);
-  } else if (chosen == rename) {
-    Rename();
-  } else if (chosen == del) {
-    Delete();
-  } else if (chosen == mkdir) {
-    bool ok = false;
-    const QString name =
-        QInputDialog::getText(this, QStringLiteral("Create Directory"), QStringLiteral("Name of the new directory:"),
-                              QLineEdit::Normal, QString(), &ok);
-    if (ok && !name.trimmed().isEmpty()) MakeDir(name.trimmed());
-  }
+  return TSessionTab::eventFilter(watched, event);
 }

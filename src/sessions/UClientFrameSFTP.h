@@ -3,15 +3,15 @@
 // and the remote file operations, the private key of the profile (KS) and the server keys it
 // trusts (TKS); transfers run on workers with connections of their own, which copy all three.
 //
-// The tab catches the errors of its own operations and writes them to its log in maroon. While
-// the client waits, its message loop lets the window run (the wait dialog's STOP works); an
-// operation that the user starts from inside such a wait is not run, because the client is
-// already in a call. Edits of remote files go through TEditRemote on the tab's connection.
+// The client's calls run on the tab's call thread (TSessionTab) while the window stays live; its
+// events come back to the UI thread in order (log lines) or wait for it (the server key, the
+// keyboard-interactive questions). The client's wait loop only reads the STOP flag of the
+// running call. The tab catches the errors of its own operations and writes them to its log in
+// maroon. Edits of remote files go through TEditRemote on the tab's connection.
 
-#include "sessions/UClientFrame.h"
+#include "sessions/USessionTab.h"
 #include "transport/ssh/CvSSHKeys.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -22,14 +22,15 @@ class TCvSSHAgentClient;
 class TEditRemote;
 class TServerProfile;
 
-class TCliFrameSFTP : public TCliFrame {
+class TCliFrameSFTP : public TSessionTab {
   Q_OBJECT
 public:
   explicit TCliFrameSFTP(TSessionHost* host, QWidget* parent = nullptr);
   // Ends the open edits of remote files (a last upload of what changed) while the connection
-  // still exists, then closes it.
+  // still exists, then waits for a running call and closes the connection.
   ~TCliFrameSFTP() override;
 
+  // The client: workers copy its settings (UI thread, while no call of the tab runs).
   TCvSimpleSFTPClient& Cli() { return *FCli; }
   const TCvSimpleSFTPClient& Cli() const { return *FCli; }
   TCvSSHMemoryKeyStorage KS;   // the user's private key, when the profile names one
@@ -50,14 +51,8 @@ public:
   void RenameTo(const QString& oldName, const QString& newName);
   void Delete() override;
   void MakeDir(const QString& dir) override;
-  TTransferBatch* TransferBatch() override;
   bool CheckOut(const QString& fileName, QString& tempFile) override;
   void CheckIn(const QString& tempFile, const QString& fileName) override;
-
-  // The client's message-loop callback: lets the window run, false once STOP was pressed.
-  bool CliMessageLoop();
-  // True while the client is inside a call and the window runs from its wait.
-  bool InClientWait() const { return FWaitDepth > 0; }
 
   TEditRemote* Edits() const { return FEdits; }
   // The pass phrase of an encrypted key file or the password, asked at connect time, are kept
@@ -66,10 +61,9 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  struct TTransferSteps MakeSteps() override;
 
 private:
-  // Parent of the tab's dialogs: the main window, or none once the tab is being destroyed.
-  QWidget* DialogParent();
   void EndEditsBeforeQuit();
   void BindClient();
   void Connecting(const QString& url);
@@ -83,22 +77,18 @@ private:
   bool AskPassword();
   // ChDir's steps; false when the folder could not be entered.
   bool ChangeDir(const QString& dir);
-  void SynchroStep(const QString& dir);
-  void lbFilesDblClick();
+  // RefreshCurDir's steps, also while a transfer command enumerates.
+  void ListCurDir();
   void InPlaceEdited(class QTreeWidgetItem* item, int column);
-  void ShowPopup(const QPoint& pos);
-  // Runs fn later, once the client is out of its wait.
-  void WhenFree(const std::function<void()>& fn);
 
-  std::unique_ptr<TCvSimpleSFTPClient> FCli;  // the tab's own connection
+  std::unique_ptr<TCvSimpleSFTPClient> FCli;  // the tab's own connection, used on the call thread
   std::unique_ptr<TCvSSHAgentClient> FAgent;  // the SSH agent, when the option asks for it
   TEditRemote* FEdits = nullptr;              // edits of remote files (child)
   QString _OldName;                           // name of the row being renamed in place
   bool AlreadyPlayed = false;                 // the "open site" sound was played for this tab
   bool FInPlaceEdit = false;                  // an in-place rename is running
-  int FWaitDepth = 0;                         // client waits running the window's events
+  bool FRefreshWanted = false;                // a refresh asked for during a call runs after it
   QString FPendingKey;                        // encrypted key file to unlock at connect time
   bool FAskPassword = false;                  // the password is to be asked at connect time
   bool FKbdUsedPassword = false;              // keyboard-interactive got the password already
-  bool FDestroying = false;                   // in the destructor: the host may be gone
 };

@@ -82,6 +82,7 @@ void TWaitDlg::btnStopClick() {
   if (!FStop) return;
   auto handler = FStop;  // the handler may detach itself
   handler();
+  emit stopClicked();
 }
 
 void TWaitDlg::SetFolder(const QString& folder) {

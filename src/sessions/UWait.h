@@ -35,6 +35,11 @@ public:
   QProgressBar* pbMarquee = nullptr;
   QPushButton* btnStop = nullptr;
 
+signals:
+  // STOP was clicked while a handler was attached (after the handler ran): a session tab whose
+  // client call is running stops it.
+  void stopClicked();
+
 protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

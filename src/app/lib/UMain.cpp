@@ -289,8 +289,8 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   FConnToDlg = new TConnToDlg(FGallery->Model(), this);
   connect(FConnToDlg, &TConnToDlg::profileChosen, this, [this](const QString& fileName) { InitByProfile(fileName); });
   SessionPaneFactory = [this](int protocol, QWidget* sheet) -> ISessionPane* {
-    if (protocol >= 0 && protocol <= 2) return MakeFtpPane(sheet);
-    if (protocol == 3) return new TCliFrameSFTP(this, sheet);
+    if (protocol >= 0 && protocol <= 2) return WireSessionTab(new TCliFrameFTPS(this, sheet));
+    if (protocol == 3) return WireSessionTab(new TCliFrameSFTP(this, sheet));
     return nullptr;
   };
 
@@ -880,7 +880,7 @@ bool TMForm::CloseRemoteTab(int index) {
   pcRemoteChange();
   sheet->hide();
   // A tab whose client is in a call goes from the screen now and is freed when the call ends.
-  if (auto* ftp = dynamic_cast<TCliFrameFTPS*>(pane); ftp && ftp->Busy()) {
+  if (auto* tab = dynamic_cast<TSessionTab*>(pane); tab && tab->Busy()) {
     sheet->setParent(nullptr);
     ftp->DeleteWhenIdle(sheet);
     return true;
@@ -1115,10 +1115,14 @@ ISessionPane* TMForm::QuickConnectOpen(int protocol, const QString& server, int 
   return alive ? pane : nullptr;
 }
 
-ISessionPane* TMForm::MakeFtpPane(QWidget* sheet) {
-  auto* tab = new TCliFrameFTPS(this, sheet);
-  tab->SetListActions({actUpload, actEditRem, actRename, actDelete, actMakeDir});
-  tab->RunDownloadCommand = [this] { actDownload->trigger(); };
+ISessionPane* TMForm::WireSessionTab(TSessionTab* tab) {
+  TSessionWiring wiring;
+  wiring.Upload = actUpload;
+  wiring.EditRemote = actEditRem;
+  wiring.Rename = actRename;
+  wiring.Delete = actDelete;
+  wiring.MakeDir = actMakeDir;
+  wiring.RunDownloadCommand = [this] { actDownload->trigger(); };
   // Rows dragged out: the overlay over the local tab takes the drop (a download there).
   tab->OnDragOutStart = [this] {
     if (FCurLocFrame && FCurLocFrame->PaneWidget()) FDropLayer->ShowOver(FCurLocFrame->PaneWidget());

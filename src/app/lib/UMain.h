@@ -230,8 +230,8 @@ private:
   void UpdDlgButtonClicked(QAbstractButton* button);
   void OpenAddress(const QString& key);
   void ShowRemoteCloseButtons();
-  // The FTP/FTPS tab on sheet, wired to the window's commands and the drop overlay.
-  ISessionPane* MakeFtpPane(QWidget* sheet);
+  // A session tab of any protocol, wired to the window's commands and the drop overlay.
+  ISessionPane* WireSessionTab(class TSessionTab* tab);
   int CountProfiles() const;
   ILocalPane* MakeLocalPane(QWidget* sheet);
 

@@ -1,4 +1,4 @@
-#include "sessions/UFtpTabCalls.h"
+#include "sessions/USessionCalls.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -6,11 +6,11 @@
 
 #include <stdexcept>
 
-TFtpTabCalls::TFtpTabCalls(QObject* owner) : QObject(owner) { setObjectName(QStringLiteral("FtpTabCalls")); }
+TSessionCalls::TSessionCalls(QObject* owner) : QObject(owner) { setObjectName(QStringLiteral("SessionCalls")); }
 
-TFtpTabCalls::~TFtpTabCalls() { Shutdown(); }
+TSessionCalls::~TSessionCalls() { Shutdown(); }
 
-void TFtpTabCalls::Shutdown() {
+void TSessionCalls::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(FShared->Lock);
     FShared->Gone = true;
@@ -19,10 +19,11 @@ void TFtpTabCalls::Shutdown() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TFtpTabCalls::Run(const std::function<void()>& job) {
+void TSessionCalls::Run(const std::function<void()>& job) {
   if (FBusy) throw std::logic_error("a client call is already running");
   if (FThread.joinable()) FThread.join();
   FBusy = true;
+  FShared->Stop = false;
 
   struct TCall {
     bool Done = false;         // UI thread: the end marker has been delivered
@@ -31,7 +32,7 @@ void TFtpTabCalls::Run(const std::function<void()>& job) {
   auto call = std::make_shared<TCall>();
   QEventLoop loop;
   QPointer<QEventLoop> loopRef(&loop);
-  QPointer<TFtpTabCalls> self(this);
+  QPointer<TSessionCalls> self(this);
   FThread = std::thread([this, job, call, loopRef] {
     try {
       job();
@@ -53,11 +54,18 @@ void TFtpTabCalls::Run(const std::function<void()>& job) {
   if (FThread.joinable()) FThread.join();
   if (!call->Done) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   FBusy = false;
+  FShared->Stop = false;  // the stopped call is over: the next one runs
   if (OnIdle) OnIdle();
   if (call->Error) std::rethrow_exception(call->Error);
 }
 
-void TFtpTabCalls::Post(std::function<void()> fn) {
+void TSessionCalls::RequestStop() {
+  if (!FBusy) return;
+  FShared->Stop = true;
+  if (OnStop) OnStop();
+}
+
+void TSessionCalls::Post(std::function<void()> fn) {
   // fn is handed over under the shared lock: the lock, not Qt's event queue (whose own locks the
   // thread sanitizer cannot see), orders what the call thread built into fn before it runs here.
   auto box = std::make_shared<std::function<void()>>();
@@ -81,7 +89,7 @@ void TFtpTabCalls::Post(std::function<void()> fn) {
       Qt::QueuedConnection);
 }
 
-bool TFtpTabCalls::Invoke(const std::function<void()>& fn) {
+bool TSessionCalls::Invoke(const std::function<void()>& fn) {
   struct TWait {
     std::function<void()> Fn;  // copied before the lock below is taken, read after the UI thread took it
     bool Done = false;

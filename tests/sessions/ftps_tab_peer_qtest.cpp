@@ -651,8 +651,8 @@ private slots:
   }
 
   // A server that accepts and never answers: the UI keeps running (timers fire, other widgets
-  // work), the tab takes no second command, and a close during the wait frees the tab once the
-  // call has ended.
+  // work), the tab takes no second command and says so, and a close during the wait frees the tab
+  // once the call has ended.
   void windowStaysLiveOnDeadServer() {
     QTcpServer dead;
     QVERIFY(dead.listen(QHostAddress::LocalHost));
@@ -682,8 +682,14 @@ private slots:
       step.stop();
       sawBusy = true;
       const QString log = tab->LogText();
-      tab->ChDir("/elsewhere");  // refused while the call runs
-      secondCommandIgnored = tab->LogText() == log && tab->Busy();
+      tab->ChDir("/elsewhere");  // refused while the call runs, and the log says so
+      secondCommandIgnored =
+          tab->LogText().startsWith(log) &&
+          tab->LogText()
+              .mid(log.size())
+              .trimmed()
+              .startsWith("The session is busy with another operation: the change of folder was not run.") &&
+          tab->Busy();
       tab->DeleteWhenIdle(sheet);
       sheetAliveAtClose = !sheetAlive.isNull();  // still there: the call holds the client
       accepted.first()->close();                 // the server goes away: the call ends at once

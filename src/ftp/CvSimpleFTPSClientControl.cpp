@@ -44,7 +44,8 @@ void TCvSimpleFTPSClient::WriteSocket(TCvSocket& socket, const std::string& byte
       done += socket.Send(bytes.data() + done, bytes.size() - done);
     }
   } catch (const ECvSocketError& e) {
-    throw ECvFTPSError(message, SocketCode(e));
+    // A data connection's failure is told apart from the control connection's by its layer.
+    throw CvInLayer(data ? TKvErrorLayer::elSocket : TKvErrorLayer::elUnknown, ECvFTPSError(message, SocketCode(e)));
   }
   (data ? FTotalDataBytesSent : FTotalBytesSent) += static_cast<std::int64_t>(bytes.size());
 }

@@ -234,8 +234,9 @@ void TCvSimpleFTPSClient::EstablishDataChannelTLS() {
   }
   if (result == THandshake::Stopped) return;  // the command's reply check fails next
   if (FData) FData->Close();
-  if (result == THandshake::TimedOut) throw ECvFTPSError(cvftpmsg::kDataTLSTimeout, cvftpmsg::kTimeoutCode);
-  throw ECvFTPSError(cvftpmsg::kDataTLSFailed, 0);
+  if (result == THandshake::TimedOut)
+    throw CvInLayer(TKvErrorLayer::elTls, ECvFTPSError(cvftpmsg::kDataTLSTimeout, cvftpmsg::kTimeoutCode));
+  throw CvInLayer(TKvErrorLayer::elTls, ECvFTPSError(cvftpmsg::kDataTLSFailed, 0));
 }
 
 void TCvSimpleFTPSClient::ReadDataRaw(std::size_t n, std::string& buf) {
@@ -279,12 +280,13 @@ void TCvSimpleFTPSClient::ReadDataRaw(std::size_t n, std::string& buf) {
       if (tls.CloseNotifyReceived()) FDataCloseNotify = true;
       if (tls.Closed()) FDataEOF = true;
     }
-    if (tls.Available() == 0 && FDataError) throw ECvFTPSError(cvftpmsg::kDataTransferError, -1);
+    if (tls.Available() == 0 && FDataError)
+      throw CvInLayer(TKvErrorLayer::elSocket, ECvFTPSError(cvftpmsg::kDataTransferError, -1));
     buf.resize(std::min(n, tls.Available()));
     buf.resize(tls.Read(buf.data(), buf.size()));
   } catch (const ECvSocketError& e) {
     FDataError = true;
-    throw ECvFTPSError(cvftpmsg::kDataTransferError, SocketCode(e));
+    throw CvInLayer(TKvErrorLayer::elSocket, ECvFTPSError(cvftpmsg::kDataTransferError, SocketCode(e)));
   }
 }
 
@@ -304,13 +306,13 @@ void TCvSimpleFTPSClient::ReadDataBlock(std::size_t n, std::string& out) {
 }
 
 void TCvSimpleFTPSClient::WriteData(const std::string& plain) {
-  if (!FData) throw ECvFTPSError(cvftpmsg::kDataTransferError, -1);
+  if (!FData) throw CvInLayer(TKvErrorLayer::elSocket, ECvFTPSError(cvftpmsg::kDataTransferError, -1));
   const std::string& bytes = plain;
   if (FDataTLS) {
     try {
       FDataTLS->Write(bytes.data(), bytes.size());
     } catch (const ECvSSLError&) {
-      throw ECvFTPSError(cvftpmsg::kDataTransferError, -1);
+      throw CvInLayer(TKvErrorLayer::elSocket, ECvFTPSError(cvftpmsg::kDataTransferError, -1));
     }
     FDataTLS->TakeOutput(FTLSOut);
     WriteSocket(*FData, FTLSOut, true);

@@ -1,6 +1,7 @@
 // Multi-file operations: DownloadFiles, UploadFiles and RemoveFiles with their item events, error
 // policies and copy modes. Names from remote listings are checked before they become local paths
 // or remote delete targets, so a hostile listing cannot reach outside the folder being worked on.
+#include "base/CvWalkDepth.h"
 #include "ftp/CvSimpleFTPSClient.h"
 #include "transport/CvRemotePath.h"
 
@@ -13,9 +14,10 @@ struct TCvSimpleFTPSClient::TMultiState {
 
 namespace {
 
-// Deepest folder level a recursive walk enters; deeper trees (or a server that lists a folder
-// inside itself for ever) fail with a clear error instead of exhausting the stack.
-constexpr int kMaxWalkDepth = 64;
+// Deepest folder level a recursive walk enters (the bound every walk shares); deeper trees (or a
+// server that lists a folder inside itself for ever) fail with a clear error instead of
+// exhausting the stack.
+constexpr int kMaxWalkDepth = kCvMaxWalkDepth;
 
 [[noreturn]] void ThrowTooDeep(const std::string& path) {
   throw ECvFTPSError("Folder tree is deeper than " + std::to_string(kMaxWalkDepth) + " levels: " + path, 0);

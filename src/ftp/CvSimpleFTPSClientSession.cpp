@@ -16,7 +16,8 @@ std::unique_ptr<TCvSSLClient> TCvSimpleFTPSClient::NewEngine() {
   engine->ServerName = TCvSocket::IsIPAddress(FAddress) ? std::string() : FAddress;
   // The certificate check belongs to the owner; without a handler no certificate is ever trusted.
   engine->OnCertificateValidate = [this](const TCvX509Certificate& certificate, bool& validate) {
-    if (!OnCertificateValidate) throw ECvFTPSError(cvftpmsg::kNoValidationHandler, 0);
+    if (!OnCertificateValidate)
+      throw CvInLayer(TKvErrorLayer::elTrust, ECvFTPSError(cvftpmsg::kNoValidationHandler, 0));
     OnCertificateValidate(*this, certificate, validate);
   };
   return engine;
@@ -97,12 +98,12 @@ void TCvSimpleFTPSClient::Open() {
     try {
       result = Handshake(*FControl, *FControlTLS, SocketTimeout, false);
     } catch (const ECvFTPSError& e) {
-      if (e.ErrorCode != 0 || std::string(e.what()) == cvftpmsg::kNoValidationHandler) throw;
+      if (e.ErrorCode != 0 || e.Layer == TKvErrorLayer::elTrust) throw;
     } catch (const ECvSSLError&) {
     }
     if (result != THandshake::Active) {
       FControlTLS.reset();
-      throw ECvFTPSError(cvftpmsg::kImplicitTLSFailed, 0);
+      throw CvInLayer(TKvErrorLayer::elTls, ECvFTPSError(cvftpmsg::kImplicitTLSFailed, 0));
     }
     FSSLState = fsEncrypted;
   }
@@ -142,15 +143,16 @@ void TCvSimpleFTPSClient::ExplicitAuth() {
       }
     }
   }
-  if (!accepted) throw ECvFTPSError(cvftpmsg::kAuthFailed, 0);
+  if (!accepted) throw CvInLayer(TKvErrorLayer::elTls, ECvFTPSError(cvftpmsg::kAuthFailed, 0));
 
   FControlTLS = NewEngine();
   THandshake result = Handshake(*FControl, *FControlTLS, TransferTimeout, false);
   if (result != THandshake::Active) {
     FControlTLS.reset();
     FSSLState = fsPlain;
-    if (result == THandshake::TimedOut) throw ECvFTPSError(cvftpmsg::kAuthTimeout, cvftpmsg::kTimeoutCode);
-    throw ECvFTPSError(cvftpmsg::kAuthFailed, 0);
+    if (result == THandshake::TimedOut)
+      throw CvInLayer(TKvErrorLayer::elTls, ECvFTPSError(cvftpmsg::kAuthTimeout, cvftpmsg::kTimeoutCode));
+    throw CvInLayer(TKvErrorLayer::elTls, ECvFTPSError(cvftpmsg::kAuthFailed, 0));
   }
   FDataSession = TCvSSLSession();  // sessions of an earlier control handshake are not this one's
   FSSLState = fsEncrypted;
@@ -165,11 +167,11 @@ void TCvSimpleFTPSClient::NegotiateDataProtection() {
     } catch (const ECvFTPSUnacceptedReplyError&) {
       return false;
     } catch (const ECorvaneError& e) {
-      throw ECvFTPSError(cvftpmsg::kAuthFailed, e.ErrorCode);
+      throw CvInLayer(TKvErrorLayer::elTls, ECvFTPSError(cvftpmsg::kAuthFailed, e.ErrorCode));
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
-      throw ECvFTPSError(cvftpmsg::kAuthFailed, 0);
+      throw CvInLayer(TKvErrorLayer::elTls, ECvFTPSError(cvftpmsg::kAuthFailed, 0));
     }
   };
   bool pbsz = attempt("PBSZ 0", {200, 235});

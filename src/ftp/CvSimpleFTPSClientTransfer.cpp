@@ -35,7 +35,9 @@ bool DataConnectionBroke(const std::exception_ptr& failure) {
   } catch (const ECvFTPSUnacceptedReplyError&) {
     return false;
   } catch (const ECvFTPSError& e) {
-    return std::string(e.what()) == cvftpmsg::kDataTransferError;
+    // The data connection's own failures (kDataTransferError) are the ones raised in the socket
+    // layer; the client tags no other.
+    return e.Layer == TKvErrorLayer::elSocket;
   } catch (...) {
     return false;
   }

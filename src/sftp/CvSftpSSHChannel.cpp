@@ -97,7 +97,7 @@ void TCvSftpSSHChannel::Flush() {
     try {
       n = FSocket.Send(FClient.OutputData(), FClient.OutputSize());
     } catch (const ECorvaneError& e) {
-      throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
+      throw CvInLayer(TKvErrorLayer::elSocket, ECvSimpleSFTPClientError("Connection lost", e.ErrorCode));
     }
     if (n > 0) {
       FOwner.FLastOpTick = FOwner.Now();
@@ -151,7 +151,7 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
       n = FSocket.Receive(buf, FReceive.size());
     } catch (const ECorvaneError& e) {
       FSocket.Close();
-      throw ECvSimpleSFTPClientError("Connection lost", e.ErrorCode);
+      throw CvInLayer(TKvErrorLayer::elSocket, ECvSimpleSFTPClientError("Connection lost", e.ErrorCode));
     }
     owner.FLastOpTick = owner.Now();
     if (n == 0) {
@@ -160,7 +160,7 @@ bool TCvSftpSSHChannel::PumpTransport(TCvSimpleSFTPClient& owner) {
         FOpen = false;
         FEvents->ChannelError(SftpError::ConnectionClosed);
       }
-      throw ECvSimpleSFTPClientError("Connection lost", 10054);
+      throw CvInLayer(TKvErrorLayer::elSocket, ECvSimpleSFTPClientError("Connection lost", 10054));
     }
     if (n > 0) {
       try {

@@ -233,7 +233,10 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
   try {
     FSocket->Connect(FAddress, static_cast<std::uint16_t>(FPort), SocketTimeout);
   } catch (const ECorvaneError& e) {
-    throw ECvSimpleSFTPClientError::Formatted("Connection error (" + std::to_string(e.ErrorCode) + ")", e.ErrorCode);
+    // The socket's errno, not a transport code.
+    throw CvInLayer(
+        TKvErrorLayer::elSocket,
+        ECvSimpleSFTPClientError::Formatted("Connection error (" + std::to_string(e.ErrorCode) + ")", e.ErrorCode));
   }
   FDoUseInternalSocket = true;
   BeginOp();
@@ -275,7 +278,9 @@ void TCvSimpleSFTPClient::OpenOverSSH() {
   if (!FSFTPClient.Active()) {
     if (!c.Active() && FErrorCode != SftpError::TunnelError) {
       const int code = FErrorCode;
-      throw ECvSimpleSFTPClientError::Formatted("Connection error (" + std::to_string(code) + ")", code);
+      // The code of the SSH transport's error event.
+      throw CvInLayer(TKvErrorLayer::elSsh,
+                      ECvSimpleSFTPClientError::Formatted("Connection error (" + std::to_string(code) + ")", code));
     }
     throw ECvSimpleSFTPClientError("Failed to establish SFTP connection", FErrorCode);
   }

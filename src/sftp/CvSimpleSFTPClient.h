@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/CvError.h"
+#include "base/CvWalkDepth.h"
 #include "sftp/CvSftpClient.h"
 #include "transport/CvFileSystemAdapter.h"
 #include "transport/CvTransferTypes.h"
@@ -59,11 +60,11 @@ constexpr int FailedToWriteAttributes = 120834;
 constexpr int SourceNotFile = 120835;
 constexpr int DestinationNotFile = 120836;
 constexpr int SkippedByMode = 120837;
-constexpr int UnsafeName = 120838;    // a server-supplied name that cannot be a local name
-constexpr int Incomplete = 120839;    // fewer bytes arrived than the file's known size
-constexpr int TargetLarger = 120840;  // resume onto a target larger than its source
-constexpr int TooDeep = 120841;       // a folder walk went deeper than kMaxWalkDepth
-constexpr int kMaxWalkDepth = 256;    // folder levels a recursive walk descends at most
+constexpr int UnsafeName = 120838;              // a server-supplied name that cannot be a local name
+constexpr int Incomplete = 120839;              // fewer bytes arrived than the file's known size
+constexpr int TargetLarger = 120840;            // resume onto a target larger than its source
+constexpr int TooDeep = 120841;                 // a folder walk went deeper than kMaxWalkDepth
+constexpr int kMaxWalkDepth = kCvMaxWalkDepth;  // folder levels a recursive walk descends at most
 }  // namespace SftpClientCode
 
 class TCvSimpleSFTPClient {

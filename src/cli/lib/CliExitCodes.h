@@ -2,8 +2,9 @@
 // Exit codes of qvt and the failure kinds they come from. Scripts rely on the numbers: never
 // renumber them.
 
-#include <stdexcept>
 #include <string>
+
+#include "remote/RemoteErrors.h"
 
 namespace qvcli {
 
@@ -16,15 +17,10 @@ enum TCliExitCode : int {
   kExitTrust = 5,           // the server's key or certificate is not trusted
 };
 
-// Why a session could not be used.
-enum class TCliFailureKind { Usage, Connection, Authentication, Trust, Operation };
-
-// The error the remote sessions and the runner raise; the message is for the user as it stands.
-class ECliError : public std::runtime_error {
-public:
-  ECliError(TCliFailureKind kind, const std::string& message) : std::runtime_error(message), Kind(kind) {}
-  TCliFailureKind Kind;
-};
+// Why a session could not be used, and the error the remote sessions and the runner raise (the
+// message is for the user as it stands): the remote layer's own.
+using TCliFailureKind = qvremote::TRemoteFailure;
+using ECliError = qvremote::ERemoteError;
 
 int ExitCodeFor(TCliFailureKind kind);
 

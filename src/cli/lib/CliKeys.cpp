@@ -11,7 +11,7 @@
 #include "cli/lib/CliExitCodes.h"
 #include "cli/lib/CliPassword.h"
 #include "cli/lib/CliUrl.h"
-#include "profiles/UProfiles.h"
+#include "remote/RemoteProtocols.h"
 #include "transport/ssh/CvSSHAgent.h"
 #include "transport/ssh/CvSSHError.h"
 #include "transport/ssh/CvSSHKeys.h"
@@ -76,49 +76,45 @@ TCvSSHKey LoadPrivateKeyFile(const std::string& path, const std::optional<std::s
   }
 }
 
-void ResolveLoginMaterial(const TCliOptions& o, const TServerProfile* profile, TCliConnection& c,
+void ResolveLoginMaterial(const TCliOptions& o, TCliConnection& c,
                           const std::function<void(const std::string&)>& warn) {
-  const bool sftp = c.Target.Protocol == kProtoSFTP;
-  if (!o.Identities.empty() && !sftp) warn("-i applies to SFTP only; ignored");
-  if (o.Compress && !sftp) warn("-C applies to SFTP only; ignored");
-  c.ForceCompression = o.Compress;
-  if (profile) c.Compression = profile->Compression();
-  if (!sftp) {
-    // The profile's certificate file, as the FTP/FTPS tab loads it.
-    if (profile && c.Target.Protocol != kProtoFTP && !profile->Certificate().isEmpty()) {
-      c.ClientCertFile = profile->Certificate().toStdString();
-      c.ClientCertPassword = profile->ReadCertPass().toStdString();
-    }
-    return;
-  }
+  qvremote::TRemoteSettings& s = c.Settings;
+  const qvremote::TRemoteProtocolInfo* info = qvremote::FindProtocol(s.Protocol);
+  const bool ssh = info && info->Can.Ssh;
+  if (!o.Identities.empty() && !ssh) warn("-i applies to SFTP only; ignored");
+  if (o.Compress && !ssh) warn("-C applies to SFTP only; ignored");
+  s.ForceCompression = o.Compress;
+  if (!ssh) return;
   auto keys = std::make_shared<TCvSSHMemoryKeyStorage>();
   for (const std::string& file : o.Identities) keys->Add(LoadPrivateKeyFile(file));
-  if (profile && !profile->Certificate().isEmpty()) {
-    const std::string file = profile->Certificate().toStdString();
+  if (!s.PrivateKeyFile.empty()) {
+    // The profile's key, as the SFTP tab uses it.
     try {
-      const std::string pass = profile->ReadCertPass().toStdString();
-      keys->Add(LoadPrivateKeyFile(file, pass.empty() ? std::nullopt : std::optional<std::string>(pass)));
+      const std::string& pass = s.PrivateKeyPassword;
+      keys->Add(LoadPrivateKeyFile(s.PrivateKeyFile, pass.empty() ? std::nullopt : std::optional<std::string>(pass)));
     } catch (const ECliError& e) {
       // The tab logs in without public-key authentication then; say so here.
       warn(std::string("the profile's key is not used: ") + e.what());
     }
   }
-  if (keys->Count() > 0) c.Keys = keys;
+  if (keys->Count() > 0) s.Keys = keys;
   if (!o.NoAgent) {
     auto agent = std::make_shared<TCvSSHAgentClient>();
-    if (agent->Configured()) c.Agent = agent;
+    if (agent->Configured()) s.Agent = agent;
   }
   if (!o.NoKnownHosts)
     if (const char* home = std::getenv("HOME"); home && *home)
-      c.KnownHostsFile = std::string(home) + "/.ssh/known_hosts";
+      s.KnownHostsFile = std::string(home) + "/.ssh/known_hosts";
 }
 
 bool HasKeyLogin(const TCliConnection& c) {
-  if (c.Target.Protocol != kProtoSFTP) return false;
-  if (c.Keys && c.Keys->Count() > 0) return true;
-  if (!c.Agent) return false;
+  const qvremote::TRemoteSettings& s = c.Settings;
+  const qvremote::TRemoteProtocolInfo* info = qvremote::FindProtocol(s.Protocol);
+  if (!info || !info->Can.Ssh) return false;
+  if (s.Keys && s.Keys->Count() > 0) return true;
+  if (!s.Agent) return false;
   try {
-    return !c.Agent->Identities().empty();
+    return !s.Agent->Identities().empty();
   } catch (const std::exception&) {
     return false;
   }

@@ -14,7 +14,6 @@
 #include "cli/lib/CliRemote.h"
 
 class TCvSSHKey;
-class TServerProfile;
 
 namespace qvcli {
 
@@ -26,12 +25,11 @@ bool KeyTextEncrypted(const std::string& text);
 // names the file and the reason.
 TCvSSHKey LoadPrivateKeyFile(const std::string& path, const std::optional<std::string>& passphrase = std::nullopt);
 
-// Fills the login material of c for a run: the keys, the agent (unless --no-agent or without
-// $SSH_AUTH_SOCK), the known_hosts file ($HOME/.ssh/known_hosts unless --no-known-hosts), the
-// compression switches, the FTPS client certificate. profile is null for a URL. warn receives
-// what is left out and why. Throws ECliError for an unusable -i file.
-void ResolveLoginMaterial(const TCliOptions& o, const TServerProfile* profile, TCliConnection& c,
-                          const std::function<void(const std::string&)>& warn);
+// Fills the login material of c for a run: the keys (-i, then the profile's key the settings
+// name), the agent (unless --no-agent or without $SSH_AUTH_SOCK), the known_hosts file
+// ($HOME/.ssh/known_hosts unless --no-known-hosts), -C. warn receives what is left out and why.
+// Throws ECliError for an unusable -i file.
+void ResolveLoginMaterial(const TCliOptions& o, TCliConnection& c, const std::function<void(const std::string&)>& warn);
 
 // Whether an SFTP login can go without a password: keys or agent keys are on offer.
 bool HasKeyLogin(const TCliConnection& c);

@@ -1,87 +1,106 @@
 #include "cli/lib/CliRemote.h"
 
-#include "cli/lib/CliFtpRemote.h"
-#include "cli/lib/CliSftpRemote.h"
+#include <utility>
+
+#include "cli/lib/CliKeys.h"
+#include "cli/lib/CliKnownHosts.h"
 #include "cli/lib/CliTrust.h"
-#include "transport/CvRemotePath.h"
+#include "remote/RemoteProtocols.h"
 
 namespace qvcli {
 
-std::vector<TCliEntry> TCliRemote::List(const std::string& path) {
-  return Guard("ls " + path, [&] { return DoList(FullPath(path)); });
-}
+namespace {
 
-int TCliRemote::Kind(const std::string& path) {
-  return Guard("stat " + path, [&] { return DoKind(FullPath(path)); });
-}
+using qvremote::TRemoteLogKind;
+using qvremote::TRemoteTrustAnswer;
 
-int TCliRemote::KindAndSize(const std::string& path, std::int64_t& size) {
-  return Guard("stat " + path, [&] { return DoKindAndSize(FullPath(path), size); });
-}
+std::string Server(const std::string& host, int port) { return host + ":" + std::to_string(port); }
 
-TCliTransferResult TCliRemote::Download(const std::string& remote, const std::string& local, TKvFileTransferMode mode,
-                                        std::int64_t listedSize) {
-  return Guard("get " + remote, [&] {
-    TransferStarts();
-    return listedSize >= 0 ? DoDownloadListed(FullPath(remote), local, mode, listedSize)
-                           : DoDownload(FullPath(remote), local, mode);
-  });
-}
-
-TCliTransferResult TCliRemote::Upload(const std::string& local, const std::string& remote, TKvFileTransferMode mode,
-                                      bool absent) {
-  return Guard("put " + local, [&] {
-    TransferStarts();
-    return absent ? DoUploadAbsent(local, FullPath(remote), mode) : DoUpload(local, FullPath(remote), mode);
-  });
-}
-
-void TCliRemote::MakeDir(const std::string& path) {
-  Guard("mkdir " + path, [&] { DoMakeDir(FullPath(path)); });
-}
-
-bool TCliRemote::EnsureFolder(const std::string& path) {
-  if (Kind(path) == 1) return false;
-  MakeDir(path);
-  return true;
-}
-
-void TCliRemote::RemoveFile(const std::string& path) {
-  Guard("rm " + path, [&] { DoRemoveFile(FullPath(path)); });
-}
-
-void TCliRemote::RemoveDir(const std::string& path) {
-  Guard("rmdir " + path, [&] { DoRemoveDir(FullPath(path)); });
-}
-
-void TCliRemote::Rename(const std::string& from, const std::string& to) {
-  Guard("mv " + from, [&] { DoRename(FullPath(from), FullPath(to)); });
-}
-
-std::string TCliRemote::FullPath(const std::string& path) const { return CvResolveRemotePath(FHome, path); }
-
-void TCliRemote::TrustRefused(const std::string& what, const TCliTrustResult& result) {
-  FTrustRefused = true;
-  FTrustMessage =
-      TCliTrustStore::RefusalMessage(what, FConn.Target.Host + ":" + std::to_string(FConn.Target.Port), result);
-}
-
-void TCliRemote::ThrowIfTrustRefused() const {
-  if (FTrustRefused) throw ECliError(TCliFailureKind::Trust, FTrustMessage);
-}
-
-void TCliRemote::NoteAccepted(std::string head, const TCliTrustResult& result) const {
-  if (!FConn.Notice) return;
+// Tells the user about a newly accepted certificate or key: head (ending in a line break), the
+// fingerprints, and where it was saved or why not.
+void NoteAccepted(const TCliConnection& c, std::string head, const TCliTrustResult& result) {
+  if (!c.Notice) return;
   for (const auto& f : result.Fingerprints) head += "  " + f + "\n";
   if (!result.SavedFile.empty()) head += "Saved as " + result.SavedFile;
   else if (!result.SaveError.empty()) head += "Could not save it: " + result.SaveError;
   else head += "Not saved (add --save-trust to remember it).";
-  FConn.Notice(head);
+  c.Notice(head);
 }
 
+TRemoteTrustAnswer CertificateAnswer(const TCliConnection& c, const std::string& host, int port,
+                                     const TCvX509Certificate& cert) {
+  const TCliTrustResult r = c.Trust->CheckCertificate(host, cert);
+  if (!r.Accepted()) return {false, TCliTrustStore::RefusalMessage("certificate", Server(host, port), r)};
+  if (c.Log)
+    c.Log(r.SystemTrusted                          ? "* certificate trusted (system roots)"
+          : r.Verdict == TCliTrustVerdict::Trusted ? "* certificate trusted"
+                                                   : "* certificate accepted (--accept-new)");
+  if (r.Verdict == TCliTrustVerdict::AcceptedNew) {
+    std::string n;
+    if (r.Alarming()) {
+      n = "WARNING: accepting a certificate that is ";
+      for (std::size_t i = 0; i < r.Problems.size(); ++i) n += (i ? "; " : "") + r.Problems[i];
+      n += "\n";
+    }
+    n += "Accepted the certificate of " + host + ":\n";
+    if (!r.Details.empty()) n += r.Details + "\n";
+    NoteAccepted(c, std::move(n), r);
+  }
+  return {true, {}};
+}
+
+// The saved keys first; OpenSSH's known_hosts vouches for a key the store does not know, and
+// refuses one it lists as changed or revoked.
+TRemoteTrustAnswer HostKeyAnswer(const TCliConnection& c, const std::string& host, int port, const TCvSSHKey& key) {
+  const TCliKnownHostsCheck kh = CheckKnownHosts(c.Settings.KnownHostsFile, host, port, key);
+  if (kh.Verdict == TKvKnownHostsVerdict::khChanged || kh.Verdict == TKvKnownHostsVerdict::khRevoked)
+    return {false, kh.Message};
+  const TCliTrustResult r = c.Trust->CheckKey(host, port, key);
+  if (!r.Accepted() && kh.Verdict == TKvKnownHostsVerdict::khTrusted && r.Verdict == TCliTrustVerdict::RefusedUnknown) {
+    if (c.Log) c.Log(kh.Message);
+    return {true, {}};
+  }
+  if (!r.Accepted()) return {false, TCliTrustStore::RefusalMessage("host key", Server(host, port), r)};
+  if (c.Log)
+    c.Log(r.Verdict == TCliTrustVerdict::Trusted ? "* host key trusted" : "* host key accepted (--accept-new)");
+  if (r.Verdict == TCliTrustVerdict::AcceptedNew)
+    NoteAccepted(c, "Accepted the host key of " + Server(host, port) + ":\n", r);
+  return {true, {}};
+}
+
+}  // namespace
+
 std::unique_ptr<TCliRemote> NewRemote(const TCliConnection& connection) {
-  if (connection.Target.Protocol == kProtoSFTP) return std::make_unique<TCliSftpRemote>(connection);
-  return std::make_unique<TCliFtpRemote>(connection);
+  qvremote::TRemoteEvents ev;
+  // The closures keep their own copy of the connection: a session outlives no run, but a copy
+  // costs nothing and ties nothing to the caller's stack.
+  auto c = std::make_shared<const TCliConnection>(connection);
+  if (c->Log) {
+    ev.OnLog = [c](TRemoteLogKind kind, const std::string& line) {
+      switch (kind) {
+        case TRemoteLogKind::Command: return c->Log("> " + line);
+        case TRemoteLogKind::Reply:
+        case TRemoteLogKind::Failure: return c->Log("< " + line);
+        case TRemoteLogKind::Step: return c->Log("* " + line);
+        case TRemoteLogKind::Data: return;
+      }
+    };
+  }
+  if (c->Notice) ev.OnNotice = c->Notice;
+  if (c->Trust) {
+    ev.OnCertificate = [c](const std::string& host, int port, const TCvX509Certificate& cert) {
+      return CertificateAnswer(*c, host, port, cert);
+    };
+    ev.OnHostKey = [c](const std::string& host, int port, const TCvSSHKey& key) {
+      return HostKeyAnswer(*c, host, port, key);
+    };
+  }
+  if (c->LatePassword) {
+    ev.OnPassword = [c](const std::string& prompt, bool ask) {
+      return ask ? c->LatePassword->Get(prompt) : c->LatePassword->Known();
+    };
+  }
+  return qvremote::NewRemoteSession(connection.Settings, ev);
 }
 
 }  // namespace qvcli

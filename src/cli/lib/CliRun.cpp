@@ -26,8 +26,12 @@
 #include "cli/lib/CliProfilesCmd.h"
 #include "cli/lib/CliRemote.h"
 #include "cli/lib/CliTrust.h"
+#include "cli/lib/CliUrl.h"
 #include "common/core/UCoreFuncs.h"
+#include "base/CvWalkDepth.h"
 #include "profiles/UProfiles.h"
+#include "remote/RemoteProtocols.h"
+#include "remote/profile/RemoteProfile.h"
 #include "transport/CvRemotePath.h"
 
 namespace fs = std::filesystem;
@@ -62,13 +66,8 @@ std::vector<std::pair<QString, TServerProfile>> LoadProfiles(TCliConsole& consol
 }
 
 const char* ProtocolName(int protocol) {
-  switch (protocol) {
-    case kProtoFTP: return "FTP";
-    case kProtoFTPSExplicit: return "FTPS (explicit TLS)";
-    case kProtoFTPSImplicit: return "FTPS (implicit TLS)";
-    case kProtoSFTP: return "SFTP";
-  }
-  return "unknown";
+  const qvremote::TRemoteProtocolInfo* p = qvremote::FindProtocol(protocol);
+  return p ? p->Name : "unknown";
 }
 
 int RunProfiles(const TCliOptions& o, TCliConsole& console) {
@@ -104,82 +103,69 @@ int RunProfiles(const TCliOptions& o, TCliConsole& console) {
   return kExitUsage;
 }
 
-// A profile's KiB/s as bytes per second: 0 (none) for absent or negative values, at most INT_MAX.
-int KibToBytesPerSecond(int kib) {
-  if (kib <= 0) return 0;
-  return static_cast<int>(std::min<std::int64_t>(std::int64_t(kib) * 1024, std::numeric_limits<int>::max()));
-}
-
 // The connection settings from the URL or the profile, with the password resolved.
 TCliConnection ResolveConnection(const TCliOptions& o, TCliConsole& console) {
   TCliConnection c;
+  qvremote::TRemoteSettings& s = c.Settings;
   std::string error;
   std::optional<std::string> password;
-  std::optional<TServerProfile> profile;
-  c.Passive = !o.Active;
-  c.TimeoutMs = o.TimeoutSeconds * 1000;
-  c.SftpCompatible = o.SftpCompatible;
   if (!o.Profile.empty()) {
     const auto profiles = LoadProfiles(console);
     const TServerProfile* found = nullptr;
     for (const auto& [file, p] : profiles)
       if (p.Name().toStdString() == o.Profile) found = &p;
     if (!found) throw ECliError(TCliFailureKind::Usage, "no profile named \"" + o.Profile + "\" (see qvt profiles)");
-    c.Target.Protocol = found->Protocol();
-    c.Target.Host = found->ServerAddr().trimmed().toStdString();
-    c.Target.Port = found->ServerPort();
-    // An absent port reads as INT_MIN: the protocol's own port then; one out of range is refused.
-    if (c.Target.Port <= 0)
-      c.Target.Port = c.Target.Protocol == kProtoSFTP ? 22 : c.Target.Protocol == kProtoFTPSImplicit ? 990 : 21;
-    if (c.Target.Port > 65535)
-      throw ECliError(TCliFailureKind::Usage, "profile \"" + o.Profile + "\" has no usable port");
-    c.Target.User = found->Username().toStdString();
-    c.Target.Path = found->Root().toStdString();
-    if (!found->Password().isEmpty()) password = found->ReadPassword().toStdString();
-    // KiB/s from the profile; an absent value reads as INT_MIN: bounded before multiplying.
-    c.InLimit = KibToBytesPerSecond(found->DLSpeedLimit());
-    c.OutLimit = KibToBytesPerSecond(found->ULSpeedLimit());
-    if (c.Target.Protocol < 0 || c.Target.Protocol > 3 || c.Target.Host.empty())
-      throw ECliError(TCliFailureKind::Usage, "profile \"" + o.Profile + "\" has no usable address");
-    profile = *found;
+    // Every setting the program's tabs take from the profile, bounded the same way.
+    if (!qvremote::SettingsFromProfile(*found, s, error))
+      throw ECliError(TCliFailureKind::Usage, "profile \"" + o.Profile + "\" " + error);
+    if (found->Password().isEmpty()) s.Password.clear();
+    else password = s.Password;
+    // The command line's switches win over the profile's.
+    if (o.Active) s.Passive = false;
   } else {
-    if (!ParseTargetUrl(o.Target, o.Implicit, c.Target, error)) throw ECliError(TCliFailureKind::Usage, error);
-    if (c.Target.HasPassword) {
+    qvremote::TRemoteTarget target;
+    if (!ParseTargetUrl(o.Target, o.Implicit, target, error)) throw ECliError(TCliFailureKind::Usage, error);
+    s = qvremote::SettingsFromTarget(target);
+    s.Passive = !o.Active;
+    if (target.HasPassword) {
       if (!o.PasswordInsecure)
         throw ECliError(TCliFailureKind::Usage,
                         "refusing a password in the URL: other users can read process arguments. Use "
                         "$QVT_PASSWORD or the prompt, or add --password-insecure");
-      password = c.Target.Password;
+      password = target.Password;
     }
   }
+  if (o.TimeoutSeconds > 0) s.TimeoutMs = o.TimeoutSeconds * 1000;
+  s.Tuning = o.SftpCompatible ? TKvSftpTransferTuning::sttCompatible : TKvSftpTransferTuning::sttFast;
+  const qvremote::TRemoteProtocolInfo* info = qvremote::FindProtocol(s.Protocol);
   // The URL's password (when allowed) wins, then the environment, then the profile, then a prompt.
-  if (!(c.Target.HasPassword && o.PasswordInsecure)) {
+  if (!(o.Profile.empty() && password && o.PasswordInsecure)) {
     if (const char* env = std::getenv("QVT_PASSWORD")) password = std::string(env);
   }
-  if (!password && c.Target.User.empty() && c.Target.Protocol != kProtoSFTP) password = std::string("anonymous@");
-  ResolveLoginMaterial(o, profile ? &*profile : nullptr, c, [&console](const std::string& w) { console.Error(w); });
+  if (!password && s.User.empty() && info && info->Can.AnonymousLogin) password = std::string("anonymous@");
+  ResolveLoginMaterial(o, c, [&console](const std::string& w) { console.Error(w); });
   // With keys on offer a missing password is asked for only when the server refuses the keys.
   if (!password && HasKeyLogin(c)) {
-    c.PasswordKnown = false;
+    s.PasswordKnown = false;
     c.LatePassword = std::make_shared<TCliLatePassword>();
     password = std::string();
   }
   if (!password) {
-    password = PromptPassword("Password for " + c.Target.User + "@" + c.Target.Host + ": ");
+    password = PromptPassword("Password for " + s.User + "@" + s.Host + ": ");
     if (!password)
       throw ECliError(TCliFailureKind::Authentication,
                       "no password: set QVT_PASSWORD, store it in a profile, or run on a terminal");
   }
-  c.Password = *password;
+  s.Password = *password;
   if (o.LimitRate > 0) {
     // The limit holds for the whole run: each of the N connections gets its share.
-    const int share =
-        static_cast<int>(std::clamp<std::int64_t>(o.LimitRate / o.Jobs, 1, std::numeric_limits<int>::max()));
-    c.InLimit = share;
-    c.OutLimit = share;
+    const auto share =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(o.LimitRate / o.Jobs, 1, std::numeric_limits<int>::max()));
+    s.InLimit = share;
+    s.OutLimit = share;
   } else if (o.Jobs > 1) {
-    c.InLimit /= o.Jobs;
-    c.OutLimit /= o.Jobs;
+    s.InLimit /= o.Jobs;
+    s.OutLimit /= o.Jobs;
   }
   return c;
 }
@@ -256,16 +242,17 @@ private:
   int Ls(TCliRemote& remote) {
     const std::string path = O.Args.empty() ? "" : O.Args[0];
     std::vector<TCliEntry> entries = remote.List(path);
-    std::sort(entries.begin(), entries.end(),
-              [](const TCliEntry& a, const TCliEntry& b) { return a.IsDir != b.IsDir ? a.IsDir : a.Name < b.Name; });
+    std::sort(entries.begin(), entries.end(), [](const TCliEntry& a, const TCliEntry& b) {
+      return a.IsFolder() != b.IsFolder() ? a.IsFolder() : a.Name < b.Name;
+    });
     if (O.Json) {
       std::cout << "[";
       bool first = true;
       for (const TCliEntry& e : entries) {
         std::cout << (first ? "\n" : ",\n") << "  {\"name\": " << JsonString(e.Name) << ", \"type\": \""
-                  << (e.IsDir    ? "dir"
-                      : e.IsLink ? "link"
-                                 : "file")
+                  << (e.IsFolder() ? "dir"
+                      : e.IsLink() ? "link"
+                                   : "file")
                   << "\", \"size\": " << e.Size
                   << ", \"modified\": " << (e.Modified == 0 ? "null" : JsonString(DateText(e.Modified))) << "}";
         first = false;
@@ -278,12 +265,12 @@ private:
           std::snprintf(size, sizeof size, "%14lld", static_cast<long long>(e.Size));
           std::string date = DateText(e.Modified);
           date.resize(16, ' ');
-          std::cout << (e.IsDir    ? 'd'
-                        : e.IsLink ? 'l'
-                                   : '-')
+          std::cout << (e.IsFolder() ? 'd'
+                        : e.IsLink() ? 'l'
+                                     : '-')
                     << " " << size << "  " << date << "  " << TerminalSafe(e.Name) << "\n";
         } else {
-          std::cout << TerminalSafe(e.Name) << (e.IsDir ? "/" : "") << "\n";
+          std::cout << TerminalSafe(e.Name) << (e.IsFolder() ? "/" : "") << "\n";
         }
       }
     }
@@ -308,8 +295,9 @@ private:
     return failed ? kExitPartial : kExitSuccess;
   }
 
-  // Folder levels a recursive walk descends at most: a server's endless tree ends with an error.
-  static constexpr int kMaxWalkDepth = 256;
+  // Folder levels a recursive walk descends at most (every walk's bound): a server's endless tree
+  // ends with an error.
+  static constexpr int kMaxWalkDepth = kCvMaxWalkDepth;
 
   void Remove(TCliRemote& remote, const std::string& path, int depth = 0) {
     // A symbolic link is removed itself, never walked: its target's contents are not ours to delete.
@@ -326,7 +314,7 @@ private:
     for (const TCliEntry& e : remote.List(path)) {
       if (!cvxfer::IsSafeEntryName(e.Name)) continue;
       const std::string child = CvResolveRemotePath(path, e.Name);
-      if (e.IsDir && !e.IsLink) Remove(remote, child, depth + 1);
+      if (e.IsFolder() && !e.IsLink()) Remove(remote, child, depth + 1);
       else remote.RemoveFile(child);
     }
     remote.RemoveDir(path);
@@ -392,9 +380,9 @@ private:
         continue;
       }
       const std::string r = CvResolveRemotePath(folder, e.Name), l = (fs::path(local) / e.Name).string();
-      if (!e.IsDir) {
+      if (!e.IsFolder()) {
         // A link's listed size is the link's own, not its target's.
-        jobs.push_back({r, l, e.Size, !e.IsLink});
+        jobs.push_back({r, l, e.Size, !e.IsLink()});
         continue;
       }
       try {
@@ -519,7 +507,7 @@ private:
       for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
         const TJob& job = jobs[i];
         std::int64_t moved = 0;
-        remote->OnBytes = [&](std::int64_t n) {
+        remote->Events().OnBytes = [&](std::int64_t n) {
           moved += n;
           Console.AddBytes(n);
         };

@@ -1,9 +1,9 @@
-#include "cli/lib/CliUrl.h"
+#include "remote/RemoteUrl.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace qvcli {
+namespace qvremote {
 
 namespace {
 
@@ -46,25 +46,22 @@ bool LooksLikeUrl(const std::string& text) {
   return l.starts_with("ftp://") || l.starts_with("ftps://") || l.starts_with("sftp://");
 }
 
-bool ParseTargetUrl(const std::string& text, bool implicitTls, TCliTarget& target, std::string& error) {
-  target = TCliTarget{};
+bool ParseTargetUrl(const std::string& text, bool implicitTls, TRemoteTarget& target, std::string& error) {
+  target = TRemoteTarget{};
   const std::size_t sep = text.find("://");
   if (sep == std::string::npos) {
     error = "not a URL (expected ftp://, ftps:// or sftp://): " + text;
     return false;
   }
   const std::string scheme = Lower(text.substr(0, sep));
-  bool ftps = false;
-  if (scheme == "ftp") {
-    target.Protocol = kProtoFTP;
-  } else if (scheme == "ftps") {
-    ftps = true;
-  } else if (scheme == "sftp") {
-    target.Protocol = kProtoSFTP;
-  } else {
+  const TRemoteProtocolInfo* info = FindScheme(scheme);
+  if (!info) {
     error = "unsupported scheme \"" + scheme + "\" (use ftp, ftps or sftp)";
     return false;
   }
+  target.Protocol = info->Code;
+  // One scheme, two protocols: the port or --implicit picks the implicit one.
+  const bool ftps = info->Can.Tls;
   if (implicitTls && !ftps) {
     error = "--implicit applies to ftps:// only";
     return false;
@@ -145,12 +142,11 @@ bool ParseTargetUrl(const std::string& text, bool implicitTls, TCliTarget& targe
     }
   }
   if (ftps) {
-    const bool implicit = implicitTls || (!portText.empty() && target.Port == 990);
-    target.Protocol = implicit ? kProtoFTPSImplicit : kProtoFTPSExplicit;
-    if (portText.empty()) target.Port = implicit ? 990 : 21;
-  } else if (portText.empty()) {
-    target.Port = target.Protocol == kProtoSFTP ? 22 : 21;
+    const TRemoteProtocolInfo* implicit = FindScheme(scheme, true);
+    if (implicit && (implicitTls || (!portText.empty() && target.Port == implicit->DefaultPort)))
+      target.Protocol = implicit->Code;
   }
+  if (portText.empty()) target.Port = FindProtocol(target.Protocol)->DefaultPort;
   if (!PercentDecode(rawPath, target.Path)) {
     error = "malformed %-escape in the path";
     return false;
@@ -162,16 +158,42 @@ bool ParseTargetUrl(const std::string& text, bool implicitTls, TCliTarget& targe
   return true;
 }
 
-std::string DescribeTarget(const TCliTarget& target) {
-  static const char* const kSchemes[] = {"ftp://", "ftps://", "ftps://", "sftp://"};
-  std::string s = kSchemes[target.Protocol >= 0 && target.Protocol <= 3 ? target.Protocol : 0];
-  if (!target.User.empty()) s += target.User + "@";
-  s += target.Host.find(':') != std::string::npos ? "[" + target.Host + "]" : target.Host;
-  s += ":" + std::to_string(target.Port);
-  s += target.Path.empty() ? "/" : target.Path;
-  if (target.Protocol == kProtoFTPSExplicit) s += " (explicit TLS)";
-  if (target.Protocol == kProtoFTPSImplicit) s += " (implicit TLS)";
+namespace {
+
+std::string Describe(int protocol, const std::string& user, const std::string& host, int port,
+                     const std::string& path) {
+  const TRemoteProtocolInfo* info = FindProtocol(protocol);
+  std::string s = std::string(info ? info->Scheme : "ftp") + "://";
+  if (!user.empty()) s += user + "@";
+  s += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  s += ":" + std::to_string(port);
+  s += path.empty() ? "/" : path;
+  if (info && info->Can.Tls) s += info->Can.ImplicitTls ? " (implicit TLS)" : " (explicit TLS)";
   return s;
 }
 
-}  // namespace qvcli
+}  // namespace
+
+std::string DescribeTarget(const TRemoteTarget& target) {
+  return Describe(target.Protocol, target.User, target.Host, target.Port, target.Path);
+}
+
+std::string DescribeTarget(const TRemoteSettings& settings) {
+  return Describe(settings.Protocol, settings.User, settings.Host, settings.Port, settings.Folder);
+}
+
+TRemoteSettings SettingsFromTarget(const TRemoteTarget& target) {
+  TRemoteSettings s;
+  s.Protocol = target.Protocol;
+  s.Host = target.Host;
+  s.Port = target.Port;
+  s.User = target.User;
+  if (target.HasPassword) s.Password = target.Password;
+  s.Folder = target.Path;
+  s.UseIPv6 = target.Host.find(':') != std::string::npos;
+  const TRemoteProtocolInfo* info = FindProtocol(target.Protocol);
+  s.Compression = info && info->Can.Ssh;
+  return s;
+}
+
+}  // namespace qvremote

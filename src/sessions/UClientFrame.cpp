@@ -5,6 +5,7 @@
 #include "sessions/UQueueModel.h"
 #include "sessions/USessionHost.h"
 #include "sessions/UTransferBatch.h"
+#include "sessions/UTransferManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,8 +108,17 @@ public:
 TCliFrame::TCliFrame(TSessionHost* host, TSessionKind kind, QWidget* parent)
     : QWidget(parent), FHost(host), FKind(kind) {
   setObjectName(QStringLiteral("CliFrame"));
-  MData = new TQueueModel(this);
+  Transfers = new TTransferManager(NewGuidString(), this);
+  Transfers->setObjectName(QStringLiteral("Transfers"));
+  MData = new TQueueModel(Transfers->SharedQueue(), this);
   MData->setObjectName(QStringLiteral("MData"));
+  // The manager reports; the tab shows (and runs the task's end).
+  connect(Transfers, &TTransferManager::TaskStarted, this, &TCliFrame::StartST);
+  connect(Transfers, &TTransferManager::WorkersChanged, this, [this](int workers) { Workers = workers; });
+  connect(Transfers, &TTransferManager::LogLine, this,
+          [this](const QString& line) { RawLog(line, QColor(0x80, 0, 0)); });
+  connect(Transfers, &TTransferManager::TaskEnded, this, &TCliFrame::TaskFinished);
+  connect(Transfers, &TTransferManager::WorkersWanted, this, [this] { StartWorkers(); });
   BuildLayout();
   SpeedTimer = new QTimer(this);
   SpeedTimer->setObjectName(QStringLiteral("SpeedTimer"));
@@ -400,31 +410,47 @@ QString TCliFrame::LogText() const { return reRaw->toPlainText(); }
 
 namespace {
 
-TQueueItem NewQueueItem(const QByteArray& queue, const QString& local, const QString& remote, int op, int status) {
+TQueueItem NewQueueItem(const QByteArray& queue, const QString& local, const QString& remote, int op, int status,
+                        TKvFileTransferMode mode) {
   TQueueItem item;
+  item.Mode = mode;
   item.Queue = queue;
   item.ItemGUID = NewGuidString();
   item.Local = local;
   item.Operation = op;
   item.Remote = remote;
   item.Progress = 0.0;
-  item.Status = status;
+  item.State = status == 1 ? TItemState::Taken : TItemState::Waiting;
   return item;
 }
 
 }  // namespace
 
 void TCliFrame::AddToQueue(const QByteArray& queue, const QString& local, const QString& remote, int op, int status) {
+  AddToQueue(queue, local, remote, op, status, feaOp);
+}
+
+void TCliFrame::AddToQueue(const QByteArray& queue, const QString& local, const QString& remote, int op, int status,
+                           TKvFileTransferMode mode) {
   try {
-    MData->Append(NewQueueItem(queue, local, remote, op, status), true);
+    TQueueItem item = NewQueueItem(queue, local, remote, op, status, mode);
+    item.Connection = Transfers->Shared()->Connection;
+    MData->Append(item, true);
   } catch (...) {
     // not added
   }
 }
 
 void TCliFrame::AddToQueueNP(const QByteArray& queue, const QString& local, const QString& remote, int op, int status) {
+  AddToQueueNP(queue, local, remote, op, status, feaOp);
+}
+
+void TCliFrame::AddToQueueNP(const QByteArray& queue, const QString& local, const QString& remote, int op, int status,
+                             TKvFileTransferMode mode) {
   try {
-    MData->Append(NewQueueItem(queue, local, remote, op, status), false);
+    TQueueItem item = NewQueueItem(queue, local, remote, op, status, mode);
+    item.Connection = Transfers->Shared()->Connection;
+    MData->Append(item, false);
   } catch (...) {
     // not added
   }
@@ -490,6 +516,9 @@ void TCliFrame::StopST() {
 }
 
 void TCliFrame::SpeedTimerTimer() {
+  const auto [up, down] = Transfers->TakeBytes();
+  UpLastSecond += up;
+  DownLastSecond += down;
   if (UpLastSecond == 0 && DownLastSecond == 0) return;
   lbUpSpeed->setText(FormatSpeed(UpLastSecond));
   lbDownSpeed->setText(FormatSpeed(DownLastSecond));
@@ -517,10 +546,11 @@ void TCliFrame::SpeedTimerTimer() {
 // --- End of a task --------------------------------------------------------------------------
 
 void TCliFrame::DoAlertWin() {
-  const qint64 files = TransFiles, failed = FailedFiles;
+  const qint64 files = TransFiles, failed = FailedFiles, skipped = SkippedFiles;
   TransFiles = 0;
   FailedFiles = 0;
-  if (!FHost || !FHost->AlertsEnabled() || (files <= 0 && failed <= 0)) return;
+  SkippedFiles = 0;
+  if (!FHost || !FHost->AlertsEnabled() || (files <= 0 && failed <= 0 && skipped <= 0)) return;
   const double now = NowDays();
   if ((now - LastSignaled) * 86400.0 < 0.33) return;
   LastSignaled = now;
@@ -528,18 +558,20 @@ void TCliFrame::DoAlertWin() {
                             : QString::fromLatin1(CliFrameTexts::kFiles).arg(FormatThousands(files));
   // A failure is never reported as a success: the count of failed files follows.
   if (failed > 0) text += QString::fromLatin1(CliFrameTexts::kFailed).arg(FormatThousands(failed));
+  // Nor is what was never queued: unreadable folders, entries that are no file.
+  if (skipped > 0) text += QString::fromLatin1(CliFrameTexts::kSkipped).arg(FormatThousands(skipped));
   FHost->ShowDesktopAlert(QLatin1String(CliFrameTexts::kAlertCaption), text);
   const int level = FHost->SoundLevel();
   if (level == 1 || level == 2) FHost->PlaySound(asTransferDone, 1);
 }
 
-void TCliFrame::WorkerFinished(qint64 transferred, qint64 up, qint64 down, qint64 failed) {
-  if (Workers > 0) --Workers;
-  TransFiles += transferred;
-  TFUp += up;
-  TFDown += down;
-  FailedFiles += failed;
-  if (Workers != 0) return;
+void TCliFrame::TaskFinished(const TTaskCounts& totals) {
+  Workers = Transfers->Workers();
+  TransFiles += totals.Transferred;
+  TFUp += totals.Up;
+  TFDown += totals.Down;
+  FailedFiles += totals.Failed;
+  SkippedFiles += totals.Skipped;
   StopST();
   DoAlertWin();
   ShowRawSession();
@@ -555,7 +587,8 @@ void TCliFrame::WorkerFinished(qint64 transferred, qint64 up, qint64 down, qint6
 
 void TCliFrame::btnAbortClick() {
   Aborted = true;
-  MData->Clear();
+  Transfers->Abort();
+  MData->Settle();
 }
 
 void TCliFrame::SetWorkerFactory(TSessionKind kind, TWorkerFactory factory) {
@@ -567,20 +600,14 @@ bool TCliFrame::HasWorkerFactory(TSessionKind kind) { return bool(Factories().va
 int TCliFrame::StartWorkers() {
   MData->Post();
   const TWorkerFactory factory = Factories().value(int(FKind));
-  const int want = std::min(ThreadPoolSize, MData->WaitingCount());
-  if (!factory || want <= 0) return 0;
+  if (!factory || std::min(ThreadPoolSize, MData->WaitingCount()) <= 0) return 0;
   Aborted = false;  // a new batch starts
-  int started = 0;
-  while (Workers < want) {
-    ++Workers;
-    try {
-      factory(this);
-    } catch (...) {
-      --Workers;
-      break;
-    }
-    ++started;
-  }
+  const int started = Transfers->StartWorkers(ThreadPoolSize, [this, &factory] {
+    Workers = Transfers->Workers();  // the new worker is counted before it starts
+    factory(this);
+    return true;
+  });
+  Workers = Transfers->Workers();
   return started;
 }
 
@@ -642,6 +669,8 @@ bool TCliFrame::IsDirectoryRow(const QTreeWidgetItem* item) {
   return item && item->text(2) == QLatin1String(CliFrameTexts::kDirectoryType);
 }
 
+std::vector<TRemoteEntry> TCliFrame::SelectedEntries() const { return RemoteListing::Selected(lbFiles, {}); }
+
 int TCliFrame::SelectedCount() const { return int(lbFiles->selectedItems().size()); }
 
 QString TCliFrame::SelectedName() const {
@@ -667,8 +696,6 @@ void TCliFrame::Upload(const QString& list) {
 void TCliFrame::Download(const QString& localDir) {
   if (TTransferBatch* batch = TransferBatch()) batch->Download(localDir);
 }
-
-std::vector<TRemoteEntry> TCliFrame::SelectedEntries() const { return RemoteListing::Selected(lbFiles, {}); }
 
 void TCliFrame::UploadFM(const QString& srcDir, const QString& mask, bool recursive) {
   if (TTransferBatch* batch = TransferBatch()) batch->UploadFM(srcDir, mask, recursive);

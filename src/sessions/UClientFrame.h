@@ -6,9 +6,9 @@
 // gives, TransferBatch), and the protocol operations as virtual methods with empty bodies that the
 // protocol tabs fill in.
 //
-// Everything runs on the UI thread. Worker threads touch a tab only through steps executed on
-// the UI thread while they wait, so no field here needs a lock. Workers hold a tab through a
-// QPointer and make no call to a tab that has been destroyed.
+// Everything runs on the UI thread. The queue, the workers and the task's counters belong to the
+// tab's transfer manager (Transfers); workers never touch the tab: the manager tells it when a
+// worker starts or ends and when the task has ended, and the tab shows it.
 
 #include "common/UConst.h"
 #include "common/UPanes.h"
@@ -42,6 +42,8 @@ class QTreeWidget;
 class QValueAxis;
 class TQueueModel;
 class TSessionHost;
+class TTransferManager;
+struct TTaskCounts;
 
 // The kinds of session tab; each has its own kind of transfer worker.
 enum TSessionKind : int {
@@ -55,6 +57,7 @@ inline constexpr char kAlertCaption[] = "Quillvane Transfer";
 inline constexpr char kOneFile[] = "Task completed: 1 file has been transferred";
 inline constexpr char kFiles[] = "Task completed: %1 files have been transferred";
 inline constexpr char kFailed[] = ", %1 failed";
+inline constexpr char kSkipped[] = ", %1 skipped";
 inline constexpr char kSynchroMkdirFailed[] =
     "Synchro browsing has been disabled: error while trying to create directory.";
 inline constexpr char kDirectoryType[] = "-Directory";
@@ -72,8 +75,8 @@ public:
   TCliFrame(TSessionHost* host, TSessionKind kind, QWidget* parent = nullptr);
   ~TCliFrame() override;
 
-  // --- State shared with the workers and the transfer commands ---
-  int Workers = 0;            // running worker threads of this tab
+  // --- What the tab shows of its transfers (written on the UI thread only) ---
+  int Workers = 0;            // running worker threads of this tab, as the manager reports them
   qint64 Iter = 0;            // x of the next speed chart point
   qint64 UpLastSecond = 0;    // bytes uploaded since the last speed tick
   qint64 DownLastSecond = 0;  // bytes downloaded since the last speed tick
@@ -84,18 +87,17 @@ public:
   QString FCurDir;            // remote folder shown, as the server names it
   double LastSignaled = 0;    // when the last "Task completed" alert was shown (days since 1899-12-30)
   qint64 FailedFiles = 0;     // files that failed in the current task
+  qint64 SkippedFiles = 0;    // entries the task's batches could not queue (unreadable folders, ...)
 
-  // Batch state of the transfer commands.
+  // Settings of the transfer commands. What one batch is building (its queue id, target folder,
+  // roots, conflict mode) belongs to that batch (TTransferBatch), not to the tab.
   int ThreadPoolSize = 2;                              // most workers at once
-  TKvFileTransferMode feaOp = ftmOverwriteIfDiffSize;  // conflict mode handed to the workers
+  TKvFileTransferMode feaOp = ftmOverwriteIfDiffSize;  // conflict mode the next batch is given
   bool dontAsk = false;                                // "do not ask again during this session"
-  QByteArray Queue;                                    // batch being built
-  QString CWDToAddTo;                                  // remote folder the batch goes to
-  QString RelativeRootDir;                             // folder the relative paths start from
-  qint64 FoundFiles = 0;                               // files queued by the running search
   bool SubdirEnumAborted = false;                      // STOP pressed during an enumeration
 
-  TQueueModel* MData = nullptr;  // the queue, owned by the tab
+  TTransferManager* Transfers = nullptr;  // the connection's queue, workers and counters (child)
+  TQueueModel* MData = nullptr;           // the queue grid's model, a view of Transfers' queue
 
   // --- Controls (object names equal the member names) ---
   QFrame* pnlHighlight = nullptr;  // 3-pixel strip recoloured by the main window
@@ -132,10 +134,16 @@ public:
   QString LogText() const;
 
   // --- Queue ---
-  // Appends an item and stores it; errors are swallowed (the item is not added).
+  // Appends an item and stores it; errors are swallowed (the item is not added). The item keeps
+  // the conflict mode of its batch (without one: the tab's feaOp now).
   void AddToQueue(const QByteArray& queue, const QString& local, const QString& remote, int op, int status);
-  // The same, left pending: for bulk additions; stored by the next addition or PostQueue().
+  void AddToQueue(const QByteArray& queue, const QString& local, const QString& remote, int op, int status,
+                  TKvFileTransferMode mode);
+  // The same, left pending: for bulk additions; its row enters the grid with the next addition
+  // or PostQueue().
   void AddToQueueNP(const QByteArray& queue, const QString& local, const QString& remote, int op, int status);
+  void AddToQueueNP(const QByteArray& queue, const QString& local, const QString& remote, int op, int status,
+                    TKvFileTransferMode mode);
   // Stores a pending addition.
   void PostQueue();
   // Grid update mode around a search that queues many files; EndQueueUpdate expands every
@@ -159,9 +167,9 @@ public:
   // --- End of a task ---
   // The "Task completed" alert when due, with its sound.
   void DoAlertWin();
-  // The finish step of one worker: adds its counters; when it was the last one, ends the task
-  // (speed meter off, alert, log page, refreshes after uploads and downloads).
-  void WorkerFinished(qint64 transferred, qint64 up, qint64 down, qint64 failed);
+  // The end of a task, as the transfer manager reports it after its last worker: takes the
+  // totals, then speed meter off, alert, log page, refreshes after uploads and downloads.
+  void TaskFinished(const TTaskCounts& totals);
 
   // --- Abort ---
   // Sets Aborted and empties the queue of every batch.
@@ -170,8 +178,8 @@ public:
   // --- Workers ---
   static void SetWorkerFactory(TSessionKind kind, TWorkerFactory factory);
   static bool HasWorkerFactory(TSessionKind kind);
-  // Starts workers while fewer than min(ThreadPoolSize, queued items) run; clears Aborted when
-  // it starts one. Returns how many it started.
+  // Starts workers while fewer than min(ThreadPoolSize, waiting items) run; clears Aborted when
+  // any are wanted. Returns how many it started.
   int StartWorkers();
 
   // --- Local side ---

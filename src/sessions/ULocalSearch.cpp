@@ -1,5 +1,6 @@
 #include "sessions/ULocalSearch.h"
 
+#include "base/CvWalkDepth.h"
 #include "transport/CvMask.h"
 
 #include <QMetaObject>
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxDepth = 256;            // folders nested deeper are not entered
 constexpr std::size_t kBlockItems = 512;  // matches per posted block
 constexpr auto kBlockAge = std::chrono::milliseconds(50);
 
@@ -23,11 +23,11 @@ constexpr auto kBlockAge = std::chrono::milliseconds(50);
 
 // One posted block: the walk's events in their order.
 struct TLocalSearch::TBlock {
-  enum TKind { kFolder, kFile, kEmptyFolder };
+  enum TKind { kFolder, kFile, kEmptyFolder, kSkippedFolder };
   struct TEvent {
     TKind Kind;
     QString Folder;  // with a trailing "/"
-    QString Name;    // kFile only
+    QString Name;    // kFile: the name; kSkippedFolder: why
   };
   std::vector<TEvent> Events;
   bool Begin = false;   // first block of the search
@@ -101,12 +101,18 @@ bool TLocalSearch::Start() {
       std::string folderText = folder.string();
       if (!folderText.ends_with('/')) folderText += '/';
       const QString qFolder = QString::fromStdString(folderText);
-      block->Events.push_back({TBlock::kFolder, qFolder, {}});
       std::vector<std::string> files, dirs;
       bool any = false;
       std::error_code ec;
-      for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-           it.increment(ec)) {
+      fs::directory_iterator it(folder, ec), end;
+      if (ec) {
+        // Not read at all: said so, and nothing below it is searched.
+        block->Events.push_back({TBlock::kSkippedFolder, qFolder, QString::fromLocal8Bit(ec.message().c_str())});
+        maybePost();
+        return;
+      }
+      block->Events.push_back({TBlock::kFolder, qFolder, {}});
+      for (; !ec && it != end; it.increment(ec)) {
         any = true;
         const std::string name = it->path().filename().string();
         std::error_code sec;
@@ -122,6 +128,12 @@ bool TLocalSearch::Start() {
           files.push_back(name);
         }
       }
+      if (ec) {
+        // Read in part: what was read is searched, and the rest is reported.
+        block->Events.push_back(
+            {TBlock::kSkippedFolder, qFolder,
+             QStringLiteral("it could be read only in part: %1").arg(QString::fromLocal8Bit(ec.message().c_str()))});
+      }
       std::sort(files.begin(), files.end());
       std::sort(dirs.begin(), dirs.end());
       if (!any && !ec && reportEmpty) block->Events.push_back({TBlock::kEmptyFolder, qFolder, {}});
@@ -136,9 +148,14 @@ bool TLocalSearch::Start() {
         if (hit) block->Events.push_back({TBlock::kFile, qFolder, QString::fromStdString(f)});
         maybePost();
       }
-      if (!recurse || depth >= kMaxDepth) return;
+      if (!recurse) return;
       for (const std::string& d : dirs) {
         if (*abort) return;
+        if (depth + 1 > kCvMaxWalkDepth) {
+          block->Events.push_back({TBlock::kSkippedFolder, QString::fromStdString((folder / d).string() + "/"),
+                                   QStringLiteral("it lies more than %1 folders deep").arg(kCvMaxWalkDepth)});
+          continue;
+        }
         walk(folder / d, depth + 1);
         maybePost();
       }
@@ -167,6 +184,7 @@ void TLocalSearch::Deliver(const std::shared_ptr<TBlock>& block) {
       case TBlock::kFolder: emit FolderChange(e.Folder); break;
       case TBlock::kFile: emit FileMatch(e.Folder, e.Name); break;
       case TBlock::kEmptyFolder: emit FolderMatch(e.Folder); break;
+      case TBlock::kSkippedFolder: emit FolderSkipped(e.Folder, e.Name); break;
     }
   }
   if (block->Finish) {

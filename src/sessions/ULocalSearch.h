@@ -6,7 +6,9 @@
 // posts each block to this object's thread (the UI thread); there the block is replayed as
 // FolderChange/FileMatch signals, so a handler sees exactly the order of the walk and never runs
 // on the search thread. A block is posted at the latest every 50 ms, so the wait dialog keeps
-// moving on slow disks. Symbolic links to folders are not followed; depth is bounded.
+// moving on slow disks. Symbolic links to folders are not followed; depth is bounded. A folder
+// the walk cannot read (or that lies deeper than the bound) is reported, never passed over
+// without a word.
 
 #include <QObject>
 #include <QString>
@@ -44,6 +46,8 @@ signals:
   void FileMatch(const QString& folder, const QString& name);
   // An empty folder (only with ReportEmptyFolders), with a trailing "/".
   void FolderMatch(const QString& folder);
+  // A folder below a location that was not searched, with a trailing "/", and why, in words.
+  void FolderSkipped(const QString& folder, const QString& reason);
   void SearchFinish();
 
 private:

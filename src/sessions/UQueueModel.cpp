@@ -1,187 +1,209 @@
 #include "sessions/UQueueModel.h"
 
 #include <QColor>
-#include <QSet>
+#include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 
-TQueueModel::TQueueModel(QObject* parent) : QAbstractItemModel(parent) {}
+TQueueModel::TQueueModel(QObject* parent) : QAbstractItemModel(parent), FQueue(std::make_shared<TTransferQueue>()) {
+  Init();
+}
 
-TQueueModel::~TQueueModel() = default;
+TQueueModel::TQueueModel(std::shared_ptr<TTransferQueue> queue, QObject* parent)
+    : QAbstractItemModel(parent), FQueue(std::move(queue)) {
+  Init();
+}
+
+TQueueModel::~TQueueModel() {
+  // No worker posts to this model any more once the queue lets go of the request.
+  FQueue->SetNotify({});
+}
+
+void TQueueModel::Init() {
+  // Runs on whichever thread changed the queue, with the queue's lock held: it only posts.
+  FQueue->SetNotify([this] { SyncLater(); });
+}
+
+void TQueueModel::SyncLater() {
+  QMetaObject::invokeMethod(
+      this, [this] { Sync(true); }, Qt::QueuedConnection);
+}
 
 bool TQueueModel::Append(const TQueueItem& item, bool post) {
-  if (item.ItemGUID.isEmpty() || FByGUID.contains(item.ItemGUID) || FStagedGUIDs.contains(item.ItemGUID)) return false;
-  auto entry = std::make_unique<TEntry>();
-  entry->Item = item;
-  FStagedGUIDs.insert(item.ItemGUID, int(FStaged.size()));
-  FStaged.push_back(std::move(entry));
-  if (FBulk > 0) return true;
-  if (post) Flush();
-  else FlushLater();
+  if (!FQueue->Append(item)) return false;
+  if (post) Sync(true);
   return true;
 }
 
-void TQueueModel::Post() {
-  if (FBulk == 0) Flush();
+void TQueueModel::Post() { Sync(true); }
+
+int TQueueModel::Count() const { return FQueue->Count(); }
+int TQueueModel::WaitingCount() const { return FQueue->WaitingCount(); }
+TQueueItem TQueueModel::ItemAt(int index) const { return FQueue->ItemAt(index).value_or(TQueueItem{}); }
+std::optional<TQueueItem> TQueueModel::Find(const QByteArray& guid) const { return FQueue->Find(guid); }
+QList<QByteArray> TQueueModel::Queues() const { return FQueue->Queues(); }
+int TQueueModel::QueueCount(const QByteArray& queue) const { return FQueue->QueueCount(queue); }
+
+bool TQueueModel::TakeFirstWaiting(TQueueItem& item) {
+  const bool taken = FQueue->TakeNext(item);
+  Sync(true);
+  return taken;
 }
 
-void TQueueModel::FlushLater() {
-  if (FFlushQueued) return;
-  FFlushQueued = true;
-  QTimer::singleShot(0, this, [this] {
-    FFlushQueued = false;
-    if (FBulk == 0) Flush();
-  });
+bool TQueueModel::SetProgress(const QByteArray& guid, double percent) {
+  const bool ok = FQueue->SetProgress(guid, percent);
+  Sync(true);
+  return ok;
 }
 
-void TQueueModel::Flush() {
-  if (FStaged.empty()) return;
-  std::vector<std::unique_ptr<TEntry>> staged;
-  staged.swap(FStaged);
-  FStagedGUIDs.clear();
+bool TQueueModel::Remove(const QByteArray& guid) {
+  const bool ok = FQueue->Remove(guid);
+  Sync(true);
+  return ok;
+}
+
+bool TQueueModel::MarkFailed(const QByteArray& guid, const QString& message, TErrorLayer layer) {
+  const bool ok = FQueue->Fail(guid, {layer, message});
+  Sync(true);
+  return ok;
+}
+
+bool TQueueModel::PutBack(const QByteArray& guid) {
+  const bool ok = FQueue->PutBack(guid);
+  Sync(true);
+  return ok;
+}
+
+void TQueueModel::Clear() {
+  FQueue->Clear();
+  Sync(true);
+}
+
+int TQueueModel::PurgeQueue(const QByteArray& queue) {
+  const int n = FQueue->Purge(queue);
+  Settle();
+  return n;
+}
+
+void TQueueModel::Settle() {
+  Sync(true);
+  SyncRemovals();
+}
+
+void TQueueModel::BeginBulk() { ++FBulk; }
+
+void TQueueModel::EndBulk() {
+  if (FBulk > 0 && --FBulk == 0) Sync(true);
+}
+
+void TQueueModel::ResetRows() {
+  beginResetModel();
+  FGroups.clear();
+  FGroupOf.clear();
+  FRows.clear();
+  FIdOf.clear();
+  FPending.clear();
+  FGone = 0;
+  endResetModel();
+}
+
+void TQueueModel::Sync(bool additions) {
+  bool cleared = false;
+  const std::vector<quint64> ids = FQueue->TakeChanges(&cleared);
+  if (cleared) ResetRows();
+  std::vector<quint64> shown;
+  shown.reserve(ids.size());
+  for (quint64 id : ids) {
+    if (FRows.count(id)) shown.push_back(id);
+    else FPending.push_back(id);
+  }
+  if (!shown.empty()) {
+    const auto now = FQueue->Snapshot(shown);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      TRow* row = FRows[shown[i]].get();
+      if (row->Gone) continue;
+      if (!now[i]) {
+        row->Gone = true;
+        ++FGone;
+        FIdOf.remove(row->Item.ItemGUID);
+        continue;
+      }
+      row->Item = *now[i];
+      emit dataChanged(RowIndex(row, 0), RowIndex(row, colCount - 1));
+    }
+  }
+  if (FGone > 0) ScheduleRemovals();
+  if (additions && FBulk == 0) InsertPending();
+}
+
+void TQueueModel::InsertPending() {
+  if (FPending.empty()) return;
+  std::vector<quint64> ids;
+  ids.swap(FPending);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto items = FQueue->Snapshot(ids);
   // Consecutive items of one batch go in with one insertion.
   std::size_t i = 0;
-  while (i < staged.size()) {
-    const QByteArray queue = staged[i]->Item.Queue;
+  while (i < items.size()) {
+    if (!items[i] || FRows.count(ids[i])) {  // left the queue before it was shown, or shown already
+      ++i;
+      continue;
+    }
+    const QByteArray queue = items[i]->Queue;
     std::size_t j = i;
-    while (j < staged.size() && staged[j]->Item.Queue == queue) ++j;
-    TGroup* group = nullptr;
-    for (auto& g : FGroups)
-      if (g->Queue == queue) {
-        group = g.get();
-        break;
-      }
+    std::size_t n = 0;
+    while (j < items.size() && (!items[j] || items[j]->Queue == queue)) {
+      if (items[j] && !FRows.count(ids[j])) ++n;
+      ++j;
+    }
+    TGroup* group = FGroupOf.value(queue);
     if (!group) {
-      const int row = int(FGroups.size());
-      beginInsertRows({}, row, row);
+      const int at = int(FGroups.size());
+      beginInsertRows({}, at, at);
       auto g = std::make_unique<TGroup>();
       g->Queue = queue;
+      g->Index = at;
       group = g.get();
+      FGroupOf.insert(queue, group);
       FGroups.push_back(std::move(g));
       endInsertRows();
     }
-    const int first = int(group->Entries.size());
-    const int last = first + int(j - i) - 1;
-    beginInsertRows(index(GroupRow(group), 0), first, last);
+    const int first = int(group->Rows.size());
+    beginInsertRows(createIndex(group->Index, 0, nullptr), first, first + int(n) - 1);
     for (std::size_t k = i; k < j; ++k) {
-      TEntry* e = staged[k].get();
-      e->Group = group;
-      group->Entries.push_back(e);
-      FByGUID.insert(e->Item.ItemGUID, e);
-      if (e->Item.Status == 0) ++FWaiting;
-      FOrder.push_back(std::move(staged[k]));
+      if (!items[k] || FRows.count(ids[k])) continue;
+      auto row = std::make_unique<TRow>();
+      row->Item = *items[k];
+      row->Group = group;
+      row->Row = int(group->Rows.size());
+      group->Rows.push_back(row.get());
+      FIdOf.insert(row->Item.ItemGUID, ids[k]);
+      FRows.emplace(ids[k], std::move(row));
     }
     endInsertRows();
     i = j;
   }
 }
 
-int TQueueModel::Count() const { return int(FOrder.size() + FStaged.size()); }
-
-int TQueueModel::WaitingCount() const {
-  int n = FWaiting;
-  for (const auto& e : FStaged)
-    if (e->Item.Status == 0) ++n;
-  return n;
-}
-
-const TQueueItem& TQueueModel::ItemAt(int index) const {
-  if (index < int(FOrder.size())) return FOrder.at(std::size_t(index))->Item;
-  return FStaged.at(std::size_t(index) - FOrder.size())->Item;
-}
-
-const TQueueItem* TQueueModel::Find(const QByteArray& guid) const {
-  if (TEntry* e = FByGUID.value(guid)) return &e->Item;
-  auto it = FStagedGUIDs.constFind(guid);
-  if (it != FStagedGUIDs.constEnd()) return &FStaged[std::size_t(*it)]->Item;
-  return nullptr;
-}
-
-TQueueModel::TEntry* TQueueModel::EntryOf(const QByteArray& guid) const { return FByGUID.value(guid); }
-
-bool TQueueModel::TakeFirstWaiting(TQueueItem& item) {
-  Flush();
-  for (auto& e : FOrder) {
-    if (e->Item.Status != 0) continue;
-    e->Item.Status = 1;
-    --FWaiting;
-    item = e->Item;
-    const QModelIndex at = IndexOf(e->Item.ItemGUID);
-    emit dataChanged(at, at.siblingAtColumn(colCount - 1));
-    return true;
-  }
-  return false;
-}
-
-bool TQueueModel::SetProgress(const QByteArray& guid, double percent) {
-  Flush();
-  TEntry* e = EntryOf(guid);
-  if (!e) return false;
-  e->Item.Progress = std::clamp(percent, 0.0, 100.0);
-  const QModelIndex at = IndexOf(guid).siblingAtColumn(colProgress);
-  emit dataChanged(at, at, {Qt::DisplayRole, ProgressRole});
-  return true;
-}
-
-bool TQueueModel::MarkFailed(const QByteArray& guid, const QString& message) {
-  Flush();
-  TEntry* e = EntryOf(guid);
-  if (!e) return false;
-  if (e->Item.Status == 0) --FWaiting;
-  e->Item.Status = 1;  // never taken again
-  e->Item.Failed = true;
-  e->Item.Message = message;
-  const QModelIndex at = IndexOf(guid);
-  emit dataChanged(at, at.siblingAtColumn(colCount - 1));
-  return true;
-}
-
-bool TQueueModel::PutBack(const QByteArray& guid) {
-  Flush();
-  TEntry* e = EntryOf(guid);
-  if (!e || e->Item.Status == 0 || e->Item.Failed) return false;
-  e->Item.Status = 0;
-  e->Item.Progress = 0;
-  ++FWaiting;
-  const QModelIndex at = IndexOf(guid);
-  emit dataChanged(at, at.siblingAtColumn(colCount - 1));
-  return true;
-}
-
-bool TQueueModel::Remove(const QByteArray& guid) {
-  Flush();
-  TEntry* e = EntryOf(guid);
-  if (!e) return false;
-  RemoveEntry(e);
-  return true;
-}
-
-void TQueueModel::RemoveEntry(TEntry* e) {
-  // Gone for every reader at once; the row follows with the next layout change.
-  if (e->Item.Status == 0) --FWaiting;
-  FByGUID.remove(e->Item.ItemGUID);
-  e->Gone = true;
-  auto it = std::find_if(FOrder.begin(), FOrder.end(), [e](const auto& p) { return p.get() == e; });
-  if (it != FOrder.end()) {
-    FGone.push_back(std::move(*it));
-    FOrder.erase(it);
-  }
-  if (FSyncQueued) return;
-  FSyncQueued = true;
+void TQueueModel::ScheduleRemovals() {
+  if (FRemovalQueued) return;
+  FRemovalQueued = true;
   QTimer::singleShot(RemovalDelayMs, this, [this] {
-    if (FSyncQueued) SyncRemovals();
+    if (FRemovalQueued) SyncRemovals();
   });
 }
 
 void TQueueModel::SyncRemovals() {
-  FSyncQueued = false;
-  if (FGone.empty()) return;
+  FRemovalQueued = false;
+  if (FGone == 0) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // Where every persistent index (expanded groups, current row, selection) was.
   struct TRef {
     TGroup* Group;
-    TEntry* Entry;
+    TRow* Row;
     int Column;
   };
   const QModelIndexList before = persistentIndexList();
@@ -193,133 +215,67 @@ void TQueueModel::SyncRemovals() {
           {idx.row() < int(FGroups.size()) ? FGroups[std::size_t(idx.row())].get() : nullptr, nullptr, idx.column()});
     } else {
       auto* g = static_cast<TGroup*>(idx.internalPointer());
-      refs.push_back(
-          {g, idx.row() < int(g->Entries.size()) ? g->Entries[std::size_t(idx.row())] : nullptr, idx.column()});
+      refs.push_back({g, idx.row() < int(g->Rows.size()) ? g->Rows[std::size_t(idx.row())] : nullptr, idx.column()});
     }
   }
+  std::vector<std::unique_ptr<TRow>> dropped;
   std::vector<std::unique_ptr<TGroup>> emptied;
   for (auto& g : FGroups) {
-    auto& v = g->Entries;
-    v.erase(std::remove_if(v.begin(), v.end(), [](const TEntry* e) { return e->Gone; }), v.end());
+    auto& v = g->Rows;
+    if (std::none_of(v.begin(), v.end(), [](const TRow* r) { return r->Gone; })) continue;
+    std::vector<TRow*> keep;
+    keep.reserve(v.size());
+    for (TRow* r : v) {
+      if (!r->Gone) {
+        r->Row = int(keep.size());
+        keep.push_back(r);
+        continue;
+      }
+      auto it = FRows.find(r->Item.Id);
+      if (it != FRows.end()) {
+        dropped.push_back(std::move(it->second));
+        FRows.erase(it);
+      }
+    }
+    v.swap(keep);
   }
   for (auto it = FGroups.begin(); it != FGroups.end();) {
-    if ((*it)->Entries.empty()) {
+    if ((*it)->Rows.empty()) {
+      if (FGroupOf.value((*it)->Queue) == it->get()) FGroupOf.remove((*it)->Queue);
       emptied.push_back(std::move(*it));
       it = FGroups.erase(it);
     } else {
       ++it;
     }
   }
+  for (std::size_t i = 0; i < FGroups.size(); ++i) FGroups[i]->Index = int(i);
+  auto isDropped = [&emptied](const TGroup* g) {
+    return std::any_of(emptied.begin(), emptied.end(), [g](const auto& e) { return e.get() == g; });
+  };
   QModelIndexList after;
   after.reserve(before.size());
   for (const TRef& r : refs) {
-    if (r.Entry) {
-      const int row = r.Entry->Gone ? -1 : EntryRow(r.Entry);
-      after << (row < 0 ? QModelIndex() : createIndex(row, r.Column, r.Entry->Group));
+    if (r.Row) {
+      after << (r.Row->Gone ? QModelIndex() : createIndex(r.Row->Row, r.Column, r.Row->Group));
     } else {
-      const int row = r.Group ? GroupRow(r.Group) : -1;
-      after << (row < 0 ? QModelIndex() : createIndex(row, r.Column, nullptr));
+      after << (!r.Group || isDropped(r.Group) ? QModelIndex() : createIndex(r.Group->Index, r.Column, nullptr));
     }
   }
   changePersistentIndexList(before, after);
-  FGone.clear();
+  FGone = 0;
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void TQueueModel::Settle() {
-  Flush();
-  SyncRemovals();
-}
-
-void TQueueModel::Clear() {
-  beginResetModel();
-  FGroups.clear();
-  FOrder.clear();
-  FByGUID.clear();
-  FStaged.clear();
-  FStagedGUIDs.clear();
-  FGone.clear();
-  FSyncQueued = false;
-  FWaiting = 0;
-  endResetModel();
-}
-
-int TQueueModel::PurgeQueue(const QByteArray& queue) {
-  Settle();
-  TGroup* group = nullptr;
-  for (auto& g : FGroups)
-    if (g->Queue == queue) group = g.get();
-  if (!group) return 0;
-  std::vector<TEntry*> doomed;
-  for (TEntry* e : group->Entries)
-    if (e->Item.Status == 0 || e->Item.Failed) doomed.push_back(e);
-  if (doomed.empty()) return 0;
-  // Many rows at once: one reset is cheaper than a removal per row.
-  beginResetModel();
-  const std::size_t keep = group->Entries.size() - doomed.size();
-  std::vector<TEntry*> rest;
-  rest.reserve(keep);
-  for (TEntry* e : group->Entries)
-    if (!(e->Item.Status == 0 || e->Item.Failed)) rest.push_back(e);
-  group->Entries.swap(rest);
-  for (TEntry* e : doomed) {
-    if (e->Item.Status == 0) --FWaiting;
-    FByGUID.remove(e->Item.ItemGUID);
-  }
-  {
-    QSet<TEntry*> gone(doomed.begin(), doomed.end());
-    FOrder.erase(
-        std::remove_if(FOrder.begin(), FOrder.end(), [&gone](const auto& p) { return gone.contains(p.get()); }),
-        FOrder.end());
-  }
-  if (group->Entries.empty())
-    FGroups.erase(std::find_if(FGroups.begin(), FGroups.end(), [group](const auto& g) { return g.get() == group; }));
-  endResetModel();
-  return int(doomed.size());
-}
-
-QList<QByteArray> TQueueModel::Queues() const {
-  QList<QByteArray> out;
-  for (const auto& g : FGroups)
-    if (std::any_of(g->Entries.begin(), g->Entries.end(), [](const TEntry* e) { return !e->Gone; })) out << g->Queue;
-  for (const auto& e : FStaged)
-    if (!out.contains(e->Item.Queue)) out << e->Item.Queue;
-  return out;
-}
-
-int TQueueModel::QueueCount(const QByteArray& queue) const {
-  int n = 0;
-  for (const auto& g : FGroups)
-    if (g->Queue == queue)
-      n += int(std::count_if(g->Entries.begin(), g->Entries.end(), [](const TEntry* e) { return !e->Gone; }));
-  for (const auto& e : FStaged)
-    if (e->Item.Queue == queue) ++n;
-  return n;
-}
-
-void TQueueModel::BeginBulk() { ++FBulk; }
-
-void TQueueModel::EndBulk() {
-  if (FBulk > 0 && --FBulk == 0) Flush();
-}
-
-int TQueueModel::GroupRow(const TGroup* group) const {
-  for (std::size_t i = 0; i < FGroups.size(); ++i)
-    if (FGroups[i].get() == group) return int(i);
-  return -1;
-}
-
-int TQueueModel::EntryRow(const TEntry* entry) const {
-  const auto& v = entry->Group->Entries;
-  auto it = std::find(v.begin(), v.end(), entry);
-  return it == v.end() ? -1 : int(it - v.begin());
+QModelIndex TQueueModel::RowIndex(const TRow* row, int column) const {
+  return createIndex(row->Row, column, row->Group);
 }
 
 QModelIndex TQueueModel::IndexOf(const QByteArray& guid) const {
-  TEntry* e = EntryOf(guid);
-  if (!e) return {};
-  const int row = EntryRow(e);
-  return row < 0 ? QModelIndex() : createIndex(row, 0, e->Group);
+  auto id = FIdOf.constFind(guid);
+  if (id == FIdOf.constEnd()) return {};
+  auto it = FRows.find(*id);
+  if (it == FRows.end() || it->second->Gone) return {};
+  return RowIndex(it->second.get(), 0);
 }
 
 // Group rows carry no pointer; item rows carry their group.
@@ -331,20 +287,19 @@ QModelIndex TQueueModel::index(int row, int column, const QModelIndex& parent) c
   }
   if (parent.internalPointer() || parent.row() >= int(FGroups.size())) return {};
   TGroup* g = FGroups[std::size_t(parent.row())].get();
-  if (row >= int(g->Entries.size())) return {};
+  if (row >= int(g->Rows.size())) return {};
   return createIndex(row, column, g);
 }
 
 QModelIndex TQueueModel::parent(const QModelIndex& child) const {
   if (!child.isValid() || !child.internalPointer()) return {};
-  const int row = GroupRow(static_cast<TGroup*>(child.internalPointer()));
-  return row < 0 ? QModelIndex() : createIndex(row, 0, nullptr);
+  return createIndex(static_cast<TGroup*>(child.internalPointer())->Index, 0, nullptr);
 }
 
 int TQueueModel::rowCount(const QModelIndex& parent) const {
   if (!parent.isValid()) return int(FGroups.size());
   if (parent.internalPointer() || parent.column() != 0 || parent.row() >= int(FGroups.size())) return 0;
-  return int(FGroups[std::size_t(parent.row())]->Entries.size());
+  return int(FGroups[std::size_t(parent.row())]->Rows.size());
 }
 
 int TQueueModel::columnCount(const QModelIndex&) const { return colCount; }
@@ -357,7 +312,7 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
     switch (role) {
       case Qt::DisplayRole:
         if (index.column() == 0)
-          return QStringLiteral("Queue: %1 (%2)").arg(QString::fromLatin1(g->Queue)).arg(g->Entries.size());
+          return QStringLiteral("Queue: %1 (%2)").arg(QString::fromLatin1(g->Queue)).arg(g->Rows.size());
         return {};
       case QueueRole: return g->Queue;
       case IsGroupRole: return true;
@@ -365,27 +320,28 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
     }
   }
   const TGroup* g = static_cast<const TGroup*>(index.internalPointer());
-  if (index.row() >= int(g->Entries.size())) return {};
-  const TQueueItem& it = g->Entries[std::size_t(index.row())]->Item;
+  if (index.row() >= int(g->Rows.size())) return {};
+  const TTransferItem& it = g->Rows[std::size_t(index.row())]->Item;
+  const bool failed = it.State == TItemState::Failed;
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
         case colLocal: return it.Local;
         case colRemote: return it.Remote;
-        case colProgress: return it.Failed ? QStringLiteral("failed") : QString::number(int(it.Progress)) + '%';
+        case colProgress: return failed ? QStringLiteral("failed") : QString::number(int(it.Progress)) + '%';
         default: return {};
       }
     case Qt::ToolTipRole:
-      if (it.Failed) return it.Message;
+      if (failed) return it.LastError.Message;
       return index.column() == colLocal ? it.Local : index.column() == colRemote ? it.Remote : QVariant();
     case Qt::ForegroundRole:
-      if (it.Failed) return QColor(0x80, 0, 0);
+      if (failed) return QColor(0x80, 0, 0);
       return {};
     case ProgressRole: return it.Progress;
     case GUIDRole: return it.ItemGUID;
     case QueueRole: return it.Queue;
-    case StatusRole: return it.Status;
-    case FailedRole: return it.Failed;
+    case StatusRole: return int(it.State);
+    case FailedRole: return failed;
     case OperationRole: return it.Operation;
     case IsGroupRole: return false;
     default: return {};

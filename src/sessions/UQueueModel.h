@@ -1,33 +1,32 @@
 #pragma once
-// The transfer queue of a session tab (MData): queue items in insertion order, found by their
-// ItemGUID, shown as a two-level item model grouped by batch (Queue). Everything here is for the
-// UI thread; the worker threads reach it only through their synchronised steps.
+// The queue grid's model: a two-level view of a transfer queue (TTransferQueue), one group row per
+// batch and one row per item below it. The queue holds the data; this model keeps a copy of what
+// the grid shows and brings it up to date when the queue reports changes (workers change items on
+// their own threads; the model hears of it through one posted request per burst of changes).
 //
-// Additions are collected and inserted into the model in one go when the next operation needs
-// them or the event loop runs, so that queueing thousands of files costs one insertion per batch
-// instead of one repaint per item.
+// Rows of added items reach the grid together: at the next posted addition, Post(), EndBulk or
+// the next turn of the event loop, so that queueing thousands of files costs one insertion per
+// batch instead of one repaint per item. Rows of items that left the queue leave the grid
+// together, at most every RemovalDelayMs, in one layout change. Every look-up of a row is direct:
+// a change costs the same in a grid of ten rows and of a hundred thousand.
+//
+// The reading and worker-step functions below are the queue's own, kept here for the tab and its
+// tests; they act on the queue at once and bring the grid up to date.
+
+#include "sessions/UTransferQueue.h"
 
 #include <QAbstractItemModel>
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-#include <QVector>
 
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
-// One record of the queue.
-struct TQueueItem {
-  QByteArray ItemGUID;    // unique key (NewGuidString)
-  QByteArray Queue;       // batch identifier (NewQueueId)
-  QString Local;          // upload: local source file; download: local destination folder
-  int Operation = 0;      // 0 download, 1 upload
-  QString Remote;         // upload: remote destination folder; download: remote source file
-  double Progress = 0.0;  // percent done
-  int Status = 0;         // 0 waiting, 1 taken by a worker
-  bool Failed = false;    // the transfer failed; the item stays until its batch is purged
-  QString Message;        // why it failed (tooltip of the row)
-};
+// An item as the grid shows it.
+using TQueueItem = TTransferItem;
 
 class TQueueModel : public QAbstractItemModel {
   Q_OBJECT
@@ -39,53 +38,56 @@ public:
     ProgressRole = Qt::UserRole + 1,  // double, percent (also for the progress bar delegate)
     GUIDRole,                         // QByteArray ItemGUID; empty on a group row
     QueueRole,                        // QByteArray Queue (group rows too)
-    StatusRole,                       // int Status
-    FailedRole,                       // bool Failed
+    StatusRole,                       // int: the item's TItemState
+    FailedRole,                       // bool: state failed
     OperationRole,                    // int Operation
     IsGroupRole,                      // bool: a batch row
   };
 
+  // A view of a queue of its own.
   explicit TQueueModel(QObject* parent = nullptr);
+  // A view of a queue that others (the transfer manager, its workers) share.
+  explicit TQueueModel(std::shared_ptr<TTransferQueue> queue, QObject* parent = nullptr);
   ~TQueueModel() override;
 
-  // Appends an item; the GUID must be new and not empty. With post false the item is left
-  // pending and stored by the next append, Post(), or any read below. False when not added.
+  TTransferQueue& Queue() const { return *FQueue; }
+
+  // Appends an item to the queue (as waiting); the GUID must be new and not empty. With post
+  // false its row waits for the next posted addition, Post() or the event loop. False when not
+  // added.
   bool Append(const TQueueItem& item, bool post = true);
-  // Stores the pending additions.
+  // The rows of pending additions enter the grid.
   void Post();
-  // Number of items (every status), pending ones included.
+  // ---- the queue's own, read now ----
   int Count() const;
   int WaitingCount() const;
-  // Items in insertion order.
-  const TQueueItem& ItemAt(int index) const;
-  // The item with this GUID, or null.
-  const TQueueItem* Find(const QByteArray& guid) const;
+  TQueueItem ItemAt(int index) const;  // queue order (slow: tests, small queues)
+  std::optional<TQueueItem> Find(const QByteArray& guid) const;
+  QList<QByteArray> Queues() const;  // batches in order of their first item
+  int QueueCount(const QByteArray& queue) const;
 
-  // The worker steps. TakeFirstWaiting marks the first waiting item (insertion order, whatever
-  // its batch) taken and copies it; false when none waits.
+  // ---- the worker steps on the queue (the grid follows at once) ----
   bool TakeFirstWaiting(TQueueItem& item);
   bool SetProgress(const QByteArray& guid, double percent);
   bool Remove(const QByteArray& guid);
-  // The item stays, marked, with the message as its tooltip, until its batch is purged.
-  bool MarkFailed(const QByteArray& guid, const QString& message);
-  // A taken item becomes waiting again (a worker gave it back untouched).
+  // The item stays, failed, with the message as its tooltip, until its batch is purged.
+  bool MarkFailed(const QByteArray& guid, const QString& message, TErrorLayer layer = TErrorLayer::Queue);
   bool PutBack(const QByteArray& guid);
 
   // Empties the queue: every item of every batch.
   void Clear();
   // Removes the waiting and the failed items of one batch; taken ones stay. Returns the count.
   int PurgeQueue(const QByteArray& queue);
-  // Batches in order of their first item.
-  QList<QByteArray> Queues() const;
-  int QueueCount(const QByteArray& queue) const;
 
-  // Rows of removed items leave the grid together, at most every RemovalDelayMs, in one layout
-  // change: a grid of many thousand rows lays itself out once per change, not once per item.
-  // Settle applies pending additions and removals to the grid at once.
   static constexpr int RemovalDelayMs = 150;
+  // Brings the grid up to the queue at once: additions (unless in bulk mode) and removals.
   void Settle();
+  // Takes the queue's changes into the grid: the rows of changed items, of items that left
+  // (their rows leave with the next batched removal) and, with additions, of new items.
+  void Sync(bool additions);
 
-  // Bulk mode: additions wait until EndBulk (nested calls count). Reads still see them.
+  // Bulk mode: the rows of additions wait until EndBulk (nested calls count). Reads and workers
+  // see the items at once.
   void BeginBulk();
   void EndBulk();
   bool InBulk() const { return FBulk > 0; }
@@ -104,32 +106,33 @@ public:
 
 private:
   struct TGroup;
-  struct TEntry {
-    TQueueItem Item;
+  struct TRow {
+    TTransferItem Item;  // as last read from the queue
     TGroup* Group = nullptr;
-    bool Gone = false;  // removed; its row stays until the next SyncRemovals
+    int Row = 0;        // position in its group (kept up to date by every layout change)
+    bool Gone = false;  // left the queue; the row stays until the next SyncRemovals
   };
   struct TGroup {
     QByteArray Queue;
-    std::vector<TEntry*> Entries;  // rows of the group, in insertion order
+    std::vector<TRow*> Rows;  // rows of the group, in queue order
+    int Index = 0;            // position among the groups
   };
 
-  void Flush();  // inserts the staged additions
-  void FlushLater();
-  int GroupRow(const TGroup* group) const;
-  int EntryRow(const TEntry* entry) const;
-  void RemoveEntry(TEntry* entry);
+  void Init();
+  void InsertPending();  // the rows of pending additions enter the grid
+  void SyncLater();
+  void ScheduleRemovals();
   void SyncRemovals();  // the rows of removed items leave the grid
-  TEntry* EntryOf(const QByteArray& guid) const;
+  void ResetRows();
+  QModelIndex RowIndex(const TRow* row, int column) const;
 
-  std::vector<std::unique_ptr<TGroup>> FGroups;  // batches in order of their first item
-  std::vector<std::unique_ptr<TEntry>> FOrder;   // every stored item, insertion order
-  QHash<QByteArray, TEntry*> FByGUID;            // look-up by ItemGUID (stored items)
-  std::vector<std::unique_ptr<TEntry>> FStaged;  // appended, not yet in the model
-  QHash<QByteArray, int> FStagedGUIDs;           // GUIDs of FStaged
-  std::vector<std::unique_ptr<TEntry>> FGone;    // removed, rows still in the grid
-  bool FSyncQueued = false;                      // a SyncRemovals is scheduled
-  int FBulk = 0;                                 // BeginBulk depth
-  bool FFlushQueued = false;                     // a deferred Flush is pending
-  int FWaiting = 0;                              // stored items with Status 0
+  std::shared_ptr<TTransferQueue> FQueue;
+  std::vector<std::unique_ptr<TGroup>> FGroups;              // batches in order of their first row
+  QHash<QByteArray, TGroup*> FGroupOf;                       // the group shown for a batch
+  std::unordered_map<quint64, std::unique_ptr<TRow>> FRows;  // every row by item Id
+  QHash<QByteArray, quint64> FIdOf;                          // item Id by ItemGUID (rows shown)
+  std::vector<quint64> FPending;                             // added items without a row yet
+  int FGone = 0;                                             // rows marked gone
+  bool FRemovalQueued = false;                               // a SyncRemovals is scheduled
+  int FBulk = 0;                                             // BeginBulk depth
 };

@@ -4,8 +4,10 @@
 #include "sessions/UClientFrame.h"
 #include "sessions/UConfirmTransfer.h"
 #include "sessions/UQueueModel.h"
+#include "sessions/UTransferManager.h"
 #include "sessions/USessionHost.h"
 #include "sessions/UWait.h"
+#include "base/CvWalkDepth.h"
 #include "transport/CvMask.h"
 
 #include <QApplication>
@@ -61,18 +63,11 @@ QStringList SplitCommaText(const QString& text) {
 TTransferBatch::TTransferBatch(TCliFrame* tab, TTransferSteps steps)
     : QObject(tab), FTab(tab), FSteps(std::move(steps)) {
   setObjectName(QStringLiteral("TransferBatch"));
-  FileFinder = new TLocalSearch(this);
-  FileFinder->setObjectName(QStringLiteral("FileFinder"));
-  connect(FileFinder, &TLocalSearch::SearchBegin, this, &TTransferBatch::FileFinderSearchBegin);
-  connect(FileFinder, &TLocalSearch::FolderChange, this, &TTransferBatch::FileFinderFolderChange);
-  connect(FileFinder, &TLocalSearch::FileMatch, this, &TTransferBatch::FileFinderFileMatch);
-  connect(FileFinder, &TLocalSearch::FolderMatch, this, &TTransferBatch::FileFinderFolderMatch);
-  connect(FileFinder, &TLocalSearch::SearchFinish, this, &TTransferBatch::FileFinderSearchFinish);
 }
 
 TTransferBatch::~TTransferBatch() {
   // A search still running ends here; the wait dialog must not keep a handler into this object.
-  if (FileFinder && FileFinder->Busy()) {
+  if (!FRuns.empty()) {
     TWaitDlg* w = TWaitDlg::Instance();
     w->DetachStop();
     w->hide();
@@ -102,11 +97,27 @@ bool TTransferBatch::AskConflictMode() {
   return TTransOptDlg::Execute(tab->feaOp, tab->dontAsk, main ? main : tab) == QDialog::Accepted;
 }
 
+std::unique_ptr<TTransferBatch::TRun> TTransferBatch::NewRun() {
+  auto run = std::make_unique<TRun>();
+  run->Queue = NewQueueId();
+  run->CWDToAddTo = FTab->FCurDir;
+  run->Mode = FTab->feaOp;
+  return run;
+}
+
 void TTransferBatch::StartWorkers() {
   TCliFrame* tab = FTab;
   if (!tab) return;
   tab->Aborted = false;
   tab->StartWorkers();
+}
+
+void TTransferBatch::Skip(TRun& run, const QString& line) {
+  ++run.Skipped;
+  if (TCliFrame* tab = FTab) {
+    tab->RawLog(line, kMaroon);
+    tab->Transfers->AddSkipped(1);
+  }
 }
 
 // ---- uploads ----
@@ -117,20 +128,18 @@ void TTransferBatch::Upload(const QString& list) {
   const QStringList paths = SplitCommaText(list);
   if (!tab->EnsureOpen()) return;
   tab->ShowInProgress();
-  tab->Queue = NewQueueId();
-  tab->CWDToAddTo = tab->FCurDir;
+  std::unique_ptr<TRun> run = NewRun();
 
   tab->BeginQueueUpdate();
   for (const QString& p : paths) {
     const QFileInfo fi(p);
-    if (fi.isFile()) tab->AddToQueue(tab->Queue, fi.absoluteFilePath(), tab->CWDToAddTo, 1, 0);
+    if (fi.isFile()) tab->AddToQueue(run->Queue, fi.absoluteFilePath(), run->CWDToAddTo, 1, 0, run->Mode);
   }
   tab->EndQueueUpdate();
 
   tab->Aborted = false;
   StartWorkers();
 
-  FUploadRoots.clear();
   QStringList locations;
   for (const QString& p : paths) {
     const QFileInfo fi(p);
@@ -139,103 +148,125 @@ void TTransferBatch::Upload(const QString& list) {
     while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
     const QString parent = IncludeTrailingSlash(QFileInfo(folder).absolutePath());
     locations.append(folder);
-    FUploadRoots.emplace_back(IncludeTrailingSlash(folder), parent);
-    tab->RelativeRootDir = parent;
+    run->Roots.emplace_back(IncludeTrailingSlash(folder), parent);
+    run->RelativeRootDir = parent;
   }
   if (locations.isEmpty()) return;
-  FileFinder->FileMask = QStringLiteral("*");
-  FileFinder->Locations = locations;
-  FileFinder->Subfolders = true;
-  FileFinder->ReportEmptyFolders = true;
-  StartSearch();
+  run->Finder = new TLocalSearch(this);
+  run->Finder->FileMask = QStringLiteral("*");
+  run->Finder->Locations = locations;
+  run->Finder->Subfolders = true;
+  run->Finder->ReportEmptyFolders = true;
+  StartSearch(std::move(run));
 }
 
 void TTransferBatch::UploadFM(const QString& srcDir, const QString& mask, bool recursive) {
   TCliFrame* tab = FTab;
   if (!tab || !AskConflictMode()) return;
   tab->ShowInProgress();
-  tab->Queue = NewQueueId();
-  tab->CWDToAddTo = tab->FCurDir;
+  std::unique_ptr<TRun> run = NewRun();
   QString src = srcDir;
   while (src.size() > 1 && src.endsWith(u'/')) src.chop(1);
-  tab->RelativeRootDir = IncludeTrailingSlash(src);
+  run->RelativeRootDir = IncludeTrailingSlash(src);
   tab->Aborted = false;
-  FUploadRoots.clear();
-  FUploadRoots.emplace_back(IncludeTrailingSlash(src), tab->RelativeRootDir);
-  FileFinder->FileMask = mask;
-  FileFinder->Locations = QStringList{src};
-  FileFinder->Subfolders = recursive;
-  FileFinder->ReportEmptyFolders = false;
-  StartSearch();
+  run->Roots.emplace_back(IncludeTrailingSlash(src), run->RelativeRootDir);
+  run->Finder = new TLocalSearch(this);
+  run->Finder->FileMask = mask;
+  run->Finder->Locations = QStringList{src};
+  run->Finder->Subfolders = recursive;
+  run->Finder->ReportEmptyFolders = false;
+  StartSearch(std::move(run));
 }
 
-void TTransferBatch::StartSearch() {
-  if (!FileFinder->Start()) {
-    if (TCliFrame* tab = FTab)
-      tab->RawLog(QStringLiteral("A folder search is still running; try again when it has finished."), kMaroon);
-  }
+void TTransferBatch::StartSearch(std::unique_ptr<TRun> run) {
+  TRun* r = run.get();
+  TLocalSearch* finder = r->Finder;
+  connect(finder, &TLocalSearch::SearchBegin, this, [this, r] { SearchBegin(r); });
+  connect(finder, &TLocalSearch::FolderChange, this, [this, r](const QString& f) { FolderChange(r, f); });
+  connect(finder, &TLocalSearch::FileMatch, this,
+          [this, r](const QString& f, const QString& n) { FileMatch(r, f, n); });
+  connect(finder, &TLocalSearch::FolderMatch, this, [this, r](const QString& f) { FolderMatch(r, f); });
+  connect(finder, &TLocalSearch::FolderSkipped, this,
+          [this, r](const QString& f, const QString& why) { FolderSkipped(r, f, why); });
+  connect(finder, &TLocalSearch::SearchFinish, this, [this, r] { SearchFinish(r); });
+  FRuns.push_back(std::move(run));
+  finder->Start();
 }
 
-QString TTransferBatch::RootFor(const QString& folder) const {
+QString TTransferBatch::RootFor(const TRun& run, const QString& folder) {
   const QString* best = nullptr;
   int bestLen = -1;
-  for (const auto& [location, root] : FUploadRoots)
+  for (const auto& [location, root] : run.Roots)
     if (folder.startsWith(location) && location.size() > bestLen) {
       best = &root;
       bestLen = location.size();
     }
-  if (best) return *best;
-  return FTab ? FTab->RelativeRootDir : QString();
+  return best ? *best : run.RelativeRootDir;
 }
 
-void TTransferBatch::FileFinderSearchBegin() {
+void TTransferBatch::SearchBegin(TRun* run) {
   TCliFrame* tab = FTab;
   if (!tab) return;
-  tab->FoundFiles = 0;
+  run->FoundFiles = 0;
   tab->BeginQueueUpdate();
   TWaitDlg* w = TWaitDlg::Instance();
-  QPointer<TLocalSearch> finder = FileFinder;
-  w->AttachStop([finder] {
-    if (finder) finder->Abort();
+  // STOP ends every search of this tab's commands that still runs.
+  QPointer<TTransferBatch> self(this);
+  w->AttachStop([self] {
+    if (!self) return;
+    for (const auto& r : self->FRuns) r->Finder->Abort();
   });
   w->SetFolder(QString());
   w->SetFiles(0);
   w->show();
 }
 
-void TTransferBatch::FileFinderFolderChange(const QString& folder) {
-  TCliFrame* tab = FTab;
-  if (!tab) return;
+void TTransferBatch::FolderChange(TRun* run, const QString& folder) {
   TWaitDlg* w = TWaitDlg::Instance();
   w->SetFolder(folder);
-  w->SetFiles(tab->FoundFiles);
+  w->SetFiles(run->FoundFiles);
 }
 
-void TTransferBatch::FileFinderFileMatch(const QString& folder, const QString& name) {
+void TTransferBatch::FileMatch(TRun* run, const QString& folder, const QString& name) {
   TCliFrame* tab = FTab;
   if (!tab) return;
-  ++tab->FoundFiles;
-  const QString remote = UploadTarget(RootFor(folder), folder, tab->CWDToAddTo);
-  tab->AddToQueueNP(tab->Queue, folder + name, remote, 1, 0);
+  ++run->FoundFiles;
+  const QString remote = UploadTarget(RootFor(*run, folder), folder, run->CWDToAddTo);
+  tab->AddToQueueNP(run->Queue, folder + name, remote, 1, 0, run->Mode);
 }
 
-void TTransferBatch::FileFinderFolderMatch(const QString& folder) {
+void TTransferBatch::FolderMatch(TRun* run, const QString& folder) {
   TCliFrame* tab = FTab;
   if (!tab) return;
-  const QString remote = UploadTarget(RootFor(folder), folder, tab->CWDToAddTo);
-  tab->AddToQueueNP(tab->Queue, folder, remote, 1, 0);
+  const QString remote = UploadTarget(RootFor(*run, folder), folder, run->CWDToAddTo);
+  tab->AddToQueueNP(run->Queue, folder, remote, 1, 0, run->Mode);
 }
 
-void TTransferBatch::FileFinderSearchFinish() {
+void TTransferBatch::FolderSkipped(TRun* run, const QString& folder, const QString& reason) {
+  Skip(*run, QStringLiteral("Skipped the folder %1 and everything in it: %2").arg(folder, reason));
+}
+
+void TTransferBatch::SearchFinish(TRun* run) {
   TCliFrame* tab = FTab;
-  TWaitDlg* w = TWaitDlg::Instance();
-  w->DetachStop();
-  w->hide();
+  std::unique_ptr<TRun> mine;
+  for (auto it = FRuns.begin(); it != FRuns.end(); ++it)
+    if (it->get() == run) {
+      mine = std::move(*it);
+      FRuns.erase(it);
+      break;
+    }
+  if (mine) mine->Finder->deleteLater();
+  if (FRuns.empty()) {
+    TWaitDlg* w = TWaitDlg::Instance();
+    w->DetachStop();
+    w->hide();
+  }
   if (!tab) return;
   tab->PostQueue();
   tab->EndQueueUpdate();
-  if (tab->Aborted) return;
-  StartWorkers();
+  if (!tab->Aborted) StartWorkers();
+  // What the search skipped is reported now when no task runs to report it at its end.
+  if (mine && mine->Skipped > 0) tab->Transfers->ReportIfIdle();
 }
 
 // ---- downloads ----
@@ -260,8 +291,8 @@ void TTransferBatch::RunDownload(const QString& localDir, const QString& mask, b
   QPointer<TTransferBatch> self(this);
   const QString base = tab->FCurDir;
   tab->ShowInProgress();
-  tab->Queue = NewQueueId();
-  const QByteArray queue = tab->Queue;
+  TRun run = std::move(*NewRun());
+  const QByteArray queue = run.Queue;
   tab->SubdirEnumAborted = false;
 
   TWaitDlg* w = TWaitDlg::Instance();
@@ -289,7 +320,7 @@ void TTransferBatch::RunDownload(const QString& localDir, const QString& mask, b
       const QString name = row->text(0);
       if (IsDotEntry(name)) continue;
       if (!selectedOnly && !fileMask.Matches(name.toStdString())) continue;
-      tab->AddToQueue(queue, localDir, IncludeTrailingSlash(base) + name, 0, 0);
+      tab->AddToQueue(queue, localDir, IncludeTrailingSlash(base) + name, 0, 0, run.Mode);
     }
     if (selectedOnly || recursive) {
       // Collected first: the enumeration lets the UI run, and the list may change meanwhile.
@@ -298,7 +329,7 @@ void TTransferBatch::RunDownload(const QString& localDir, const QString& mask, b
         if (TCliFrame::IsDirectoryRow(row) && !IsDotEntry(row->text(0))) folders.append(row->text(0));
       for (const QString& name : folders) {
         if (!self || !guard || guard->SubdirEnumAborted) break;
-        Enumerate(IncludeTrailingSlash(base) + name, localDir, base, mask, emptyFolders);
+        Enumerate(run, IncludeTrailingSlash(base) + name, localDir, base, mask, emptyFolders, 1);
       }
     }
   } catch (const TTabGone&) {
@@ -332,10 +363,11 @@ void TTransferBatch::RunDownload(const QString& localDir, const QString& mask, b
     return;
   }
   if (!tab->SubdirEnumAborted && tab->MData->Count() > 0) StartWorkers();
+  if (run.Skipped > 0) tab->Transfers->ReportIfIdle();
 }
 
-void TTransferBatch::Enumerate(const QString& folder, const QString& localBase, const QString& remoteBase,
-                               const QString& mask, bool emptyFolders) {
+void TTransferBatch::Enumerate(TRun& run, const QString& folder, const QString& localBase, const QString& remoteBase,
+                               const QString& mask, bool emptyFolders, int depth) {
   QPointer<TTransferBatch> self(this);
   QPointer<TCliFrame> tab(FTab);
   const std::vector<TTransferEntry> entries = FSteps.List(folder, mask);
@@ -352,14 +384,25 @@ void TTransferBatch::Enumerate(const QString& folder, const QString& localBase, 
     // A name is one path segment; a listing that claims otherwise is not followed.
     if (IsDotEntry(e.Name) || e.Name.contains(u'/') || e.Name.isEmpty()) continue;
     any = true;
-    if (e.IsDir) {
+    const QString path = IncludeTrailingSlash(folder) + e.Name;
+    if (e.IsDir || e.Kind == TTransferEntry::Folder) {
       if (tab->SubdirEnumAborted) continue;
-      Enumerate(IncludeTrailingSlash(folder) + e.Name, localBase, remoteBase, mask, emptyFolders);
+      // The walk is bounded: a server serving an endless tree (a link loop) cannot keep it going.
+      if (depth >= kCvMaxWalkDepth) {
+        Skip(run, QStringLiteral("Skipped the folder %1 and everything in it: it lies more than %2 folders deep")
+                      .arg(path)
+                      .arg(kCvMaxWalkDepth));
+        continue;
+      }
+      Enumerate(run, path, localBase, remoteBase, mask, emptyFolders, depth + 1);
       if (!self || !tab) throw TTabGone{};
+    } else if (e.Kind == TTransferEntry::Other) {
+      Skip(run, QStringLiteral("Skipped %1: it is neither a file nor a folder").arg(path));
     } else {
-      tab->AddToQueue(tab->Queue, local, IncludeTrailingSlash(folder) + e.Name, 0, 0);
+      // Files and links alike: the server sends what a link points to.
+      tab->AddToQueue(run.Queue, local, path, 0, 0, run.Mode);
     }
   }
   if (!any && emptyFolders && !tab->SubdirEnumAborted)
-    tab->AddToQueue(tab->Queue, local, IncludeTrailingSlash(folder), 0, 0);
+    tab->AddToQueue(run.Queue, local, IncludeTrailingSlash(folder), 0, 0, run.Mode);
 }

@@ -12,9 +12,16 @@
 //
 // Local folders are searched on a thread of their own (TLocalSearch) while the UI stays live;
 // remote folder trees are enumerated on the UI thread, folder by folder, letting the UI run after
-// each one so the STOP button of the wait dialog can end it.
+// each one so the STOP button of the wait dialog can end it. Another command may therefore be
+// given while a batch is being built: each command is a batch of its own (TRun), with its own
+// queue id, target folder, roots, conflict mode and search, so neither changes the other.
+//
+// Nothing is dropped without a word: a local folder that cannot be read, a folder nested deeper
+// than the walk bound and a listing entry that is neither file, link nor folder are counted as
+// skipped, logged in words and named in the end-of-task report.
 
 #include "sessions/ULocalSearch.h"
+#include "transport/CvTransferTypes.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,6 +29,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -29,8 +37,12 @@ class TCliFrame;
 
 // One entry of a remote folder listing.
 struct TTransferEntry {
+  // What the entry is. A link is queued as a file: the server follows it when it sends the file
+  // (a link to a folder then fails visibly in the queue). Other entries cannot be transferred.
+  enum TKind { File, Folder, Link, Other };
   QString Name;
-  bool IsDir = false;
+  bool IsDir = false;  // a folder (Kind Folder)
+  TKind Kind = File;   // File or Folder as IsDir says, unless set
 };
 
 // The tab-specific steps of the commands.
@@ -66,30 +78,46 @@ public:
   // subfolders into mirrored folders when recursive).
   void DownloadFM(const QString& dstDir, const QString& mask, bool recursive);
 
-  TLocalSearch* FileFinder = nullptr;  // the local search (child)
+  // Whether a local folder search of this tab's commands is still running.
+  bool Searching() const { return !FRuns.empty(); }
 
   // The remote destination folder of a local file found by the search:
   // relativeRoot "/data/" (ends with "/"), folder "/data/photos/2016/", cwd "/pub" -> "/pub/photos/2016".
   static QString UploadTarget(const QString& relativeRoot, const QString& folder, const QString& cwd);
 
 private:
+  // One batch being built: what one command put together.
+  struct TRun {
+    QByteArray Queue;                                   // the batch's id (NewQueueId)
+    QString CWDToAddTo;                                 // remote folder an upload goes to
+    QString RelativeRootDir;                            // folder relative paths start from, when no root matches
+    TKvFileTransferMode Mode = ftmOverwriteIfDiffSize;  // conflict mode chosen for this batch
+    // Upload folders of the search with the folder their relative paths start from (its
+    // parent): a path is mirrored below the remote folder from its own root, so folders of
+    // different parents in one call each keep their own name.
+    std::vector<std::pair<QString, QString>> Roots;
+    qint64 FoundFiles = 0;           // files the search queued
+    qint64 Skipped = 0;              // folders and entries it could not queue
+    TLocalSearch* Finder = nullptr;  // its search (child of the batch object)
+  };
+
   bool AskConflictMode();
-  void StartSearch();
-  void FileFinderSearchBegin();
-  void FileFinderFolderChange(const QString& folder);
-  void FileFinderFileMatch(const QString& folder, const QString& name);
-  void FileFinderFolderMatch(const QString& folder);
-  void FileFinderSearchFinish();
-  QString RootFor(const QString& folder) const;
+  std::unique_ptr<TRun> NewRun();
+  void StartSearch(std::unique_ptr<TRun> run);
+  void SearchBegin(TRun* run);
+  void FolderChange(TRun* run, const QString& folder);
+  void FileMatch(TRun* run, const QString& folder, const QString& name);
+  void FolderMatch(TRun* run, const QString& folder);
+  void FolderSkipped(TRun* run, const QString& folder, const QString& reason);
+  void SearchFinish(TRun* run);
+  void Skip(TRun& run, const QString& line);
+  static QString RootFor(const TRun& run, const QString& folder);
   void RunDownload(const QString& localDir, const QString& mask, bool selectedOnly, bool recursive, bool emptyFolders);
-  void Enumerate(const QString& folder, const QString& localBase, const QString& remoteBase, const QString& mask,
-                 bool emptyFolders);
+  void Enumerate(TRun& run, const QString& folder, const QString& localBase, const QString& remoteBase,
+                 const QString& mask, bool emptyFolders, int depth);
   void StartWorkers();
 
   QPointer<TCliFrame> FTab;  // the owner
   TTransferSteps FSteps;
-  // Upload folders of the running search with the folder their relative paths start from (its
-  // parent): a path is mirrored below the current remote folder from its own root, so folders of
-  // different parents in one call each keep their own name.
-  std::vector<std::pair<QString, QString>> FUploadRoots;
+  std::vector<std::unique_ptr<TRun>> FRuns;  // batches whose local search still runs
 };

@@ -1,18 +1,16 @@
 #include "workers/UWorkerBase.h"
 
 #include "base/CvError.h"
-#include "sessions/UQueueModel.h"
+#include "sessions/UClientFrame.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QMetaObject>
+#include <QFileInfo>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -37,37 +35,10 @@ std::uint32_t TickMs() {
   return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// One step posted to the UI thread. The worker waits until the step has run, or until the posted
-// call is dropped without running (the application object went away): the last copy of the
-// posted functor releases the worker either way. When the program ends, a worker stops waiting
-// for a step that has not begun and marks it abandoned, so it can never run afterwards.
-struct TCall {
-  std::mutex Lock;
-  std::condition_variable Done;
-  // The step, handed over under Lock. The lock, not Qt's event queue (whose own locks the thread
-  // sanitizer cannot see), orders what the worker wrote before the step and what the step wrote
-  // before the worker reads it again.
-  const std::function<void()>* Step = nullptr;
-  bool Running = false;    // the UI thread has begun the step
-  bool Finished = false;   // ran, or dropped
-  bool Abandoned = false;  // the worker gave up waiting; the step must not run
-};
-struct TCallRelease {
-  std::shared_ptr<TCall> Call;
-  TCallRelease() = default;
-  TCallRelease(const TCallRelease&) = delete;
-  TCallRelease& operator=(const TCallRelease&) = delete;
-  ~TCallRelease() {
-    if (!Call) return;
-    std::lock_guard<std::mutex> g(Call->Lock);
-    Call->Finished = true;
-    Call->Done.notify_all();
-  }
-};
-
 }  // namespace
 
-TWorkerBase::TWorkerBase(TCliFrame* father, const char* threadName) : FFather(father), FThreadName(threadName) {
+TWorkerBase::TWorkerBase(TCliFrame* father, const char* threadName)
+    : FShared(father->Transfers->Shared()), FAbortsAtStart(FShared->Aborts.load()) {
   // QThread names the system thread after the object when it starts.
   setObjectName(QString::fromLatin1(threadName));
   std::lock_guard<std::mutex> g(Registry().Lock);
@@ -118,119 +89,80 @@ bool TWorkerBase::WaitAllIdle(int waitMs) {
   QElapsedTimer t;
   t.start();
   while (gRunning.load() > 0 && t.elapsed() < waitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The workers' last reports, posted before they ended, and their deferred deletion.
+  QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return gRunning.load() == 0;
 }
 
-bool TWorkerBase::Synchronize(const std::function<void()>& step) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (gShutdown || !app) return false;
-  auto call = std::make_shared<TCall>();
-  auto release = std::make_shared<TCallRelease>();
-  release->Call = call;
-  {
-    // Last before the post: everything this thread wrote up to here is ordered before the step.
-    std::lock_guard<std::mutex> g(call->Lock);
-    call->Step = &step;
-  }
-  bool posted = QMetaObject::invokeMethod(
-      app,
-      [call, release] {
-        const std::function<void()>* s = nullptr;
-        {
-          std::lock_guard<std::mutex> g(call->Lock);
-          if (call->Abandoned) return;
-          call->Running = true;
-          s = call->Step;
-        }
-        try {
-          (*s)();
-        } catch (...) {
-          // A step never lets an error cross back into the worker; the steps log their own.
-        }
-        std::lock_guard<std::mutex> g(call->Lock);
-        call->Finished = true;
-        call->Done.notify_all();
-      },
-      Qt::QueuedConnection);
-  release.reset();  // from here only the posted functor holds it
-  if (!posted) return false;
-  std::unique_lock<std::mutex> g(call->Lock);
-  while (!call->Finished) {
-    call->Done.wait_for(g, std::chrono::milliseconds(50));
-    if (!call->Finished && gShutdown && !call->Running) {
-      call->Abandoned = true;
-      return false;
-    }
-  }
-  return call->Running;
-}
-
-TCliFrame* TWorkerBase::Tab() {
-  TCliFrame* t = FFather.data();
-  if (!t) {
-    FTabClosed = true;
-    FCancel = true;
-  }
-  return t;
+bool TWorkerBase::CancelRequested() {
+  if (!FCancel && (gShutdown || FShared->Aborts.load() != FAbortsAtStart)) FCancel = true;
+  return FCancel.load();
 }
 
 // ---- worker thread ----
 
 void TWorkerBase::run() {
-  FTransferredFiles = FTFUp = FTFDown = FFailed = 0;
-  bool pendingDone = false;  // the last item's result waits for its item-done step
-  if (Synchronize([this] { StartStep(); }) && !FTabClosed && !FCancel) {
+  if (!CancelRequested()) {
     try {
       OpenConnection();
     } catch (const std::exception& e) {
       FConnectError = ErrorWords(e, true);
       if (FConnectError.isEmpty()) FConnectError = QStringLiteral("connection failed");
     }
-    FLastTickCount = TickMs();
-    while (FConnectError.isEmpty() && !FCancel) {
-      // The previous item's done step and the next take run in one trip to the UI thread.
-      const bool ran = Synchronize([this, pendingDone] {
-        if (pendingDone) ItemDoneStep();
-        if (!FCancel) TakeItem();
-        else FHaveItem = false;
-      });
-      pendingDone = false;
-      if (!ran || FTabClosed || !FHaveItem || FCancel) break;
-
-      FPerc = 0;
-      FResult = {};
-      FResultCancelled = false;
+  }
+  FLastTickCount = TickMs();
+  while (FConnectError.isEmpty() && !CancelRequested()) {
+    TTransferItem item;
+    if (!FShared->Queue.TakeNext(item)) break;
+    FJobID = item.ItemGUID;
+    FPerc = 0;
+    TWorkerItemResult result;
+    bool cancelled = false;
+    if (item.Local.isEmpty() || item.Remote.isEmpty()) {
+      result = {-1, "The queue item names no file.", TErrorLayer::Queue};
+    } else {
       try {
-        FResult = FOp == 1 ? UploadItem(FLFile, FRFile) : DownloadItem(FRFile, FLFile);
+        result = item.Operation == 1 ? UploadItem(item) : DownloadItem(item);
       } catch (const ECvOperationCancelledError&) {
-        FResultCancelled = true;
+        cancelled = true;
       } catch (const ECorvaneError& e) {
-        FResult = {e.ErrorCode != 0 ? e.ErrorCode : -1, ErrorWords(e, false).toStdString()};
+        result = {e.ErrorCode != 0 ? e.ErrorCode : -1, ErrorWords(e, false).toStdString()};
       } catch (const std::exception& e) {
-        FResult = {-1, ErrorWords(e, false).toStdString()};
-      }
-      if (FCancel) FResultCancelled = true;
-      pendingDone = true;
-
-      // After a failed item the connection starts afresh: the failure may have cost the
-      // connection or left it out of step with the server (a late reply of the refused
-      // command). If no new connection can be had, the worker ends and its share of the queue
-      // goes to the others.
-      if (!FResultCancelled && FResult.ErrorCode != 0 && FResult.ErrorCode != kSkippedByModeCode) {
-        try {
-          Disconnect();
-          OpenConnection();
-        } catch (const std::exception& e) {
-          FConnectError = ErrorWords(e, true);
-          if (FConnectError.isEmpty()) FConnectError = QStringLiteral("connection lost");
-        }
+        result = {-1, ErrorWords(e, false).toStdString()};
       }
     }
-    if (pendingDone && !FTabClosed) Synchronize([this] { ItemDoneStep(); });
+    if (CancelRequested()) cancelled = true;
+    const bool failed = !cancelled && result.ErrorCode != 0 && result.ErrorCode != kSkippedByModeCode;
+    // A failure that cost the connection is the connection's; one the server refused while
+    // the connection stayed, the server's.
+    if (failed && result.Layer == TErrorLayer::None)
+      result.Layer = Connected() ? TErrorLayer::Server : TErrorLayer::Connection;
+    ItemDone(item, result, cancelled);
+
+    // After a failed item the connection starts afresh: the failure may have cost the
+    // connection or left it out of step with the server (a late reply of the refused
+    // command). If no new connection can be had, the worker ends and its share of the queue
+    // goes to the others.
+    if (failed) {
+      try {
+        Disconnect();
+        OpenConnection();
+      } catch (const std::exception& e) {
+        FConnectError = ErrorWords(e, true);
+        if (FConnectError.isEmpty()) FConnectError = QStringLiteral("connection lost");
+      }
+    }
   }
   Disconnect();
-  if (!FTabClosed) Synchronize([this] { FinishStep(); });
+  HandOverBytes();
+  // The end, posted: the manager counts it, and ends the task when it was the last worker. A
+  // worker cancelled by the program's end or its tab's closing reports nothing.
+  if (!gShutdown) {
+    const TTaskCounts counts = FCounts;
+    const QString connectError = CancelRequested() ? QString() : FConnectError;
+    FShared->Post([counts, connectError](TTransferManager& m) { m.WorkerFinished(counts, connectError); });
+  }
   --gRunning;
 }
 
@@ -247,25 +179,33 @@ void TWorkerBase::OpenConnection() {
 
 // One file per call with the single-file form: the file's own name never becomes a mask, and no
 // folder is listed per file. A tree's subfolders are created on the way.
-TWorkerItemResult TWorkerBase::UploadItem(const QString& localFile, const QString& remoteFolder) {
+TWorkerItemResult TWorkerBase::UploadItem(const TTransferItem& item) {
+  const QString& remoteFolder = item.Remote;
   if (remoteFolder != QLatin1String("/") && !FEnsuredFolders.contains(remoteFolder)) {
     EnsureRemoteFolder(remoteFolder);
     FEnsuredFolders.insert(remoteFolder);
   }
-  if (localFile.endsWith(QLatin1Char('/'))) return {};  // an empty local folder: its remote mirror only
-  return TransferUpload(localFile, JoinRemote(remoteFolder, QFileInfo(localFile).fileName()));
+  if (item.Local.endsWith(QLatin1Char('/'))) return {};  // an empty local folder: its remote mirror only
+  return TransferUpload(item.Local, JoinRemote(remoteFolder, QFileInfo(item.Local).fileName()), item.Mode);
 }
 
-TWorkerItemResult TWorkerBase::DownloadItem(const QString& remoteFile, const QString& localFolder) {
+TWorkerItemResult TWorkerBase::DownloadItem(const TTransferItem& item) {
+  const QString& localFolder = item.Local;
   // Missing local folders are created with their parents; "/" itself is left alone.
   if (localFolder.size() > 1 && !QDir().mkpath(localFolder))
-    return {-1, QStringLiteral("Cannot create the local folder %1").arg(localFolder).toStdString()};
-  if (remoteFile.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
-  return TransferDownload(remoteFile, localFolder);
+    return {-1, QStringLiteral("Cannot create the local folder %1").arg(localFolder).toStdString(), TErrorLayer::Local};
+  if (item.Remote.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
+  return TransferDownload(item.Remote, localFolder, item.Mode);
+}
+
+void TWorkerBase::HandOverBytes() {
+  if (FToSendUp) FShared->UpBytes += FToSendUp;
+  if (FToSendDown) FShared->DownBytes += FToSendDown;
+  FToSendUp = FToSendDown = 0;
 }
 
 bool TWorkerBase::ProgressEvent(std::int64_t total, std::int64_t current) {
-  if (FCancel) return true;
+  if (CancelRequested()) return true;
   FPerc = total != 0 ? static_cast<double>(current) * 100.0 / static_cast<double>(total) : 100.0;
   // A counter below the kept value belongs to a new connection or transfer: count from zero.
   const std::int64_t sent = BytesSentCounter();
@@ -280,106 +220,35 @@ bool TWorkerBase::ProgressEvent(std::int64_t total, std::int64_t current) {
   const std::uint32_t now = TickMs();
   if (static_cast<std::uint32_t>(now - FLastTickCount) <= kReportIntervalMs) return false;
   FLastTickCount = now;
-  // The abort check travels with the report: a cancel takes effect within one interval.
-  if (!Synchronize([this] { ReportStep(); })) FCancel = true;
-  return FCancel.load();
+  FShared->Queue.SetProgress(FJobID, FPerc);
+  HandOverBytes();
+  return CancelRequested();
 }
 
-// ---- steps on the UI thread ----
-
-void TWorkerBase::StartStep() {
-  TCliFrame* tab = Tab();
-  if (!tab) return;
-  tab->StartST();
-  CopySettings(*tab);
-}
-
-bool TWorkerBase::TakeItem() {
-  FHaveItem = false;
-  FJobID.clear();
-  FLFile.clear();
-  FRFile.clear();
-  TCliFrame* tab = Tab();
-  if (!tab || !tab->MData) return false;
-  TQueueItem item;
-  if (!tab->MData->TakeFirstWaiting(item)) return false;
-  FJobID = item.ItemGUID;
-  FLFile = item.Local;
-  FRFile = item.Remote;
-  FOp = item.Operation;
-  FHaveItem = !FLFile.isEmpty() && !FRFile.isEmpty();
-  if (!FHaveItem) tab->MData->MarkFailed(FJobID, QStringLiteral("The queue item names no file."));
-  return FHaveItem;
-}
-
-void TWorkerBase::ReportStep() {
-  TCliFrame* tab = Tab();
-  if (!tab) return;
-  if (tab->Aborted) {
-    FCancel = true;
+void TWorkerBase::ItemDone(const TTransferItem& item, const TWorkerItemResult& result, bool cancelled) {
+  HandOverBytes();
+  TTransferQueue& q = FShared->Queue;
+  if (cancelled) {
+    // Cancelled in mid-transfer: an item that is still queued (the queue was not emptied)
+    // waits for the next worker instead of staying taken.
+    q.PutBack(item.ItemGUID);
     return;
   }
-  if (tab->MData) tab->MData->SetProgress(FJobID, FPerc);
-  tab->UpLastSecond += FToSendUp;
-  tab->DownLastSecond += FToSendDown;
-  FToSendUp = FToSendDown = 0;
-}
-
-void TWorkerBase::ItemDoneStep() {
-  TCliFrame* tab = Tab();
-  if (!tab) return;
-  tab->UpLastSecond += FToSendUp;
-  tab->DownLastSecond += FToSendDown;
-  FToSendUp = FToSendDown = 0;
-  if (tab->Aborted) FCancel = true;
-  TQueueModel* q = tab->MData;
-  const bool stillQueued = q && q->Find(FJobID);
-  if (FResultCancelled) {
-    // Cancelled in mid-transfer: an item that is still queued (the tab was not emptied) waits
-    // for the next worker instead of staying taken.
-    if (stillQueued) q->PutBack(FJobID);
-    return;
-  }
-  const bool upload = FOp == 1;
-  const bool folderOnly = upload ? FLFile.endsWith(QLatin1Char('/')) : FRFile.endsWith(QLatin1Char('/'));
-  if (FResult.ErrorCode == 0 || FResult.ErrorCode == kSkippedByModeCode) {
-    if (stillQueued) q->Remove(FJobID);
+  const bool upload = item.Operation == 1;
+  const bool folderOnly = upload ? item.Local.endsWith(QLatin1Char('/')) : item.Remote.endsWith(QLatin1Char('/'));
+  if (result.ErrorCode == 0 || result.ErrorCode == kSkippedByModeCode) {
+    q.Remove(item.ItemGUID);
     if (!folderOnly) {
-      ++FTransferredFiles;
-      ++(upload ? FTFUp : FTFDown);
+      ++FCounts.Transferred;
+      ++(upload ? FCounts.Up : FCounts.Down);
     }
     return;
   }
-  ++FFailed;
-  QString message = QString::fromStdString(FResult.Comment).trimmed();
-  if (message.isEmpty()) message = QStringLiteral("error %1").arg(FResult.ErrorCode);
-  if (stillQueued) q->MarkFailed(FJobID, message);
-  const QString line = upload ? QStringLiteral("Upload of %1 to %2 failed: %3").arg(FLFile, FRFile, message)
-                              : QStringLiteral("Download of %1 to %2 failed: %3").arg(FRFile, FLFile, message);
-  tab->RawLog(line, QColor(0x80, 0, 0));
-}
-
-void TWorkerBase::FinishStep() {
-  TCliFrame* tab = Tab();
-  if (!tab) return;
-  if (!FConnectError.isEmpty() && !FCancel) {
-    tab->RawLog(QStringLiteral("Transfer connection failed: %1").arg(FConnectError), QColor(0x80, 0, 0));
-    // The last worker of the task leaves no item waiting for ever: what nobody can take now is
-    // marked failed with the reason (the user sees it and can queue it again).
-    if (tab->Workers <= 1 && tab->MData) {
-      TQueueItem item;
-      while (tab->MData->TakeFirstWaiting(item)) {
-        tab->MData->MarkFailed(
-            item.ItemGUID, QStringLiteral("Not transferred: the transfer connection failed: %1").arg(FConnectError));
-        ++FFailed;
-      }
-    }
-  }
-  tab->UpLastSecond += FToSendUp;
-  tab->DownLastSecond += FToSendDown;
-  FToSendUp = FToSendDown = 0;
-  tab->WorkerFinished(FTransferredFiles, FTFUp, FTFDown, FFailed);
-  // A worker stopped by an abort may end after the next batch was queued (the abort had left
-  // no room for new workers then): that batch must not wait for ever.
-  if (FConnectError.isEmpty() && !tab->Aborted && tab->MData && tab->MData->WaitingCount() > 0) tab->StartWorkers();
+  ++FCounts.Failed;
+  QString message = QString::fromStdString(result.Comment).trimmed();
+  if (message.isEmpty()) message = QStringLiteral("error %1").arg(result.ErrorCode);
+  q.Fail(item.ItemGUID, {result.Layer, message});
+  const QString line = upload ? QStringLiteral("Upload of %1 to %2 failed: %3").arg(item.Local, item.Remote, message)
+                              : QStringLiteral("Download of %1 to %2 failed: %3").arg(item.Remote, item.Local, message);
+  FShared->Post([line](TTransferManager& m) { m.WorkerLog(line); });
 }

@@ -1,46 +1,46 @@
 #include "workers/UWrkFTPS.h"
 
+#include "sessions/UClientFrame.h"
 #include "sessions/USessionErrors.h"
 #include "sessions/UTrustStore.h"
 #include "transport/tls/CvX509Certificate.h"
 
-TWorkerFTP::TWorkerFTP(TCliFrame* father, TFtpSourceOf sourceOf)
-    : TWorkerBase(father, "WorkerFTP"), FSourceOf(std::move(sourceOf)), Cli(std::make_unique<TCvSimpleFTPSClient>()) {}
-
-TWorkerFTP::~TWorkerFTP() = default;
-
-void TWorkerFTP::CopySettings(TCliFrame& tab) {
-  const TFtpWorkerSource src = FSourceOf ? FSourceOf(tab) : TFtpWorkerSource{};
+void CopyFtpWorkerSettings(const TFtpWorkerSource& src, TCvSimpleFTPSClient& cli, TCvCertificateStorage& cs,
+                           TCvCertificateStorage& cliCs) {
   if (src.CS)
-    for (std::size_t i = 0; i < src.CS->Count(); ++i) CS.Add(src.CS->Certificates(i), false);
+    for (std::size_t i = 0; i < src.CS->Count(); ++i) cs.Add(src.CS->Certificates(i), false);
   if (src.CliCS)
-    for (std::size_t i = 0; i < src.CliCS->Count(); ++i) CliCS.Add(src.CliCS->Certificates(i), true);
-  Cli->ClientCertStorage = &CliCS;
+    for (std::size_t i = 0; i < src.CliCS->Count(); ++i) cliCs.Add(src.CliCS->Certificates(i), true);
+  cli.ClientCertStorage = &cliCs;
   if (const TCvSimpleFTPSClient* t = src.Cli) {
-    Cli->SetAddress(t->Address());
-    Cli->Port = t->Port;
-    Cli->UseIPv6 = t->UseIPv6;
-    Cli->Username = t->Username;
-    Cli->Password = t->Password;
-    Cli->AccountInfo = t->AccountInfo;
-    Cli->PassiveMode = t->PassiveMode;
-    Cli->UseSSL = t->UseSSL;
-    Cli->SSLMode = t->SSLMode;
-    Cli->SetOutgoingSpeedLimit(t->OutgoingSpeedLimit());
-    Cli->SetIncomingSpeedLimit(t->IncomingSpeedLimit());
-    Cli->CompressionAlgorithms = t->CompressionAlgorithms;
-    Cli->SetModeZ(t->ModeZ());
-    Cli->SetFTPBufferSize(t->FTPBufferSize());
-    Cli->AuthCmd = t->AuthCmd;
-    Cli->TransferKeepAliveInterval = t->TransferKeepAliveInterval;
+    cli.SetAddress(t->Address());
+    cli.Port = t->Port;
+    cli.UseIPv6 = t->UseIPv6;
+    cli.Username = t->Username;
+    cli.Password = t->Password;
+    cli.AccountInfo = t->AccountInfo;
+    cli.PassiveMode = t->PassiveMode;
+    cli.UseSSL = t->UseSSL;
+    cli.SSLMode = t->SSLMode;
+    cli.SetOutgoingSpeedLimit(t->OutgoingSpeedLimit());
+    cli.SetIncomingSpeedLimit(t->IncomingSpeedLimit());
+    cli.CompressionAlgorithms = t->CompressionAlgorithms;
+    cli.SetModeZ(t->ModeZ());
+    cli.SetFTPBufferSize(t->FTPBufferSize());
+    cli.AuthCmd = t->AuthCmd;
+    cli.TransferKeepAliveInterval = t->TransferKeepAliveInterval;
   }
   // Files travel as privately as the login: a TLS session always protects the data connections
   // too (PROT P), whatever the tab's client was left with.
-  Cli->EncryptDataChannel = Cli->UseSSL;
-  Cli->Options.insert(foSmartSSLSetup);
-  Cli->Extensions.SessionTicket = true;
-  Cli->UseSSLSessionResumption = true;
+  cli.EncryptDataChannel = cli.UseSSL;
+  cli.Options.insert(foSmartSSLSetup);
+  cli.Extensions.SessionTicket = true;
+  cli.UseSSLSessionResumption = true;
+}
 
+TWorkerFTP::TWorkerFTP(TCliFrame* father, const TFtpSourceOf& sourceOf)
+    : TWorkerBase(father, "WorkerFTP"), Cli(std::make_unique<TCvSimpleFTPSClient>()) {
+  CopyFtpWorkerSettings(sourceOf ? sourceOf(*father) : TFtpWorkerSource{}, *Cli, CS, CliCS);
   Cli->OnProgress = [this](TCvSimpleFTPSClient&, std::int64_t total, std::int64_t current, bool& cancel) {
     if (ProgressEvent(total, current)) cancel = true;
   };
@@ -56,6 +56,8 @@ void TWorkerFTP::CopySettings(TCliFrame& tab) {
     validate = WorkerCertificateValidate(CS, cert);
   };
 }
+
+TWorkerFTP::~TWorkerFTP() = default;
 
 void TWorkerFTP::Connect() {
   Cli->Open();
@@ -91,19 +93,21 @@ void TWorkerFTP::EnsureRemoteFolder(const QString& folder) {
 
 // The single-file form: the file's own name never becomes a mask (a name with "*", "|" or a
 // "regex:" prefix would pick other files).
-TWorkerItemResult TWorkerFTP::TransferUpload(const QString& localFile, const QString& remotePath) {
+TWorkerItemResult TWorkerFTP::TransferUpload(const QString& localFile, const QString& remotePath,
+                                             TKvFileTransferMode mode) {
   const std::string remote = remotePath.toStdString();
   // A skipped upload leaves no mark in the client; the worker asks first so it counts as skipped.
-  if (feaOp == ftmSkip && Cli->FileExists(remote)) return {kSkippedByModeCode, {}};
-  Cli->UploadFile(localFile.toStdString(), remote, feaOp, -1);
+  if (mode == ftmSkip && Cli->FileExists(remote)) return {kSkippedByModeCode, {}};
+  Cli->UploadFile(localFile.toStdString(), remote, mode, -1);
   if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
   return {};
 }
 
-TWorkerItemResult TWorkerFTP::TransferDownload(const QString& remoteFile, const QString& localFolder) {
+TWorkerItemResult TWorkerFTP::TransferDownload(const QString& remoteFile, const QString& localFolder,
+                                               TKvFileTransferMode mode) {
   const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
   const QString local = JoinRemote(localFolder, slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile);
-  Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), feaOp, -1);
+  Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), mode, -1);
   if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
   return {};
 }
@@ -111,7 +115,6 @@ TWorkerItemResult TWorkerFTP::TransferDownload(const QString& remoteFile, const 
 void RegisterFtpWorker(TFtpSourceOf sourceOf) {
   TCliFrame::SetWorkerFactory(skFTPS, [sourceOf](TCliFrame* frame) {
     auto* w = new TWorkerFTP(frame, sourceOf);
-    w->feaOp = frame->feaOp;
     w->Launch();
   });
 }

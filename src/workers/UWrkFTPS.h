@@ -1,7 +1,8 @@
 #pragma once
 // TWorkerFTP: the transfer worker of the FTP/FTPS tabs. Its own TCvSimpleFTPSClient gets the
-// tab client's connection settings and copies of the tab's trusted and client certificates in
-// the start step; it accepts only a server certificate the tab trusts and never asks the user.
+// tab client's connection settings and copies of the tab's trusted and client certificates when
+// the tab creates it (CopyFtpWorkerSettings); it accepts only a server certificate the tab trusts
+// and never asks the user.
 
 #include "ftp/CvSimpleFTPSClient.h"
 #include "transport/tls/CvCertificateStorage.h"
@@ -18,26 +19,33 @@ struct TFtpWorkerSource {
 };
 using TFtpSourceOf = std::function<TFtpWorkerSource(TCliFrame& tab)>;
 
+// The one place where a worker's FTP client gets its connection settings and storages (UI
+// thread, before the worker's thread starts): the tab's client settings, copies of its trusted
+// and client certificates, and the worker's own TLS settings.
+void CopyFtpWorkerSettings(const TFtpWorkerSource& src, TCvSimpleFTPSClient& cli, TCvCertificateStorage& cs,
+                           TCvCertificateStorage& cliCs);
+
 class TWorkerFTP : public TWorkerBase {
   Q_OBJECT
 public:
-  TWorkerFTP(TCliFrame* father, TFtpSourceOf sourceOf);
+  // UI thread: copies the tab's settings at once.
+  TWorkerFTP(TCliFrame* father, const TFtpSourceOf& sourceOf);
   ~TWorkerFTP() override;
 
 protected:
-  void CopySettings(TCliFrame& tab) override;
   void Connect() override;
   bool Connected() override;
   void EnsureRemoteFolder(const QString& folder) override;
-  TWorkerItemResult TransferUpload(const QString& localFile, const QString& remotePath) override;
-  TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder) override;
+  TWorkerItemResult TransferUpload(const QString& localFile, const QString& remotePath,
+                                   TKvFileTransferMode mode) override;
+  TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder,
+                                     TKvFileTransferMode mode) override;
   void Disconnect() override;
   QString ErrorWords(const std::exception& e, bool connecting) override;
   std::int64_t BytesSentCounter() override { return Cli->TotalDataBytesSent(); }
   std::int64_t BytesReceivedCounter() override { return Cli->TotalDataBytesReceived(); }
 
 private:
-  TFtpSourceOf FSourceOf;                    // finds the tab's client and storages
   std::unique_ptr<TCvSimpleFTPSClient> Cli;  // the worker's own client (worker thread only, after the start step)
   TCvCertificateStorage CS;                  // copies of the tab's trusted server certificates
   TCvCertificateStorage CliCS;               // copies of the tab's client certificates

@@ -13,45 +13,9 @@ TSftpWorkerSource SftpTabSource(TCliFrame& tab) {
   return {&sftp->Cli(), &sftp->KS, &sftp->TKS};
 }
 
-TWorkerSFTP::TWorkerSFTP(TCliFrame* father, TSftpSourceOf sourceOf)
-    : TWorkerBase(father, "WorkerSFTP"), FSourceOf(std::move(sourceOf)), Cli(std::make_unique<TCvSimpleSFTPClient>()) {}
-
-TWorkerSFTP::~TWorkerSFTP() {
-  // The storages are members: the client lets go of them before it is freed.
-  if (Cli) {
-    Cli->KeyStorage = nullptr;
-    Cli->TrustedKeys = nullptr;
-    Cli->Agent = nullptr;
-  }
-}
-
-void TWorkerSFTP::CopySettings(TCliFrame& tab) {
-  const TSftpWorkerSource src = FSourceOf ? FSourceOf(tab) : TSftpWorkerSource{};
-  if (src.KS)
-    for (std::size_t i = 0; i < src.KS->Count(); ++i) KS.Add(src.KS->Key(i));
-  if (src.TKS)
-    for (std::size_t i = 0; i < src.TKS->Count(); ++i) TKS.Add(src.TKS->Key(i));
-  Cli->KeyStorage = &KS;
-  Cli->TrustedKeys = &TKS;
-  if (const TCvSimpleSFTPClient* t = src.Cli) {
-    Cli->SetAddress(t->Address());
-    Cli->SetPort(t->Port());
-    Cli->SetUseIPv6(t->UseIPv6());
-    Cli->Username = t->Username;
-    Cli->Password = t->Password;
-    Cli->MaxSSHPacketSize = t->MaxSSHPacketSize;
-    Cli->IncomingSpeedLimit = t->IncomingSpeedLimit;
-    Cli->OutgoingSpeedLimit = t->OutgoingSpeedLimit;
-    Cli->ForceCompression = t->ForceCompression;
-    Cli->AuthenticationTypes = t->AuthenticationTypes;
-  }
-  Cli->SoftwareName = "Quillvane.Transfer";
-  // The main window's options for this connection: the agent's keys after the tab's, and the
-  // transfer mode.
-  const TSessionHost* host = tab.Host();
-  SftpTab::ApplyConnectionOptions(*Cli, host && host->UseSshAgent(),
-                                  host ? host->SftpTransfers() : TKvSftpTransferTuning::sttFast, FAgent);
-
+TWorkerSFTP::TWorkerSFTP(TCliFrame* father, const TSftpSourceOf& sourceOf)
+    : TWorkerBase(father, "WorkerSFTP"), Cli(std::make_unique<TCvSimpleSFTPClient>()) {
+  CopySftpWorkerSettings(sourceOf ? sourceOf(*father) : TSftpWorkerSource{}, father->Host(), *Cli, KS, TKS, FAgent);
   Cli->OnProgress = [this](std::int64_t total, std::int64_t current, bool& cancel) {
     if (ProgressEvent(total, current)) cancel = true;
   };
@@ -66,6 +30,43 @@ void TWorkerSFTP::CopySettings(TCliFrame& tab) {
   // anything else would need the user, whom a worker never asks.
   Cli->OnAuthenticationKeyboard = [](const std::vector<std::string>&, const std::vector<bool>&,
                                      std::vector<std::string>&) {};
+}
+
+TWorkerSFTP::~TWorkerSFTP() {
+  // The storages are members: the client lets go of them before it is freed.
+  if (Cli) {
+    Cli->KeyStorage = nullptr;
+    Cli->TrustedKeys = nullptr;
+    Cli->Agent = nullptr;
+  }
+}
+
+void CopySftpWorkerSettings(const TSftpWorkerSource& src, const TSessionHost* host, TCvSimpleSFTPClient& cli,
+                            TCvSSHMemoryKeyStorage& ks, TCvSSHMemoryKeyStorage& tks,
+                            std::unique_ptr<TCvSSHAgentClient>& agent) {
+  if (src.KS)
+    for (std::size_t i = 0; i < src.KS->Count(); ++i) ks.Add(src.KS->Key(i));
+  if (src.TKS)
+    for (std::size_t i = 0; i < src.TKS->Count(); ++i) tks.Add(src.TKS->Key(i));
+  cli.KeyStorage = &ks;
+  cli.TrustedKeys = &tks;
+  if (const TCvSimpleSFTPClient* t = src.Cli) {
+    cli.SetAddress(t->Address());
+    cli.SetPort(t->Port());
+    cli.SetUseIPv6(t->UseIPv6());
+    cli.Username = t->Username;
+    cli.Password = t->Password;
+    cli.MaxSSHPacketSize = t->MaxSSHPacketSize;
+    cli.IncomingSpeedLimit = t->IncomingSpeedLimit;
+    cli.OutgoingSpeedLimit = t->OutgoingSpeedLimit;
+    cli.ForceCompression = t->ForceCompression;
+    cli.AuthenticationTypes = t->AuthenticationTypes;
+  }
+  cli.SoftwareName = "Quillvane.Transfer";
+  // The main window's options for this connection: the agent's keys after the tab's, and the
+  // transfer mode.
+  SftpTab::ApplyConnectionOptions(cli, host && host->UseSshAgent(),
+                                  host ? host->SftpTransfers() : TKvSftpTransferTuning::sttFast, agent);
 }
 
 void TWorkerSFTP::Connect() {
@@ -99,20 +100,22 @@ void TWorkerSFTP::EnsureRemoteFolder(const QString& remoteFolder) {
   }
 }
 
-TWorkerItemResult TWorkerSFTP::TransferUpload(const QString& localFile, const QString& remotePath) {
-  Cli->UploadFile(localFile.toStdString(), remotePath.toStdString(), feaOp, -1);
+TWorkerItemResult TWorkerSFTP::TransferUpload(const QString& localFile, const QString& remotePath,
+                                              TKvFileTransferMode mode) {
+  Cli->UploadFile(localFile.toStdString(), remotePath.toStdString(), mode, -1);
   if (Cli->ErrorCode() == SftpClientCode::SkippedByMode) return {kSkippedByModeCode, {}};
   return {};
 }
 
-TWorkerItemResult TWorkerSFTP::TransferDownload(const QString& remoteFile, const QString& localFolder) {
+TWorkerItemResult TWorkerSFTP::TransferDownload(const QString& remoteFile, const QString& localFolder,
+                                                TKvFileTransferMode mode) {
   const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
   const QString name = slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile;
   // A name from the server never leads out of the local folder.
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
     return {SftpClientCode::UnsafeName, QStringLiteral("Unsafe remote file name %1").arg(name).toStdString()};
   const QString local = JoinRemote(localFolder, name);
-  Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), feaOp, -1);
+  Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), mode, -1);
   if (Cli->ErrorCode() == SftpClientCode::SkippedByMode) return {kSkippedByModeCode, {}};
   return {};
 }
@@ -120,7 +123,6 @@ TWorkerItemResult TWorkerSFTP::TransferDownload(const QString& remoteFile, const
 void RegisterSftpWorker(TSftpSourceOf sourceOf) {
   TCliFrame::SetWorkerFactory(skSFTP, [sourceOf](TCliFrame* frame) {
     auto* w = new TWorkerSFTP(frame, sourceOf);
-    w->feaOp = frame->feaOp;
     w->Launch();
   });
 }

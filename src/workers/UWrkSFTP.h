@@ -1,9 +1,10 @@
 #pragma once
 // TWorkerSFTP: the transfer worker of the SFTP tabs. Its own TCvSimpleSFTPClient gets the tab
 // client's connection settings and copies of the tab's private keys (KS) and trusted server keys
-// (TKS) in the start step; it accepts only a server key the tab trusts (saved, or accepted in the
-// tab's dialog without saving) and never asks the user. The main window's options (the SSH agent,
-// the transfer mode) are read in the start step too, so a change applies to the next worker.
+// (TKS) when the tab creates it (CopySftpWorkerSettings); it accepts only a server key the tab
+// trusts (saved, or accepted in the tab's dialog without saving) and never asks the user. The main
+// window's options (the SSH agent, the transfer mode) are read then too, so a change applies to
+// the next worker.
 
 #include "sftp/CvSimpleSFTPClient.h"
 #include "transport/ssh/CvSSHKeys.h"
@@ -13,6 +14,7 @@
 #include <memory>
 
 class TCvSSHAgentClient;
+class TSessionHost;
 
 // What an SFTP worker copies from its tab when it starts (UI thread); null fields are skipped.
 struct TSftpWorkerSource {
@@ -22,19 +24,28 @@ struct TSftpWorkerSource {
 };
 using TSftpSourceOf = std::function<TSftpWorkerSource(TCliFrame& tab)>;
 
+// The one place where a worker's SFTP client gets its connection settings and storages (UI
+// thread, before the worker's thread starts): the tab's client settings, copies of its keys and
+// trusted server keys, and the main window's options (agent, transfer tuning) from host.
+void CopySftpWorkerSettings(const TSftpWorkerSource& src, const TSessionHost* host, TCvSimpleSFTPClient& cli,
+                            TCvSSHMemoryKeyStorage& ks, TCvSSHMemoryKeyStorage& tks,
+                            std::unique_ptr<TCvSSHAgentClient>& agent);
+
 class TWorkerSFTP : public TWorkerBase {
   Q_OBJECT
 public:
-  TWorkerSFTP(TCliFrame* father, TSftpSourceOf sourceOf);
+  // UI thread: copies the tab's settings at once.
+  TWorkerSFTP(TCliFrame* father, const TSftpSourceOf& sourceOf);
   ~TWorkerSFTP() override;
 
 protected:
-  void CopySettings(TCliFrame& tab) override;
   void Connect() override;
   bool Connected() override { return Cli->Active(); }
   void EnsureRemoteFolder(const QString& folder) override;
-  TWorkerItemResult TransferUpload(const QString& localFile, const QString& remotePath) override;
-  TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder) override;
+  TWorkerItemResult TransferUpload(const QString& localFile, const QString& remotePath,
+                                   TKvFileTransferMode mode) override;
+  TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder,
+                                     TKvFileTransferMode mode) override;
   void Disconnect() override;
   QString ErrorWords(const std::exception& e, bool connecting) override;
   // The whole SSH connection, protocol overhead included.
@@ -42,7 +53,6 @@ protected:
   std::int64_t BytesReceivedCounter() override { return Cli->TotalBytesReceived(); }
 
 private:
-  TSftpSourceOf FSourceOf;                    // finds the tab's client and storages
   std::unique_ptr<TCvSimpleSFTPClient> Cli;   // the worker's own client (worker thread after the start step)
   std::unique_ptr<TCvSSHAgentClient> FAgent;  // the SSH agent, when the option asks for it
   TCvSSHMemoryKeyStorage KS;                  // copies of the tab's private keys

@@ -4,6 +4,7 @@
 
 #include "sessions/UClientFrame.h"
 #include "sessions/UQueueModel.h"
+#include "sessions/UTransferManager.h"
 
 #include "support/RecordingHost.h"
 
@@ -399,15 +400,24 @@ private slots:
     host.Local = &local;
     TCliFrame f(&host, skFTPS);
     QSignalSpy ended(&f, &TCliFrame::TaskEnded);
-    f.Workers = 2;
-    f.StartST();
+    // Two workers start, each takes an item, and they report their ends as workers do.
+    TCliFrame::SetWorkerFactory(skFTPS, [](TCliFrame* frame) {
+      TQueueItem item;
+      frame->MData->TakeFirstWaiting(item);
+    });
+    f.AddToQueue("Q-1", "/l", "/r/a", 0, 0);
+    f.AddToQueue("Q-1", "/l", "/r/b", 0, 0);
+    QCOMPARE(f.StartWorkers(), 2);
+    QCOMPARE(f.Workers, 2);
+    QVERIFY(f.SpeedTimer->isActive());  // the first worker started the speed meter
     f.ShowInProgress();
     f.UpLastSecond = 100;
     f.SpeedTimerTimer();
-    f.WorkerFinished(2, 0, 2, 0);
+    f.Transfers->WorkerFinished({2, 0, 2, 0, 0}, {});
     QCOMPARE(ended.count(), 0);
+    QCOMPARE(f.Workers, 1);
     QVERIFY(f.SpeedTimer->isActive());
-    f.WorkerFinished(1, 0, 1, 1);
+    f.Transfers->WorkerFinished({1, 0, 1, 1, 0}, {});
     QCOMPARE(ended.count(), 1);
     QCOMPARE(f.Workers, 0);
     QVERIFY(!f.SpeedTimer->isActive());
@@ -419,11 +429,13 @@ private slots:
     QCOMPARE(local.Refreshes, 1);  // downloads refresh the local tab
     QCOMPARE(f.TFUp, 0);
     QCOMPARE(f.TFDown, 0);
-    // The next task only uploaded: the local tab is left alone.
-    f.Workers = 1;
-    f.WorkerFinished(0, 0, 0, 0);
+    // The next task moved nothing: the local tab is left alone.
+    f.AddToQueue("Q-2", "/l", "/r/c", 0, 0);
+    QCOMPARE(f.StartWorkers(), 1);
+    f.Transfers->WorkerFinished({}, {});
     QCOMPARE(local.Refreshes, 1);
     QCOMPARE(host.AlertTexts.size(), 1);  // nothing moved: no alert
+    TCliFrame::SetWorkerFactory(skFTPS, nullptr);
   }
 
   void synchroPathIsCreatedAndShown() {

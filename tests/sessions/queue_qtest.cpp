@@ -1,12 +1,19 @@
-// The transfer queue model: insertion order, look-up by GUID, the worker steps, grouping by batch,
-// purge of one batch, clearing, and bulk additions that reach the view in one insertion.
+// The transfer queue and its grid model: insertion order, look-up by GUID, the worker steps,
+// grouping by batch, purge of one batch, clearing, bulk additions that reach the view in one
+// insertion, what an item carries (its batch's conflict mode, attempts, error and layer), takes
+// from many threads at once, and the grid following changes made on other threads.
 
 #include "sessions/UQueueModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,13 +64,13 @@ private slots:
     QCOMPARE(m.Queues(), QList<QByteArray>({"QA", "QB"}));
     QCOMPARE(m.QueueCount("QA"), 2);
     // Every field is kept and shown.
-    const TQueueItem* b1 = m.Find("b1");
+    const std::optional<TQueueItem> b1 = m.Find("b1");
     QVERIFY(b1);
     QCOMPARE(b1->Operation, 1);
     QCOMPARE(b1->Local, QStringLiteral("/l/b1"));
     QCOMPARE(b1->Remote, QStringLiteral("/r/b1"));
     QCOMPARE(b1->Progress, 0.0);
-    QCOMPARE(b1->Status, 0);
+    QCOMPARE(b1->State, TItemState::Waiting);
     const QModelIndex row = m.IndexOf("b1");
     QCOMPARE(row.siblingAtColumn(TQueueModel::colLocal).data().toString(), QStringLiteral("/l/b1"));
     QCOMPARE(row.siblingAtColumn(TQueueModel::colRemote).data().toString(), QStringLiteral("/r/b1"));
@@ -84,7 +91,7 @@ private slots:
     TQueueItem t;
     QVERIFY(m.TakeFirstWaiting(t));
     QCOMPARE(t.ItemGUID, QByteArray("a1"));
-    QCOMPARE(m.Find("a1")->Status, 1);
+    QCOMPARE(m.Find("a1")->State, TItemState::Taken);
     QVERIFY(m.TakeFirstWaiting(t));
     QCOMPARE(t.ItemGUID, QByteArray("b1"));  // insertion order, not grid order
     QCOMPARE(m.WaitingCount(), 1);
@@ -225,6 +232,107 @@ private slots:
     QCOMPARE(m.rowCount(m.index(0, 0)), 20000);
     QCOMPARE(m.ItemAt(19999).ItemGUID, QByteArray("g19999"));
     QCOMPARE(m.WaitingCount(), 20000);
+  }
+  void itemKeepsItsModeAttemptsAndError() {
+    TTransferQueue q;
+    TTransferItem a = Item("a1", "QA");
+    a.Mode = ftmOverwrite;
+    a.Connection = "conn-1";
+    TTransferItem b = Item("b1", "QB");
+    b.Mode = ftmSkip;
+    QVERIFY(q.Append(a));
+    QVERIFY(q.Append(b));
+    TTransferItem t;
+    QVERIFY(q.TakeNext(t));
+    QCOMPARE(t.ItemGUID, QByteArray("a1"));
+    QCOMPARE(t.Mode, ftmOverwrite);
+    QCOMPARE(t.Connection, QByteArray("conn-1"));
+    QCOMPARE(t.Attempts, 1);
+    QCOMPARE(t.State, TItemState::Taken);
+    // Given back and taken again: a second attempt, with the item's own mode still.
+    QVERIFY(q.PutBack("a1"));
+    QCOMPARE(q.Find("a1")->State, TItemState::Waiting);
+    QVERIFY(q.TakeNext(t));
+    QCOMPARE(t.ItemGUID, QByteArray("a1"));
+    QCOMPARE(t.Attempts, 2);
+    QVERIFY(q.TakeNext(t));
+    QCOMPARE(t.ItemGUID, QByteArray("b1"));
+    QCOMPARE(t.Mode, ftmSkip);  // the later batch's mode, whoever takes it
+    QVERIFY(q.Fail("b1", {TErrorLayer::Server, "550 No such file"}));
+    const auto failed = q.Find("b1");
+    QCOMPARE(failed->State, TItemState::Failed);
+    QCOMPARE(failed->LastError.Layer, TErrorLayer::Server);
+    QCOMPARE(failed->LastError.Message, QStringLiteral("550 No such file"));
+    QCOMPARE(ErrorLayerText(failed->LastError.Layer), QStringLiteral("server"));
+    QVERIFY(!q.PutBack("b1"));  // failed: not taken again by itself
+    QCOMPARE(q.WaitingCount(), 0);
+  }
+
+  // Many workers take from one queue at once, while the UI thread appends and purges: every
+  // item is taken at most once, and every item that was not purged is taken.
+  void concurrentTakesNeverTakeAnItemTwice() {
+    TTransferQueue q;
+    constexpr int kItems = 20000;
+    for (int i = 0; i < kItems / 2; ++i) QVERIFY(q.Append(Item("x" + QByteArray::number(i), "QX")));
+    std::vector<std::vector<QByteArray>> taken(4);
+    std::atomic<bool> appending{true};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+      workers.emplace_back([&q, &taken, &appending, w] {
+        TTransferItem t;
+        for (;;) {
+          if (q.TakeNext(t)) {
+            q.SetProgress(t.ItemGUID, 50);
+            taken[std::size_t(w)].push_back(t.ItemGUID);
+            q.Remove(t.ItemGUID);
+          } else if (!appending) {
+            break;
+          }
+        }
+      });
+    for (int i = kItems / 2; i < kItems; ++i) q.Append(Item("y" + QByteArray::number(i), "QY"));
+    const int purged = q.Purge("QY");  // whatever of QY still waits
+    appending = false;
+    for (auto& t : workers) t.join();
+    QSet<QByteArray> seen;
+    int total = 0;
+    for (const auto& list : taken)
+      for (const QByteArray& g : list) {
+        QVERIFY2(!seen.contains(g), g.constData());
+        seen.insert(g);
+        ++total;
+      }
+    QCOMPARE(total + purged, kItems);
+    QCOMPARE(q.Count(), 0);
+    QCOMPARE(q.WaitingCount(), 0);
+  }
+
+  // Workers change items on their own threads; the grid hears of it and follows.
+  void gridFollowsChangesMadeOnOtherThreads() {
+    TQueueModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (int i = 0; i < 10; ++i) QVERIFY(m.Append(Item("a" + QByteArray::number(i), "QA")));
+    std::thread worker([&m] {
+      TTransferQueue& q = m.Queue();
+      TTransferItem t;
+      for (int i = 0; i < 3; ++i) {
+        q.TakeNext(t);
+        q.Remove(t.ItemGUID);
+      }
+      q.TakeNext(t);  // a3 runs
+      q.SetProgress(t.ItemGUID, 64);
+      q.TakeNext(t);  // a4 fails
+      q.Fail(t.ItemGUID, {TErrorLayer::Connection, "Connection lost"});
+    });
+    worker.join();
+    QTRY_COMPARE(m.rowCount(m.index(0, 0)), 7);
+    const QModelIndex a3 = m.IndexOf("a3");
+    QCOMPARE(a3.siblingAtColumn(TQueueModel::colProgress).data(TQueueModel::ProgressRole).toDouble(), 64.0);
+    QCOMPARE(a3.data(TQueueModel::StatusRole).toInt(), int(TItemState::Taken));
+    const QModelIndex a4 = m.IndexOf("a4");
+    QVERIFY(a4.data(TQueueModel::FailedRole).toBool());
+    QCOMPARE(a4.data(Qt::ToolTipRole).toString(), QStringLiteral("Connection lost"));
+    QCOMPARE(ViewRows(m).first(), QStringLiteral("QA:a3"));
   }
 };
 

@@ -384,12 +384,13 @@ private slots:
     QCOMPARE(TreeOf(FFtps->Root + "/refuse").value("ok2.txt"), QByteArray("ok2"));
     QCOMPARE(tab->MData->Count(), 1);
     const TQueueItem& item = tab->MData->ItemAt(0);
-    QVERIFY(item.Failed);
+    QVERIFY(item.State == TItemState::Failed);
     QVERIFY(item.Local.endsWith("/clash.txt"));
-    QVERIFY2(!item.Message.isEmpty(), "no message");
+    QVERIFY2(!item.LastError.Message.isEmpty(), "no message");
     const QModelIndex row = tab->MData->IndexOf(item.ItemGUID);
-    QVERIFY(row.data(Qt::ToolTipRole).toString().contains(item.Message));
-    QVERIFY2(tab->LogText().contains("clash.txt") && tab->LogText().contains(item.Message), qPrintable(tab->LogText()));
+    QVERIFY(row.data(Qt::ToolTipRole).toString().contains(item.LastError.Message));
+    QVERIFY2(tab->LogText().contains("clash.txt") && tab->LogText().contains(item.LastError.Message),
+             qPrintable(tab->LogText()));
     QCOMPARE(FHost.Alerts.last(), QString("Task completed: 2 files have been transferred, 1 failed"));
     // Purging its batch removes it.
     tab->PurgeQueue(item.Queue);
@@ -403,7 +404,7 @@ private slots:
     QVERIFY(WaitTaskEnd(tab.get(), 60000));
     QCOMPARE(TreeOf(src + "/back").value("ok2.txt"), QByteArray("ok2"));
     QCOMPARE(tab->MData->Count(), 1);
-    QVERIFY(tab->MData->ItemAt(0).Failed);
+    QVERIFY(tab->MData->ItemAt(0).State == TItemState::Failed);
     QVERIFY(tab->MData->ItemAt(0).Remote.endsWith("/ok1.txt"));
     QCOMPARE(FHost.Alerts.last(), QString("Task completed: 1 file has been transferred, 1 failed"));
   }
@@ -451,8 +452,8 @@ private slots:
     QCOMPARE(tab->MData->Count(), 2);
     // Marked failed with the reason, not left taken or waiting.
     for (int i = 0; i < 2; ++i) {
-      QVERIFY(tab->MData->ItemAt(i).Failed);
-      QVERIFY(tab->MData->ItemAt(i).Message.contains("transfer connection failed"));
+      QVERIFY(tab->MData->ItemAt(i).State == TItemState::Failed);
+      QVERIFY(tab->MData->ItemAt(i).LastError.Message.contains("transfer connection failed"));
     }
     QCOMPARE(tab->MData->WaitingCount(), 0);
     QVERIFY(tab->LogText().contains("Transfer connection failed"));

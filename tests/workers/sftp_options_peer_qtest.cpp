@@ -87,7 +87,7 @@ int Count(const QString& hay, const QString& needle) { return int(hay.count(need
 QString QueueDump(const TQueueModel* q) {
   QString out;
   for (int i = 0; i < q->Count(); ++i)
-    out += q->ItemAt(i).Local + " | " + q->ItemAt(i).Remote + " | " + q->ItemAt(i).Message + "\n";
+    out += q->ItemAt(i).Local + " | " + q->ItemAt(i).Remote + " | " + q->ItemAt(i).LastError.Message + "\n";
   return out;
 }
 
@@ -260,14 +260,16 @@ private slots:
     QVERIFY(!QFileInfo::exists(root + "/second.bin"));
     QCOMPARE(tab->MData->Count(), 1);
     const TQueueItem failed = tab->MData->ItemAt(0);
-    QVERIFY(failed.Failed);
-    QVERIFY2(failed.Message.contains("(114)"), qPrintable(failed.Message));
-    QVERIFY2(!failed.Message.contains("Connection error (114)"), qPrintable(failed.Message));
-    QVERIFY2(failed.Message.contains("authentication", Qt::CaseInsensitive), qPrintable(failed.Message));
+    QVERIFY(failed.State == TItemState::Failed);
+    QVERIFY2(failed.LastError.Message.contains("(114)"), qPrintable(failed.LastError.Message));
+    QVERIFY2(!failed.LastError.Message.contains("Connection error (114)"), qPrintable(failed.LastError.Message));
+    QVERIFY2(failed.LastError.Message.contains("authentication", Qt::CaseInsensitive),
+             qPrintable(failed.LastError.Message));
     const QString notTransferred = QStringLiteral("Not transferred: the transfer connection failed: ");
-    QVERIFY2(failed.Message.startsWith(notTransferred), qPrintable(failed.Message));
-    QVERIFY2(tab->LogText().contains("Transfer connection failed: " + failed.Message.mid(notTransferred.size())),
-             qPrintable(tab->LogText() + "\n" + failed.Message));
+    QVERIFY2(failed.LastError.Message.startsWith(notTransferred), qPrintable(failed.LastError.Message));
+    QVERIFY2(
+        tab->LogText().contains("Transfer connection failed: " + failed.LastError.Message.mid(notTransferred.size())),
+        qPrintable(tab->LogText() + "\n" + failed.LastError.Message));
     QCOMPARE(Count(SshdLog(peer), "Accepted publickey for"), 2);
 
     // Off from the start: the tab's own login is refused, in words, and nothing is listed.
@@ -376,10 +378,11 @@ private slots:
     good->Upload(Quoted(Local("refused/a.bin")));
     QVERIFY(WaitTaskEnd(good.get(), 60000));
     QCOMPARE(good->MData->Count(), 1);
-    QVERIFY(good->MData->ItemAt(0).Failed);
-    QVERIFY2(good->MData->ItemAt(0).Message.contains(words), qPrintable(good->MData->ItemAt(0).Message));
-    QVERIFY2(!good->MData->ItemAt(0).Message.contains(QStringLiteral("error (%1)").arg(ECONNREFUSED)),
-             qPrintable(good->MData->ItemAt(0).Message));
+    QVERIFY(good->MData->ItemAt(0).State == TItemState::Failed);
+    QVERIFY2(good->MData->ItemAt(0).LastError.Message.contains(words),
+             qPrintable(good->MData->ItemAt(0).LastError.Message));
+    QVERIFY2(!good->MData->ItemAt(0).LastError.Message.contains(QStringLiteral("error (%1)").arg(ECONNREFUSED)),
+             qPrintable(good->MData->ItemAt(0).LastError.Message));
     QVERIFY2(good->LogText().section("Transfer connection failed: ", 1).section('\n', 0, 0).endsWith(words),
              qPrintable(good->LogText()));
   }

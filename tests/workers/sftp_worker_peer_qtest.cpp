@@ -52,7 +52,7 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 QString QueueDump(const TQueueModel* q) {
   QString out;
   for (int i = 0; i < q->Count(); ++i)
-    out += q->ItemAt(i).Local + " | " + q->ItemAt(i).Remote + " | " + q->ItemAt(i).Message + "\n";
+    out += q->ItemAt(i).Local + " | " + q->ItemAt(i).Remote + " | " + q->ItemAt(i).LastError.Message + "\n";
   return out;
 }
 
@@ -243,8 +243,8 @@ private slots:
     QVERIFY(TreeOf(FSshd.Root + QStringLiteral("/untrusted")).isEmpty());
     QCOMPARE(tab->MData->Count(), 2);
     for (int i = 0; i < 2; ++i) {
-      QVERIFY(tab->MData->ItemAt(i).Failed);
-      QVERIFY(!tab->MData->ItemAt(i).Message.isEmpty());
+      QVERIFY(tab->MData->ItemAt(i).State == TItemState::Failed);
+      QVERIFY(!tab->MData->ItemAt(i).LastError.Message.isEmpty());
     }
     QCOMPARE(FHost.Alerts.last(), QStringLiteral("Task completed: 0 files have been transferred, 2 failed"));
   }
@@ -265,9 +265,9 @@ private slots:
     QCOMPARE(TreeOf(FSshd.Root + QStringLiteral("/refuse")).value(QStringLiteral("ok2.txt")), QByteArray("ok2"));
     QCOMPARE(tab->MData->Count(), 1);
     const TQueueItem& item = tab->MData->ItemAt(0);
-    QVERIFY(item.Failed);
+    QVERIFY(item.State == TItemState::Failed);
     QVERIFY(item.Local.endsWith(QStringLiteral("/clash.txt")));
-    QVERIFY2(!item.Message.isEmpty(), "no message");
+    QVERIFY2(!item.LastError.Message.isEmpty(), "no message");
     QVERIFY2(tab->LogText().contains(QStringLiteral("clash.txt")), qPrintable(tab->LogText()));
     QCOMPARE(FHost.Alerts.last(), QStringLiteral("Task completed: 2 files have been transferred, 1 failed"));
     tab->PurgeQueue(item.Queue);

@@ -41,7 +41,10 @@ TTransferSteps FtpTransferSteps(TCvSimpleFTPSClient& cli) {
     std::vector<TTransferEntry> out;
     for (const TCvFTPFileInfo& i : listing) {
       if (i.Name == "." || i.Name == "..") continue;
-      out.push_back({QString::fromStdString(i.Name), i.FileType == TKvFileEntryType::fetDirectory});
+      TTransferEntry entry{QString::fromStdString(i.Name), i.FileType == TKvFileEntryType::fetDirectory};
+      if (i.FileType == TKvFileEntryType::fetSymlink) entry.Kind = TTransferEntry::Link;
+      if (i.FileType == TKvFileEntryType::fetSpecial) entry.Kind = TTransferEntry::Other;
+      out.push_back(entry);
     }
     return out;
   };
@@ -192,7 +195,7 @@ bool WaitTaskEnd(TCliFrame* tab, int ms) {
   while (t.elapsed() < ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     auto* batch = tab->findChild<TTransferBatch*>(QString(), Qt::FindDirectChildrenOnly);
-    const bool searching = batch && batch->FileFinder->Busy();
+    const bool searching = batch && batch->Searching();
     if (!searching && tab->Workers == 0 && TWorkerBase::Running() == 0 && tab->MData->WaitingCount() == 0) {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return true;

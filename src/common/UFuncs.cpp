@@ -139,6 +139,9 @@ QByteArray NewQueueId() { return (QStringLiteral("Q-") + TimeStamp() + RandomTai
 
 QString DragMarkerPath() { return MachineDataFolder() + "/df.qvxfershi"; }
 
+// Names tried after the time's own before a check-out gives up.
+constexpr int kCheckoutNameAttempts = 1000;
+
 QString NewCheckoutFolder() {
   try {
     // Qt gives an empty path when $TMPDIR names no folder; never fall back to the root.
@@ -148,13 +151,17 @@ QString NewCheckoutFolder() {
     // The time as days since 30 December 1899 with the time of day as fraction, as raw bits.
     const QDateTime now = QDateTime::currentDateTime();
     const double days = double(QDate(1899, 12, 30).daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0;
-    const quint64 bits = std::bit_cast<quint64>(days);
-    const QString path = temp + QStringLiteral("%1").arg(bits, 16, 16, QLatin1Char('0')).toUpper();
+    quint64 bits = std::bit_cast<quint64>(days);
     QDir dir;
-    // The temporary folder is shared: a folder that already exists may belong to someone else,
-    // so only a folder made here, for the owner only, is used.
-    if (!dir.mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) return {};
-    return path;
+    // The temporary folder is shared: a folder that already exists may belong to someone else
+    // (or to a check-out of the same millisecond), so only a folder made here, for the owner only,
+    // is used; a name taken already gives way to the next number.
+    for (int attempt = 0; attempt < kCheckoutNameAttempts; ++attempt, ++bits) {
+      const QString path = temp + QStringLiteral("%1").arg(bits, 16, 16, QLatin1Char('0')).toUpper();
+      if (dir.mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) return path;
+      if (!QFileInfo::exists(path)) return {};  // not a name clash: the folder cannot be made
+    }
+    return {};
   } catch (...) {
     return {};
   }

@@ -312,6 +312,24 @@ TEST(Folders, NewCheckoutFolderIsAPrivateFolderNamedByTheTime) {
   EXPECT_TRUE(date >= before && date <= after) << days;
 }
 
+TEST(Folders, NewCheckoutFoldersOfOneMillisecondAreEachNew) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  ScopedEnv env("TMPDIR", QFile::encodeName(temp.path() + "/"));
+  // Many check-outs back to back share their millisecond; each gets a folder of its own that did
+  // not exist before (a folder made by someone else is never taken over).
+  ASSERT_TRUE(QDir(temp.path()).mkdir("taken"));
+  QSet<QString> seen;
+  for (int i = 0; i < 50; ++i) {
+    const QString folder = NewCheckoutFolder();
+    ASSERT_FALSE(folder.isEmpty()) << i;
+    EXPECT_TRUE(QDir(folder).isEmpty()) << folder.toStdString();
+    ASSERT_TRUE(WriteFile(folder + "/mine", "x"));
+    EXPECT_FALSE(seen.contains(folder)) << folder.toStdString();
+    seen.insert(folder);
+  }
+}
+
 TEST(Folders, NewCheckoutFolderIsEmptyWhenTheTemporaryFolderIsUnusable) {
   QTemporaryDir temp;
   ASSERT_TRUE(temp.isValid());

@@ -16,12 +16,14 @@ QLabel* Value(QWidget* parent, const char* name, const QString& text) {
   return label;
 }
 
-QLabel* AddDifferentWarning(QDialog* dlg, QBoxLayout* layout, const char* text, bool differentSaved) {
-  auto* label = new QLabel(QLatin1String(text), dlg);
+QLabel* AddDifferentWarning(QDialog* dlg, QBoxLayout* layout, const char* savedText, const char* acceptedText,
+                            TOtherTrusted other) {
+  auto* label = new QLabel(QLatin1String(other == TOtherTrusted::Accepted ? acceptedText : savedText), dlg);
+  label->setTextFormat(Qt::PlainText);
   label->setObjectName(QStringLiteral("lbDifferent"));
   label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
   label->setWordWrap(true);
-  label->setVisible(differentSaved);
+  label->setVisible(other != TOtherTrusted::None);
   layout->addWidget(label);
   return label;
 }

@@ -16,8 +16,16 @@ namespace TrustDlgParts {
 
 // A plain-text value the user can select and copy, named name.
 QLabel* Value(QWidget* parent, const char* name, const QString& text);
-// The red warning "lbDifferent" added to layout, visible when differentSaved.
-QLabel* AddDifferentWarning(QDialog* dlg, QBoxLayout* layout, const char* text, bool differentSaved);
+// What the storage already trusts for this server besides the item being asked about.
+enum class TOtherTrusted {
+  None,      // nothing: the first item seen for this server
+  Saved,     // another item is saved on disk for this server
+  Accepted,  // another item was accepted for this tab only (not saved)
+};
+// The red warning "lbDifferent" added to layout: the saved text for Saved, the accepted text for
+// Accepted, hidden for None.
+QLabel* AddDifferentWarning(QDialog* dlg, QBoxLayout* layout, const char* savedText, const char* acceptedText,
+                            TOtherTrusted other);
 // "Accept Key" (the default button, accepts) and "Refuse Key" (rejects) added to row.
 void AddDecisionButtons(QDialog* dlg, QBoxLayout* row, QPushButton*& accept, QPushButton*& refuse);
 // Runs dlg modally: QDialog::Accepted or Rejected (a closed window too); keep receives save.

@@ -175,8 +175,14 @@ void CliKeyValidate(TCvSSHMemoryKeyStorage& TKS, const QString& address, int por
       validate = true;
       return;
     }
-    // TKS holds only keys of this server: any other one there means the key has changed.
-    const bool different = TKS.Count() > 0;
+    // TKS holds only keys of this server: any other one there means the key has changed. The
+    // warning says whether that key is saved or was only accepted in this tab.
+    using TrustDlgParts::TOtherTrusted;
+    TCvSSHMemoryKeyStorage saved;
+    const TOtherTrusted different = TrustStore::LoadTrustedKeys(address, port, saved, keysFolder) > 0
+                                        ? TOtherTrusted::Saved
+                                    : TKS.Count() > 0 ? TOtherTrusted::Accepted
+                                                      : TOtherTrusted::None;
     bool keep = false;
     if (TKeyDlg::Execute(serverSoftware, address, serverKey, keep, different, parent) != QDialog::Accepted) return;
     TKS.Add(serverKey);
@@ -196,7 +202,12 @@ void CliCertificateValidate(TCvCertificateStorage& CS, const QString& serverName
     validate = true;
     return;
   }
-  const bool different = CS.Count() > 0;
+  using TrustDlgParts::TOtherTrusted;
+  TCvCertificateStorage saved;
+  const TOtherTrusted different = TrustStore::LoadTrustedCerts(serverName, saved, certsFolder) > 0
+                                      ? TOtherTrusted::Saved
+                                  : CS.Count() > 0 ? TOtherTrusted::Accepted
+                                                   : TOtherTrusted::None;
   bool keep = false;
   if (TCertDlg::Execute(remoteHost, remoteIP, *clone, keep, different, parent) != QDialog::Accepted) return;
   CS.Add(*clone, false);

@@ -52,8 +52,8 @@ QString TCertDlg::Verdict(const QString& SrvHost, const QString& SrvIP, const TC
   return result == cvOk || result == cvSelfSigned ? QStringLiteral("VALID") : QStringLiteral("INVALID");
 }
 
-TCertDlg::TCertDlg(const QString& SrvHost, const QString& SrvIP, const TCvX509Certificate& Key, bool differentSaved,
-                   QWidget* parent)
+TCertDlg::TCertDlg(const QString& SrvHost, const QString& SrvIP, const TCvX509Certificate& Key,
+                   TrustDlgParts::TOtherTrusted other, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("CertDlg"));
   setWindowTitle(QLatin1String(CertDlgTexts::kCaption));
@@ -116,7 +116,8 @@ TCertDlg::TCertDlg(const QString& SrvHost, const QString& SrvIP, const TCvX509Ce
   row->addWidget(gbContents);
   layout->addLayout(row);
 
-  lbDifferent = TrustDlgParts::AddDifferentWarning(this, layout, CertDlgTexts::kDifferent, differentSaved);
+  lbDifferent = TrustDlgParts::AddDifferentWarning(this, layout, CertDlgTexts::kDifferent,
+                                                   CertDlgTexts::kDifferentAccepted, other);
 
   auto* bottom = new QHBoxLayout;
   cbSave = new QCheckBox(
@@ -130,7 +131,7 @@ TCertDlg::TCertDlg(const QString& SrvHost, const QString& SrvIP, const TCvX509Ce
 }
 
 int TCertDlg::Execute(const QString& SrvHost, const QString& SrvIP, const TCvX509Certificate& Key, bool& Keep,
-                      bool differentSaved, QWidget* parent) {
-  TCertDlg dlg(SrvHost, SrvIP, Key, differentSaved, parent);
+                      TrustDlgParts::TOtherTrusted other, QWidget* parent) {
+  TCertDlg dlg(SrvHost, SrvIP, Key, other, parent);
   return TrustDlgParts::RunModal(dlg, dlg.cbSave, Keep);
 }

@@ -2,6 +2,8 @@
 // "Validate Server Certificate": shows a TLS server certificate that is not trusted yet with the
 // validator's verdict, and lets the user accept or refuse it, and ask for it to be saved.
 
+#include "sessions/UTrustDlgParts.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -15,13 +17,14 @@ class TCertDlg : public QDialog {
   Q_OBJECT
 public:
   // Shows the dialog modally; QDialog::Accepted for "Accept Key", Rejected otherwise. keep
-  // receives the save box. differentSaved shows the red warning that another certificate was
-  // saved for this server.
+  // receives the save box. other shows the red warning that another certificate was saved, or
+  // accepted in this tab, for this server.
   static int Execute(const QString& SrvHost, const QString& SrvIP, const TCvX509Certificate& Key, bool& Keep,
-                     bool differentSaved = false, QWidget* parent = nullptr);
+                     TrustDlgParts::TOtherTrusted other = TrustDlgParts::TOtherTrusted::None,
+                     QWidget* parent = nullptr);
 
-  TCertDlg(const QString& SrvHost, const QString& SrvIP, const TCvX509Certificate& Key, bool differentSaved,
-           QWidget* parent = nullptr);
+  TCertDlg(const QString& SrvHost, const QString& SrvIP, const TCvX509Certificate& Key,
+           TrustDlgParts::TOtherTrusted other, QWidget* parent = nullptr);
 
   // The validator settings the dialog uses for its verdict.
   static void ConfigureValidator(TCvX509CertificateValidator& validator);
@@ -54,4 +57,6 @@ namespace CertDlgTexts {
 inline constexpr char kCaption[] = "Validate Server Certificate";
 inline constexpr char kDifferent[] =
     "Warning: a different certificate was saved for this server. It may be impersonated.";
+inline constexpr char kDifferentAccepted[] =
+    "Warning: a different certificate was accepted for this server earlier in this session. It may be impersonated.";
 }  // namespace CertDlgTexts

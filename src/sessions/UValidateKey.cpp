@@ -14,7 +14,7 @@
 
 using TrustDlgParts::Value;
 
-TKeyDlg::TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& Key, bool differentSaved,
+TKeyDlg::TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& Key, TrustDlgParts::TOtherTrusted other,
                  QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("KeyDlg"));
@@ -46,7 +46,8 @@ TKeyDlg::TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& 
   form->addRow(validityCaption, lbValidity);
   layout->addWidget(gbKey);
 
-  lbDifferent = TrustDlgParts::AddDifferentWarning(this, layout, KeyDlgTexts::kDifferent, differentSaved);
+  lbDifferent =
+      TrustDlgParts::AddDifferentWarning(this, layout, KeyDlgTexts::kDifferent, KeyDlgTexts::kDifferentAccepted, other);
 
   cbSave = new QCheckBox(
       QStringLiteral("Save this key in the trusted-servers key storage (trust it upon future connections)"), this);
@@ -62,7 +63,7 @@ TKeyDlg::TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& 
 }
 
 int TKeyDlg::Execute(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& Key, bool& Keep,
-                     bool differentSaved, QWidget* parent) {
-  TKeyDlg dlg(SrvName, SrvIP, Key, differentSaved, parent);
+                     TrustDlgParts::TOtherTrusted other, QWidget* parent) {
+  TKeyDlg dlg(SrvName, SrvIP, Key, other, parent);
   return TrustDlgParts::RunModal(dlg, dlg.cbSave, Keep);
 }

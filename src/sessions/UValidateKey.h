@@ -2,6 +2,8 @@
 // "Validate Server Key": shows an SSH server key that is not trusted yet and lets the user accept
 // or refuse it, and ask for it to be saved.
 
+#include "sessions/UTrustDlgParts.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -14,12 +16,13 @@ class TKeyDlg : public QDialog {
   Q_OBJECT
 public:
   // Shows the dialog modally for the key; QDialog::Accepted for "Accept Key", Rejected for
-  // "Refuse Key" or a closed window. keep receives the save box. differentSaved shows the red
-  // warning that another key was saved for this server.
+  // "Refuse Key" or a closed window. keep receives the save box. other shows the red warning
+  // that another key was saved, or accepted in this tab, for this server.
   static int Execute(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& Key, bool& Keep,
-                     bool differentSaved = false, QWidget* parent = nullptr);
+                     TrustDlgParts::TOtherTrusted other = TrustDlgParts::TOtherTrusted::None,
+                     QWidget* parent = nullptr);
 
-  TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& Key, bool differentSaved,
+  TKeyDlg(const QString& SrvName, const QString& SrvIP, const TCvSSHKey& Key, TrustDlgParts::TOtherTrusted other,
           QWidget* parent = nullptr);
 
   QGroupBox* gbKey = nullptr;
@@ -29,7 +32,7 @@ public:
   QLabel* lbAddress = nullptr;    // "Server address:" value
   QLabel* lbSoftware = nullptr;   // "Server software:" value
   QLabel* lbValidity = nullptr;   // "VALID" / "INVALID"
-  QLabel* lbDifferent = nullptr;  // red warning, shown when another key was saved
+  QLabel* lbDifferent = nullptr;  // red warning, shown when another key was saved or accepted
   QCheckBox* cbSave = nullptr;
   QPushButton* btnAccept = nullptr;
   QPushButton* btnRefuse = nullptr;
@@ -38,4 +41,6 @@ public:
 namespace KeyDlgTexts {
 inline constexpr char kCaption[] = "Validate Server Key";
 inline constexpr char kDifferent[] = "Warning: a different key was saved for this server. It may be impersonated.";
+inline constexpr char kDifferentAccepted[] =
+    "Warning: a different key was accepted for this server earlier in this session. It may be impersonated.";
 }  // namespace KeyDlgTexts

@@ -432,6 +432,50 @@ private slots:
     QVERIFY(style.contains("red"));
   }
 
+  // A key or certificate accepted for this tab only (not saved) and then another one: the warning
+  // says what is true, that the other one was accepted here, never that one was saved.
+  void otherItemAcceptedHereIsNotCalledSaved() {
+    QTemporaryDir folder;
+    TCvSSHMemoryKeyStorage tks;
+    auto seen = WhenModal<TKeyDlg>(Answer<TKeyDlg>(true, false));
+    bool validate = false;
+    CliKeyValidate(tks, "127.0.0.1", 22, "srv", Keys().ka, validate, nullptr, folder.path());
+    QVERIFY(seen->Seen);
+    QVERIFY(validate);
+    QVERIFY(FilesIn(folder.path()).isEmpty());
+    bool keyShown = false;
+    QString keyText;
+    seen = WhenModal<TKeyDlg>([&](TKeyDlg* d) {
+      keyShown = d->lbDifferent->isVisible();
+      keyText = d->lbDifferent->text();
+      d->reject();
+    });
+    CliKeyValidate(tks, "127.0.0.1", 22, "srv", Keys().kb, validate, nullptr, folder.path());
+    QVERIFY(seen->Seen);
+    QVERIFY(!validate);
+    QVERIFY(keyShown);
+    QCOMPARE(keyText, QLatin1String(KeyDlgTexts::kDifferentAccepted));
+
+    const TCvX509Certificate first = MakeCert("localhost", -1, 30), second = MakeCert("localhost", -1, 30);
+    TCvCertificateStorage cs;
+    auto certSeen = WhenModal<TCertDlg>(Answer<TCertDlg>(true, false));
+    CliCertificateValidate(cs, "localhost", "localhost", "127.0.0.1", first, validate, nullptr, folder.path());
+    QVERIFY(certSeen->Seen);
+    QVERIFY(validate);
+    bool certShown = false;
+    QString certText;
+    certSeen = WhenModal<TCertDlg>([&](TCertDlg* d) {
+      certShown = d->lbDifferent->isVisible();
+      certText = d->lbDifferent->text();
+      d->reject();
+    });
+    CliCertificateValidate(cs, "localhost", "localhost", "127.0.0.1", second, validate, nullptr, folder.path());
+    QVERIFY(certSeen->Seen);
+    QVERIFY(!validate);
+    QVERIFY(certShown);
+    QCOMPARE(certText, QLatin1String(CertDlgTexts::kDifferentAccepted));
+  }
+
   void certificateDialogShowsTheCertificate_data() {
     QTest::addColumn<int>("fromDays");
     QTest::addColumn<int>("toDays");
@@ -521,7 +565,7 @@ private slots:
     X509_free(x);
     EVP_PKEY_free(key);
     EVP_PKEY_free(caKey);
-    TCertDlg d("localhost", "127.0.0.1", cert, false);
+    TCertDlg d("localhost", "127.0.0.1", cert, TrustDlgParts::TOtherTrusted::None);
     d.show();
     QVERIFY(!d.lbSelfSigned->isVisible());
     QVERIFY(!d.lbSelfSignedCap->isVisible());

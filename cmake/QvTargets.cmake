@@ -82,8 +82,8 @@ endfunction()
 
 # qv_test_folder(<folder> LABEL <label> [DEPS <targets...>] [QT])
 # Every <x>_test.cpp in the folder becomes one test executable on GoogleTest; files named
-# <x>_peer_test.cpp talk to real servers and get the label "peer" as well. Files named
-# <x>_qtest.cpp are Qt Test programs run on the offscreen platform.
+# <x>_qtest.cpp are Qt Test programs run on the offscreen platform. Files named <x>_peer_test.cpp
+# and <x>_peer_qtest.cpp talk to real servers and get the label "peer" as well.
 function(qv_test_folder folder)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -110,7 +110,7 @@ function(qv_test_folder folder)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${folder})
     target_link_libraries(${exe} PRIVATE ${support_lib} ${ARG_DEPS})
     set(labels ${ARG_LABEL})
-    if(base MATCHES "_peer_test$")
+    if(base MATCHES "_peer_q?test$")
       list(APPEND labels peer)
     endif()
     if(src IN_LIST qtests)

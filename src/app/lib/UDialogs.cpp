@@ -1,5 +1,7 @@
 #include "app/lib/UDialogs.h"
 
+#include "sessions/UPickFileMask.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -30,6 +32,17 @@ TDialogHooks DefaultDialogs() {
     return QFileDialog::getExistingDirectory(owner, QStringLiteral("Download to..."));
   };
   hooks.OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  // The one file-mask dialog of the run: what was typed stays for the next use.
+  hooks.PickFileMask = [](QWidget* owner, const QString& action, const QString& source, const QString& target,
+                          QString& mask, bool& subfolders) {
+    TFileMaskDlg* dlg = TFileMaskDlg::Instance();
+    if (owner && !dlg->parentWidget()) dlg->setParent(owner, dlg->windowFlags());
+    dlg->Prepare(action, source, target);
+    if (dlg->exec() != QDialog::Accepted) return false;
+    mask = dlg->Mask();
+    subfolders = dlg->SubDirs();
+    return true;
+  };
   return hooks;
 }
 

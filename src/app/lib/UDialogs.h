@@ -1,8 +1,8 @@
 #pragma once
 // The modal questions and pickers the main window's commands use, as replaceable functions: the
-// defaults show the real dialogs; tests put in scripted answers. Dialogs that other parts of the
-// program provide (quick connect, connect-to picker, transfer by file mask) are empty until those
-// parts plug them in; the commands that need them then stay unavailable.
+// defaults show the real dialogs (transfer by file mask included); tests put in scripted answers.
+// Quick connect and the connect-to picker are empty by default: the main window then shows its
+// own instances of them.
 
 #include <QPoint>
 #include <QString>
@@ -27,9 +27,9 @@ struct TDialogHooks {
   // Opens an address in the desktop's browser.
   std::function<void(const QUrl& url)> OpenUrl;
 
-  // Provided by other parts of the program.
-  std::function<void(QWidget* owner)> QuickConnect;          // the quick connect dialog
-  std::function<void(QWidget* owner, QPoint at)> ConnectTo;  // the connect-to picker
+  // Replacements of the main window's own quick connect dialog and connect-to picker.
+  std::function<void(QWidget* owner)> QuickConnect;
+  std::function<void(QWidget* owner, QPoint at)> ConnectTo;
   // The transfer-by-file-mask dialog; false when cancelled.
   std::function<bool(QWidget* owner, const QString& action, const QString& source, const QString& target, QString& mask,
                      bool& subfolders)>

@@ -138,12 +138,16 @@ TFamily FamilyOf(const std::exception& e) {
 }
 
 // The table the code's words come from.
-TKvErrorSource SourceOf(L layer, TFamily family) {
+TKvErrorSource SourceOf(const ECorvaneError& e, L layer, TFamily family) {
+  if (dynamic_cast<const ECvSSHError*>(&e)) return TKvErrorSource::esSsh;
   switch (layer) {
     case L::elSocket: return TKvErrorSource::esSocket;
     case L::elSsh: return TKvErrorSource::esSsh;
     case L::elFtpReply: return TKvErrorSource::esFtp;
     case L::elSftpStatus: return TKvErrorSource::esSftp;
+    // An SFTP login or host key refusal carries the transport's code (114, 109).
+    case L::elAuthentication:
+    case L::elTrust: return family == TFamily::Sftp ? TKvErrorSource::esSsh : TKvErrorSource::esFtp;
     default: break;
   }
   // TLS time-outs and the like carry socket codes, which the FTP table reads as such.
@@ -182,7 +186,7 @@ TRemoteError ClassifyError(const std::exception& e, const TRemoteErrorContext& c
     // The transport's own words name the negotiation that failed.
     r.Words = context.TransportText + " (" + std::to_string(r.Code) + ")";
   } else {
-    r.Words = CvErrorMessage(SourceOf(r.Layer, family), e.what(), r.Code);
+    r.Words = CvErrorMessage(SourceOf(*ce, r.Layer, family), e.what(), r.Code);
   }
   return r;
 }

@@ -559,7 +559,11 @@ void TCvSimpleSFTPClient::UploadStream(TCvStream& localStream, const std::string
       missing = true;
     }
     if (!missing && a.IsAttributeIncluded(saSize)) {
-      if (mode == ftmSkip) return;
+      // The skip is reported like every other one (the owner counts it, not as a transfer).
+      if (mode == ftmSkip) {
+        FErrorCode = SftpClientCode::SkippedByMode;
+        return;
+      }
       if (mode == ftmAppendToEnd) {
         offset = a.Size;
         modes = {fmWrite, fmAppend, fmOpenOrCreate};

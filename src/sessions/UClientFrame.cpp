@@ -431,10 +431,11 @@ void TCliFrame::AddToQueue(const QByteArray& queue, const QString& local, const 
 }
 
 void TCliFrame::AddToQueue(const QByteArray& queue, const QString& local, const QString& remote, int op, int status,
-                           TKvFileTransferMode mode) {
+                           TKvFileTransferMode mode, qint64 size) {
   try {
     TQueueItem item = NewQueueItem(queue, local, remote, op, status, mode);
     item.Connection = Transfers->Shared()->Connection;
+    item.Size = size;
     MData->Append(item, true);
   } catch (...) {
     // not added

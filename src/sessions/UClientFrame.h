@@ -137,8 +137,9 @@ public:
   // Appends an item and stores it; errors are swallowed (the item is not added). The item keeps
   // the conflict mode of its batch (without one: the tab's feaOp now).
   void AddToQueue(const QByteArray& queue, const QString& local, const QString& remote, int op, int status);
+  // size: the source's size as a listing gave it (-1 unknown), so a worker need not ask again.
   void AddToQueue(const QByteArray& queue, const QString& local, const QString& remote, int op, int status,
-                  TKvFileTransferMode mode);
+                  TKvFileTransferMode mode, qint64 size = -1);
   // The same, left pending: for bulk additions; its row enters the grid with the next addition
   // or PostQueue().
   void AddToQueueNP(const QByteArray& queue, const QString& local, const QString& remote, int op, int status);

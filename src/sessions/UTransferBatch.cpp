@@ -400,7 +400,7 @@ void TTransferBatch::Enumerate(TRun& run, const QString& folder, const QString& 
       Skip(run, QStringLiteral("Skipped %1: it is neither a file nor a folder").arg(path));
     } else {
       // Files and links alike: the server sends what a link points to.
-      tab->AddToQueue(run.Queue, local, path, 0, 0, run.Mode);
+      tab->AddToQueue(run.Queue, local, path, 0, 0, run.Mode, e.Size);
     }
   }
   if (!any && emptyFolders && !tab->SubdirEnumAborted)

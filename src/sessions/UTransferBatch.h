@@ -43,6 +43,7 @@ struct TTransferEntry {
   QString Name;
   bool IsDir = false;  // a folder (Kind Folder)
   TKind Kind = File;   // File or Folder as IsDir says, unless set
+  qint64 Size = -1;    // a file's size as listed; -1 unknown
 };
 
 // The tab-specific steps of the commands.

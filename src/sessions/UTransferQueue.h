@@ -70,6 +70,7 @@ struct TTransferItem {
   double Progress = 0.0;  // percent done
   TItemState State = TItemState::Waiting;
   TKvFileTransferMode Mode = ftmOverwriteIfDiffSize;  // conflict mode chosen for its batch
+  qint64 Size = -1;                                   // the source's size as a listing gave it; -1 unknown
   int Attempts = 0;                                   // times a worker has taken it
   TItemError LastError;                               // why its last attempt failed
 };

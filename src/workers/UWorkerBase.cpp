@@ -195,7 +195,7 @@ TWorkerItemResult TWorkerBase::DownloadItem(const TTransferItem& item) {
   if (localFolder.size() > 1 && !QDir().mkpath(localFolder))
     return {-1, QStringLiteral("Cannot create the local folder %1").arg(localFolder).toStdString(), TErrorLayer::Local};
   if (item.Remote.endsWith(QLatin1Char('/'))) return {};  // an empty remote folder: its local mirror only
-  return TransferDownload(item.Remote, localFolder, item.Mode);
+  return TransferDownload(item.Remote, localFolder, item.Mode, item.Size);
 }
 
 void TWorkerBase::HandOverBytes() {

@@ -78,9 +78,10 @@ protected:
   // Uploads the local file to the remote path (its folder exists) with the item's mode.
   virtual TWorkerItemResult TransferUpload(const QString& localFile, const QString& remotePath,
                                            TKvFileTransferMode mode) = 0;
-  // Downloads the remote file into the local folder (which exists) with the item's mode.
+  // Downloads the remote file into the local folder (which exists) with the item's mode;
+  // listedSize: its size as the tab's listing gave it, -1 unknown.
   virtual TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder,
-                                             TKvFileTransferMode mode) = 0;
+                                             TKvFileTransferMode mode, qint64 listedSize) = 0;
   // Closes the connection (no exceptions).
   virtual void Disconnect() = 0;
   // A caught error of the client in words, for the queue and the log; connecting: raised while

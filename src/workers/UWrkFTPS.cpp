@@ -104,10 +104,12 @@ TWorkerItemResult TWorkerFTP::TransferUpload(const QString& localFile, const QSt
 }
 
 TWorkerItemResult TWorkerFTP::TransferDownload(const QString& remoteFile, const QString& localFolder,
-                                               TKvFileTransferMode mode) {
+                                               TKvFileTransferMode mode, qint64 listedSize) {
   const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
   const QString local = JoinRemote(localFolder, slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile);
-  Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), mode, -1);
+  // The listed size stands for the client's own SIZE: one round trip less per file, and a
+  // shorter stream still fails the download.
+  Cli->DownloadListedFile(remoteFile.toStdString(), local.toStdString(), mode, listedSize);
   if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
   return {};
 }

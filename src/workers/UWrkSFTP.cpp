@@ -108,7 +108,7 @@ TWorkerItemResult TWorkerSFTP::TransferUpload(const QString& localFile, const QS
 }
 
 TWorkerItemResult TWorkerSFTP::TransferDownload(const QString& remoteFile, const QString& localFolder,
-                                                TKvFileTransferMode mode) {
+                                                TKvFileTransferMode mode, qint64) {
   const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
   const QString name = slash >= 0 ? remoteFile.mid(slash + 1) : remoteFile;
   // A name from the server never leads out of the local folder.

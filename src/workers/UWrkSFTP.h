@@ -44,8 +44,8 @@ protected:
   void EnsureRemoteFolder(const QString& folder) override;
   TWorkerItemResult TransferUpload(const QString& localFile, const QString& remotePath,
                                    TKvFileTransferMode mode) override;
-  TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder,
-                                     TKvFileTransferMode mode) override;
+  TWorkerItemResult TransferDownload(const QString& remoteFile, const QString& localFolder, TKvFileTransferMode mode,
+                                     qint64 listedSize) override;
   void Disconnect() override;
   QString ErrorWords(const std::exception& e, bool connecting) override;
   // The whole SSH connection, protocol overhead included.

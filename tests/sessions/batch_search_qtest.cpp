@@ -1,9 +1,15 @@
 // The pieces of the transfer commands that need no server: the local folder search on its own
 // thread (order, mask, sub-folders, empty folders, abort, events on the UI thread), the remote
-// destination of a found file, and the comma text of the upload list.
+// destination of a found file, the comma text of the upload list, and how a download treats the
+// kinds of listing entry and a tree deeper than the walk bound (scripted listings: no server
+// types a pipe as such in every listing form, nor serves an endless tree on purpose).
 
+#include "base/CvWalkDepth.h"
+#include "sessions/UClientFrame.h"
 #include "sessions/ULocalSearch.h"
+#include "sessions/UQueueModel.h"
 #include "sessions/UTransferBatch.h"
+#include "support/RecordingHost.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTreeWidget>
 
 namespace {
 
@@ -52,6 +59,13 @@ struct TRecorder {
     });
   }
   QStringList Files() const { return Events.filter(QRegularExpression("^(file|empty) ")); }
+};
+
+// A session tab whose connection is always open; its listings come from the test's steps.
+class TScriptedTab : public TCliFrame {
+public:
+  using TCliFrame::TCliFrame;
+  bool EnsureOpen() override { return true; }
 };
 
 }  // namespace
@@ -233,6 +247,52 @@ private slots:
     QFETCH(QString, text);
     QFETCH(QStringList, items);
     QCOMPARE(SplitCommaText(text), items);
+  }
+  // Files and links are queued (the server sends what a link points to); an entry that is
+  // neither, and a folder deeper than the walk bound, are skipped with a line in words each and
+  // counted for the end-of-task report; nothing else is dropped.
+  void downloadTreatsEachKindOfEntry() {
+    TRecordingHost host;
+    TScriptedTab tab(&host, skFTPS);
+    tab.dontAsk = true;
+    tab.FCurDir = "/base";
+    int listings = 0;
+    TTransferSteps steps;
+    steps.List = [&listings](const QString& folder, const QString&) {
+      ++listings;
+      std::vector<TTransferEntry> out;
+      if (folder == "/base/d") {
+        out.push_back({"a.txt", false});
+        out.push_back({"l.txt", false, TTransferEntry::Link});
+        out.push_back({"p", false, TTransferEntry::Other});
+        out.push_back({"sub", true});
+      } else if (folder == "/base/d/sub") {
+        out.push_back({"b.txt", false});
+      } else if (folder.startsWith("/base/loop")) {
+        out.push_back({"loop", true});  // an endless tree
+      }
+      return out;
+    };
+    auto* batch = new TTransferBatch(&tab, steps);
+    for (const char* name : {"d", "loop"}) {
+      auto* row = new QTreeWidgetItem(tab.lbFiles);
+      row->setText(0, name);
+      row->setText(2, QLatin1String(CliFrameTexts::kDirectoryType));
+      row->setSelected(true);
+    }
+    batch->Download("/dl");
+
+    QStringList remotes;
+    for (int i = 0; i < tab.MData->Count(); ++i) remotes << tab.MData->ItemAt(i).Remote;
+    QCOMPARE(remotes, QStringList({"/base/d/a.txt", "/base/d/l.txt", "/base/d/sub/b.txt"}));
+    QCOMPARE(tab.MData->ItemAt(2).Local, QStringLiteral("/dl/d/sub"));
+    QCOMPARE(listings, 2 + kCvMaxWalkDepth);  // d, d/sub, and the loop down to the bound
+    const QString log = tab.LogText();
+    QVERIFY2(log.contains("Skipped /base/d/p: it is neither a file nor a folder"), qPrintable(log));
+    QVERIFY2(log.contains(QString("it lies more than %1 folders deep").arg(kCvMaxWalkDepth)), qPrintable(log));
+    // No worker runs (none is installed here): the skipped entries are reported at once.
+    QCOMPARE(host.AlertTexts,
+             QStringList{"Quillvane Transfer|Task completed: 0 files have been transferred, 2 skipped"});
   }
 };
 

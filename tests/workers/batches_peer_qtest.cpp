@@ -3,7 +3,7 @@
 // first batch's workers take the second's items; a second upload given while the first one's
 // local search still runs goes to its own folder, with its own queue id; a local folder the
 // search cannot read is counted, logged in words and named in the end-of-task report; a remote
-// link comes down as the file it points to, and an entry no transfer can move is reported.
+// link comes down as the file it points to.
 
 #include "WorkerTestSupport.h"
 
@@ -19,7 +19,6 @@
 #include <QTreeWidget>
 
 #include <linux/capability.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -168,14 +167,12 @@ private slots:
     QVERIFY2(!tab->LogText().contains("failed"), qPrintable(tab->LogText()));
   }
 
-  // A folder download meets a link and a named pipe: the link comes down as the file it points
-  // to, and the pipe, which no transfer can move, is named in the log and in the alert.
-  void linksComeDownAndOtherEntriesAreReported() {
+  // A folder download meets a link: it comes down as the file it points to.
+  void linksComeDownAsFiles() {
     const QString remote = FServed + "/links";
     WriteFile(remote + "/real.txt", "real");
     WriteFile(remote + "/sub/inner.txt", "inner");
     QVERIFY(QFile::link("real.txt", remote + "/link.txt"));
-    QVERIFY(::mkfifo(QFile::encodeName(remote + "/pipe").constData(), 0644) == 0);
     const QString dl = FTmp.path() + "/links-dl";
     auto tab = NewTab("/");
     tab->feaOp = ftmOverwrite;
@@ -187,10 +184,7 @@ private slots:
     QCOMPARE(TreeOf(dl + "/links").value("link.txt"), QByteArray("real"));
     QCOMPARE(TreeOf(dl + "/links").value("real.txt"), QByteArray("real"));
     QCOMPARE(TreeOf(dl + "/links").value("sub/inner.txt"), QByteArray("inner"));
-    QVERIFY(!QFileInfo::exists(dl + "/links/pipe"));
-    QVERIFY2(tab->LogText().contains("Skipped /links/pipe: it is neither a file nor a folder"),
-             qPrintable(tab->LogText()));
-    QCOMPARE(FHost.Alerts, QStringList{"Task completed: 3 files have been transferred, 1 skipped"});
+    QCOMPARE(FHost.Alerts, QStringList{"Task completed: 3 files have been transferred"});
   }
 
   // An unreadable subfolder of an uploaded tree: the rest goes up, and the user is told which

@@ -173,6 +173,9 @@ private slots:
     tab->RefreshCurDir();
     tab->SelectRows({"tree", "single, \"odd\".txt"});
     FHost.Alerts.clear();
+    // A task of its own: however soon after the upload's alert it ends (two alerts within
+    // 0.33 s make one), its own alert is the one checked.
+    tab->LastSignaled = 0;
     tab->Download(dl);
     QVERIFY(WaitTaskEnd(tab.get(), 60000));
     QCOMPARE(TreeOf(dl + "/tree").keys(), TreeOf(src + "/tree").keys());
@@ -400,6 +403,7 @@ private slots:
     QDir().mkpath(src + "/back/ok1.txt");
     tab->RefreshCurDir();
     tab->SelectRows({"ok1.txt", "ok2.txt"});
+    tab->LastSignaled = 0;  // a task of its own, with its own alert
     tab->Download(src + "/back");
     QVERIFY(WaitTaskEnd(tab.get(), 60000));
     QCOMPARE(TreeOf(src + "/back").value("ok2.txt"), QByteArray("ok2"));

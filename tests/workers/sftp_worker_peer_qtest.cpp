@@ -221,6 +221,9 @@ private slots:
     const QString dl = Local(tag + QStringLiteral("/dl"));
     SelectRows(*tab, {QStringLiteral("tree")});
     FHost.Alerts.clear();
+    // The download is a task of its own whose alert is checked below: however soon after the
+    // upload's alert it ends (two alerts within 0.33 s make one), its own is shown.
+    tab->LastSignaled = 0;
     tab->Download(dl);
     QVERIFY(WaitTaskEnd(tab.get(), 120000));
     QCOMPARE(TreeOf(dl + QStringLiteral("/tree")).keys(), TreeOf(src + QStringLiteral("/tree")).keys());

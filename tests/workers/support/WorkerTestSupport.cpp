@@ -44,6 +44,7 @@ TTransferSteps FtpTransferSteps(TCvSimpleFTPSClient& cli) {
       TTransferEntry entry{QString::fromStdString(i.Name), i.FileType == TKvFileEntryType::fetDirectory};
       if (i.FileType == TKvFileEntryType::fetSymlink) entry.Kind = TTransferEntry::Link;
       if (i.FileType == TKvFileEntryType::fetSpecial) entry.Kind = TTransferEntry::Other;
+      if (i.FileType == TKvFileEntryType::fetFile) entry.Size = i.Size;
       out.push_back(entry);
     }
     return out;

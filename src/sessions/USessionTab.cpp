@@ -110,10 +110,11 @@ void TSessionTab::SetListActions(const QList<QAction*>& actions) {
 
 bool TSessionTab::Busy() const { return FCalls->Busy(); }
 
-bool TSessionTab::Ready() const { return !FClosing && !FCalls->Busy(); }
+// A closed tab still makes the calls of its own end (the last uploads of edits) while it is freed.
+bool TSessionTab::Ready() const { return (!FClosing || FDestroying) && !FCalls->Busy(); }
 
 bool TSessionTab::ReadyFor(const QString& command) {
-  if (FClosing) return false;
+  if (FClosing && !FDestroying) return false;
   if (!FCalls->Busy()) return true;
   RawLog(QString::fromLatin1(SessionTabTexts::kBusy).arg(command), kMaroon);
   return false;

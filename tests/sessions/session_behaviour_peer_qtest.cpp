@@ -26,12 +26,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QDrag>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -106,6 +108,7 @@ public:
   bool AutoCreate = false;
   QString DownloadDir;  // where the Download command puts files
   int DownloadCommands = 0, DragStarts = 0, DragEnds = 0;
+  std::function<void()> AtDragEnd;  // what the test looks at when a drag out of the list ends
   QAction actUpload{QStringLiteral("Upload")}, actEditRem{QStringLiteral("Edit Remote File")},
       actRename{QStringLiteral("Rename")}, actDelete{QStringLiteral("Delete")},
       actMakeDir{QStringLiteral("Create Directory")};
@@ -129,7 +132,10 @@ public:
       if (!DownloadDir.isEmpty()) Tab->Download(DownloadDir);
     };
     w.OnDragOutStart = [this] { ++DragStarts; };
-    w.OnDragOutEnd = [this] { ++DragEnds; };
+    w.OnDragOutEnd = [this] {
+      ++DragEnds;
+      if (AtDragEnd) AtDragEnd();
+    };
     tab->Wire(w);
   }
 
@@ -151,6 +157,7 @@ public:
   QMessageBox::StandardButton BoxAnswer = QMessageBox::Yes;
   QStringList Boxes;  // texts of the message boxes shown
   QStringList ErrorBoxes;
+  int PlainErrorBoxes = 0;  // error boxes that showed their text as plain text
   TUser() {
     FTimer.setInterval(10);
     connect(&FTimer, &QTimer::timeout, this, [this] { Look(); });
@@ -178,6 +185,7 @@ private:
     } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
       if (box->objectName() == QLatin1String("SessionErrorBox")) {
         ErrorBoxes << box->text();
+        if (box->textFormat() == Qt::PlainText) ++PlainErrorBoxes;
         box->button(QMessageBox::Ok)->click();
         return;
       }
@@ -386,8 +394,8 @@ private slots:
     QTimer look;
     look.setInterval(10);
     connect(&look, &QTimer::timeout, this, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return;
+      auto* menu = tab->findChild<QMenu*>(QStringLiteral("lbFilesPopup"));
+      if (!menu || !menu->isVisible()) return;
       for (QAction* a : menu->actions()) {
         if (a->isSeparator()) continue;
         texts << a->text();
@@ -400,9 +408,15 @@ private slots:
       texts.clear();
       chosen = nullptr;
       pick = choice;
-      QTest::mouseClick(tab->lbFiles->viewport(), Qt::RightButton, Qt::NoModifier, RowCentre(tab, "old.txt"));
+      // A right click: the press, then the context-menu event the window system makes of it.
+      QWidget* viewport = tab->lbFiles->viewport();
+      const QPoint at = RowCentre(tab, "old.txt");
+      QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, at);
+      QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+      QApplication::sendEvent(viewport, &menuEvent);
+      QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, at);
       QTRY_VERIFY(!texts.isEmpty());
-      QTRY_VERIFY(!QApplication::activePopupWidget());
+      QTRY_VERIFY(!tab->findChild<QMenu*>(QStringLiteral("lbFilesPopup"))->isVisible());
     };
     openMenu(QStringLiteral("Create Directory"));
     QStringList expected{"Upload", "Edit Remote File", "Rename", "Delete", "Create Directory"};
@@ -465,20 +479,13 @@ private slots:
     tab->ChDir(QStringLiteral(".."));
     QTRY_VERIFY(Row(tab, "remote.txt"));
     QVERIFY(ClickRow(tab, "remote.txt"));
-    QMimeData* seen = nullptr;
-    bool ownDropRefused = false;
-    QTimer::singleShot(0, tab, [&] {
-      // Inside the drag: what it carries, and the list's answer to it.
-      auto* drag = tab->findChild<QDrag*>();
-      if (drag) seen = drag->mimeData();
-      if (seen) {
-        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, seen, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &enter);
-        ownDropRefused = !enter.isAccepted();
-        QCOMPARE(seen->urls(), QList<QUrl>{QUrl::fromLocalFile(DragMarkerPath())});
-      }
-      QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, RowCentre(tab, "remote.txt") + QPoint(0, 40));
-    });
+    // What the drag carried, as the drop target would have seen it.
+    QMimeData carried;
+    host.AtDragEnd = [&] {
+      if (auto* drag = tab->findChild<QDrag*>())
+        for (const QString& format : drag->mimeData()->formats())
+          carried.setData(format, drag->mimeData()->data(format));
+    };
     const QPoint from = RowCentre(tab, "remote.txt");
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
     QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, QApplication::startDragDistance() + 20)),
@@ -487,7 +494,10 @@ private slots:
     QApplication::sendEvent(viewport, &move);
     QTRY_COMPARE(host.DragStarts, 1);
     QTRY_COMPARE(host.DragEnds, 1);
-    if (seen) QVERIFY(ownDropRefused);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from);
+    QCOMPARE(carried.urls(), QList<QUrl>{QUrl::fromLocalFile(DragMarkerPath())});
+    // Dropped back on the list it came from, it is refused: never an upload of the marker.
+    QVERIFY(!drop(carried));
     QCOMPARE(tab->MData->Count(), 2);  // nothing more queued
   }
 
@@ -581,7 +591,7 @@ private slots:
   }
 
   // A failed operation reads as each protocol's tab says: an error box and a maroon line on FTP
-  // tabs, a maroon line only on SFTP tabs. The server's words are shown as plain text.
+  // tabs, a maroon line only on SFTP tabs. The box shows its text as plain text.
   void failureShownByPolicy_data() { AddKindRows(); }
   void failureShownByPolicy() {
     const TTabKind kind = Kind();
@@ -596,12 +606,15 @@ private slots:
     const QString before = NoSlash(tab->FCurDir);
     tab->ChDir(QStringLiteral("<b>no-such</b>"));
     QCOMPARE(NoSlash(tab->FCurDir), before);
+    QVERIFY(tab->LogText().contains(kind == kSftp ? QStringLiteral("Unable to change directory: [")
+                                                  : QStringLiteral("Unaccepted server reply")));
     if (kind == kSftp) {
       QVERIFY(user.ErrorBoxes.isEmpty());
-      QVERIFY(tab->LogText().contains(QStringLiteral("Unable to change directory: [")));
     } else {
       QTRY_COMPARE(user.ErrorBoxes.size(), 1);
-      QVERIFY2(user.ErrorBoxes.first().contains(QStringLiteral("no-such")), qPrintable(user.ErrorBoxes.first()));
+      // The server's words are never read as markup, in the box or in the connection state line.
+      QCOMPARE(user.PlainErrorBoxes, 1);
+      QCOMPARE(tab->findChild<QLabel*>(QStringLiteral("lbConnState"))->textFormat(), Qt::PlainText);
     }
   }
 

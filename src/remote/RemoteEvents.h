@@ -57,6 +57,8 @@ struct TRemoteEvents {
   std::function<bool(const TRemotePrompt& prompt, std::vector<std::string>& answers)> OnPrompt;
   // Bytes moved by the running transfer since the previous call.
   std::function<void(std::int64_t bytes)> OnBytes;
+  // The running transfer's position: total bytes (-1 = unknown) and bytes done so far.
+  std::function<void(std::int64_t total, std::int64_t current)> OnProgress;
   // Set from any thread to stop the running transfer; it then fails as cancelled. Shared by every
   // session built with these events; the owner clears it when the operation has ended.
   std::shared_ptr<std::atomic<bool>> Cancel;

@@ -59,6 +59,9 @@ void TRemoteFtpSession::Connect() {
       const bool failed = !r.empty() && (r[0] == '4' || r[0] == '5');
       Log(failed ? TRemoteLogKind::Failure : TRemoteLogKind::Reply, r);
     };
+    c.OnTextDataLineAsString = [this](TCvSimpleFTPSClient&, const std::string& line) {
+      Log(TRemoteLogKind::Data, line);
+    };
   }
   c.OnCertificateValidate = [this](TCvSimpleFTPSClient&, const TCvX509Certificate& cert, bool& validate) {
     validate = false;
@@ -67,8 +70,8 @@ void TRemoteFtpSession::Connect() {
     validate = a.Accepted;
     if (!validate) TrustRefused(a.Refusal);
   };
-  c.OnProgress = [this](TCvSimpleFTPSClient&, std::int64_t, std::int64_t current, bool& cancel) {
-    cancel = Progressed(current);
+  c.OnProgress = [this](TCvSimpleFTPSClient&, std::int64_t total, std::int64_t current, bool& cancel) {
+    cancel = Progressed(total, current);
   };
 
   try {

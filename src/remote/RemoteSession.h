@@ -123,10 +123,11 @@ protected:
 
   // A transfer begins: its progress counts from 0.
   void TransferStarts() { FLastProgress = 0; }
-  // A client's progress event: passes on what moved since the previous one. True when the
-  // transfer is to stop.
-  bool Progressed(std::int64_t current) {
+  // A client's progress event: passes on the position and what moved since the previous one.
+  // True when the transfer is to stop.
+  bool Progressed(std::int64_t total, std::int64_t current) {
     if (current > FLastProgress && FEvents.OnBytes) FEvents.OnBytes(current - FLastProgress);
+    if (FEvents.OnProgress) FEvents.OnProgress(total, current);
     FLastProgress = current;
     return FEvents.Cancel && FEvents.Cancel->load();
   }

@@ -71,7 +71,9 @@ void TRemoteSftpSession::Connect() {
       if (!FEvents.OnPrompt(p, answers)) answers.clear();
     };
   }
-  c.OnProgress = [this](std::int64_t, std::int64_t current, bool& cancel) { cancel = Progressed(current); };
+  c.OnProgress = [this](std::int64_t total, std::int64_t current, bool& cancel) {
+    cancel = Progressed(total, current);
+  };
   try {
     Log(TRemoteLogKind::Step, "connecting to " + Where());
     c.Open();

@@ -118,11 +118,17 @@ TEST_P(RemoteSessionPeer, FilesAndFoldersRoundTrip) {
   Write(local / "b.txt", "mine");
   EXPECT_EQ(s->Download("box/a.txt", (local / "b.txt").string(), ftmSkip), TRemoteTransferResult::Skipped);
   EXPECT_EQ(Read(local / "b.txt"), "mine");
-  std::int64_t moved = 0;
+  std::int64_t moved = 0, lastTotal = -2, lastCurrent = -2;
   s->Events().OnBytes = [&moved](std::int64_t n) { moved += n; };
+  s->Events().OnProgress = [&](std::int64_t total, std::int64_t current) {
+    lastTotal = total;
+    lastCurrent = current;
+  };
   EXPECT_EQ(s->Download("box/a.txt", (local / "b.txt").string(), ftmOverwrite), TRemoteTransferResult::Done);
   EXPECT_EQ(Read(local / "b.txt"), data);
   EXPECT_EQ(moved, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(lastCurrent, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(lastTotal, static_cast<std::int64_t>(data.size()));
 
   s->Rename("box/a.txt", "box/c.txt");
   EXPECT_EQ(s->Kind("box/a.txt"), -1);

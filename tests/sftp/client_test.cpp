@@ -218,14 +218,14 @@ TEST_P(UploadModes, ConflictModes) {
   if (c.Remote) Put(R / "f.txt", c.Remote);
   Sftp.UploadFile(Lp("f.txt"), Rp("f.txt"), c.Mode);
   EXPECT_EQ(Slurp(R / "f.txt"), c.Expected);
-  // Only a skip by mode leaves 120837; other codes seen on the way (a STAT's "no such file")
-  // may remain.
+  // Only a skip by mode leaves 120837 (a target that "skip" left alone is one, as in downloads);
+  // other codes seen on the way (a STAT's "no such file") may remain.
   EXPECT_EQ(Sftp.ErrorCode() == 120837, c.Code == 120837);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UploadModes,
                          ::testing::Values(UploadCase{"Overwrite", ftmOverwrite, "old-and-longer", "0123456789", 0},
-                                           UploadCase{"Skip", ftmSkip, "old", "old", 0},
+                                           UploadCase{"Skip", ftmSkip, "old", "old", 120837},
                                            UploadCase{"SkipMissing", ftmSkip, nullptr, "0123456789", 0},
                                            UploadCase{"Append", ftmAppendToEnd, "old", "old0123456789", 0},
                                            UploadCase{"Resume", ftmResume, "0123", "0123456789", 0},

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -127,6 +128,40 @@ private slots:
     QCOMPARE(TreeOf(dl).value("loose.txt"), QByteArray("loose\n"));
     QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
     QVERIFY(!tab.LogText().contains("failed"));
+  }
+
+  // A folder download through the program's FTP tab meets symbolic links: each comes down as the
+  // file it points to, none is dropped without a word.
+  void folderDownloadKeepsLinks() {
+    qvpeers::ProftpdFtpPeer peer;
+    if (!peer.available()) QSKIP(peer.reason().c_str());
+    QVERIFY2(peer.start(), peer.reason().c_str());
+    const QString served = QString::fromStdString(peer.rootDir());
+    WriteFile(served + "/linked/real.txt", "real");
+    WriteFile(served + "/linked/sub/inner.txt", "inner");
+    QVERIFY(QFile::link("real.txt", served + "/linked/link.txt"));
+    QVERIFY(QFile::link("../real.txt", served + "/linked/sub/up.txt"));
+    HandToServer(served);
+
+    TCliFrameFTPS tab(&FHost);
+    tab.InitQuick(0, "127.0.0.1", peer.port(), QString::fromStdString(peer.user()),
+                  QString::fromStdString(peer.password()));
+    QVERIFY2(WaitFor([&] { return tab.IsConnected() && tab.FCurDir == "/"; }, 30000), qPrintable(tab.LogText()));
+    tab.dontAsk = true;
+    tab.feaOp = ftmOverwrite;
+    QVERIFY(WaitFor([&] { return !tab.lbFiles->findItems("linked", Qt::MatchExactly).isEmpty(); }, 10000));
+    tab.lbFiles->clearSelection();
+    tab.lbFiles->findItems("linked", Qt::MatchExactly).first()->setSelected(true);
+    const QString dl = FTmp.path() + "/links-dl";
+    FHost.Alerts.clear();
+    tab.Download(dl);
+    QVERIFY(WaitTaskEnd(&tab, 60000));
+    const auto tree = TreeOf(dl + "/linked");
+    QCOMPARE(tree.value("real.txt"), QByteArray("real"));
+    QCOMPARE(tree.value("link.txt"), QByteArray("real"));
+    QCOMPARE(tree.value("sub/inner.txt"), QByteArray("inner"));
+    QCOMPARE(tree.value("sub/up.txt"), QByteArray("real"));
+    QCOMPARE(FHost.Alerts, QStringList{"Task completed: 4 files have been transferred"});
   }
 };
 

@@ -1,5 +1,5 @@
-// The session interface behaves alike over every protocol (practice: one table of cases run on
-// every implementation): connect with the settings value, make a folder, upload, list as data,
+// The session interface behaves alike over every protocol, one table of cases run on each so that
+// they cannot drift: connect with the settings value, make a folder, upload, list as data,
 // download with a conflict mode that skips and one that overwrites, rename, remove, and a missing
 // file failing with its own layer and class. Real servers: pyftpdlib (FTP, FTPS) and OpenSSH.
 #include <gtest/gtest.h>

@@ -152,11 +152,11 @@ private slots:
   }
 
   void trustDialogs() {
-    TKeyDlg key("OpenSSH_9.6p1 Debian-4", "192.0.2.7", HostKey(), false);
+    TKeyDlg key("OpenSSH_9.6p1 Debian-4", "192.0.2.7", HostKey(), TrustDlgParts::TOtherTrusted::None);
     Save(&key, "key-dialog.png", QSize(441, 193));
-    TKeyDlg changed("OpenSSH_9.6p1 Debian-4", "192.0.2.7", HostKey(), true);
+    TKeyDlg changed("OpenSSH_9.6p1 Debian-4", "192.0.2.7", HostKey(), TrustDlgParts::TOtherTrusted::Saved);
     Save(&changed, "key-dialog-changed.png", QSize(441, 193));
-    TCertDlg cert("localhost", "127.0.0.1", SelfSigned(), false);
+    TCertDlg cert("localhost", "127.0.0.1", SelfSigned(), TrustDlgParts::TOtherTrusted::None);
     Save(&cert, "cert-dialog.png", QSize(574, 290));
   }
 

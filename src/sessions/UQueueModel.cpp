@@ -121,6 +121,8 @@ void TQueueModel::Sync(bool additions) {
   }
   if (!shown.empty()) {
     const auto now = FQueue->Snapshot(shown);
+    // One change per group, over the span of its changed rows: workers change neighbours.
+    QHash<TGroup*, std::pair<int, int>> spans;
     for (std::size_t i = 0; i < shown.size(); ++i) {
       TRow* row = FRows[shown[i]].get();
       if (row->Gone) continue;
@@ -131,8 +133,12 @@ void TQueueModel::Sync(bool additions) {
         continue;
       }
       row->Item = *now[i];
-      emit dataChanged(RowIndex(row, 0), RowIndex(row, colCount - 1));
+      auto span = spans.find(row->Group);
+      if (span == spans.end()) spans.insert(row->Group, {row->Row, row->Row});
+      else *span = {std::min(span->first, row->Row), std::max(span->second, row->Row)};
     }
+    for (auto it = spans.cbegin(); it != spans.cend(); ++it)
+      emit dataChanged(createIndex(it->first, 0, it.key()), createIndex(it->second, colCount - 1, it.key()));
   }
   if (FGone > 0) ScheduleRemovals();
   if (additions && FBulk == 0) InsertPending();

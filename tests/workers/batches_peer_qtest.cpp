@@ -3,7 +3,7 @@
 // first batch's workers take the second's items; a second upload given while the first one's
 // local search still runs goes to its own folder, with its own queue id; a local folder the
 // search cannot read is counted, logged in words and named in the end-of-task report; a remote
-// link comes down as the file it points to.
+// link comes down as the file it points to. Workers move files while the UI thread is busy.
 
 #include "WorkerTestSupport.h"
 
@@ -12,9 +12,11 @@
 #include "sessions/UTransferBatch.h"
 #include "workers/UWorkerBase.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -137,6 +139,29 @@ private slots:
       QCOMPARE(TreeOf(secondDir).value(names[i - 1]), expected);
     }
     QCOMPARE(tab->MData->Count(), 0);
+  }
+
+  // Workers never wait for the UI thread: with the UI thread busy (running no events) from the
+  // moment the command returns, they still connect, take every item and move every file; the
+  // grid, counters and alert catch up when the UI runs again.
+  void workersGoOnWhileTheUiThreadIsBusy() {
+    const QString src = FTmp.path() + "/busy";
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+      files << src + QString("/f%1.txt").arg(i);
+      WriteFile(files.last(), "busy " + QByteArray::number(i));
+    }
+    auto tab = NewTab("/busy");
+    tab->feaOp = ftmOverwrite;
+    FHost.Alerts.clear();
+    tab->Upload(Quoted(files));
+    QCOMPARE(tab->Workers, 2);
+    QDeadlineTimer deadline(60000);
+    while (TreeOf(FServed + "/busy") != TreeOf(src) && !deadline.hasExpired()) QThread::msleep(20);
+    QVERIFY(TreeOf(FServed + "/busy") == TreeOf(src));
+    QVERIFY(WaitTaskEnd(tab.get(), 60000));
+    QCOMPARE(tab->MData->Count(), 0);
+    QCOMPARE(FHost.Alerts, QStringList{"Task completed: 6 files have been transferred"});
   }
 
   // A second upload while the first upload's folder search has not delivered a single file:

@@ -1,6 +1,7 @@
 // qvt -p takes every connection setting of the profile as the program's tabs do: its passive
-// mode, AUTH command, IPv6 switch and buffer size (an absent one leaves the client's own), each
-// seen where it shows: the commands in qvt's session log, the address it reaches, a round trip.
+// mode, AUTH command, IPv6 switch, keep-alive, speed limit and buffer size (an absent one leaves
+// the client's own), each seen where it shows: the commands in qvt's session log, the address it
+// reaches, a round trip.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -144,6 +145,31 @@ TEST_F(QvtProfileSettings, TheIpv6SwitchDecidesWhetherIpv6IsUsed) {
   Profile("v4", 0, "::1", peer.port(), peer.user(), peer.password(), [](TServerProfile& p) { p.SetIPv6(false); });
   r = Qvt({"ls", "-p", "v4"});
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+}
+
+// The profile's keep-alive, upload limit and buffer size during an upload they keep going for
+// seconds in blocks of 4 KiB: with a keep-alive of one second a NOOP goes out on the control
+// connection between blocks while the data flows; with none, never. The file arrives whole.
+TEST_F(QvtProfileSettings, KeepAliveDuringASlowUpload) {
+  PyftpdPeer peer;
+  if (!peer.available()) GTEST_SKIP() << peer.reason();
+  ASSERT_TRUE(peer.start()) << peer.reason();
+  const std::string data = RandomData(64 * 1024, 7);
+  const fs::path local = root / "slow.bin";
+  WriteFileBytes(local, data);
+  for (const int seconds : {1, 0}) {
+    const std::string name = "keepalive" + std::to_string(seconds);
+    Profile(name, 0, "127.0.0.1", peer.port(), peer.user(), peer.password(), [&](TServerProfile& p) {
+      p.SetKeepAlive(seconds);
+      p.SetULSpeedLimit(16);  // KiB/s: at least three seconds for the file
+      p.SetBufSize(4);        // KiB: the client looks at its keep-alive after each block
+    });
+    const std::string remote = name + ".bin";
+    const QvtResult r = Qvt({"-v", "put", "-p", name, local.string(), remote});
+    ASSERT_EQ(r.exitCode, 0) << name << "\n" << r.err;
+    EXPECT_TRUE(ReadFileBytes(fs::path(peer.rootDir()) / remote) == data) << name;
+    EXPECT_EQ(Logged(r.err, {"> NOOP"}), seconds > 0) << name << "\n" << r.err;
+  }
 }
 
 // SFTP with the profile's buffer size as the largest SSH packet: an absent size (read as INT_MIN,

@@ -2,6 +2,9 @@
 
 #include "common/UFuncs.h"
 #include "profiles/UProfiles.h"
+#include "remote/RemoteApply.h"
+#include "remote/RemoteProtocols.h"
+#include "remote/profile/RemoteProfile.h"
 #include "sessions/UEditRemote.h"
 #include "sessions/USessionCalls.h"
 #include "sessions/USessionErrors.h"
@@ -51,7 +54,6 @@ TCliFrameSFTP::TCliFrameSFTP(TSessionHost* host, QWidget* parent)
     : TSessionTab(host, skSFTP, TSessionPolicy{false, false}, parent), FCli(std::make_unique<TCvSimpleSFTPClient>()) {
   setObjectName(QStringLiteral("TCliFrameSFTP"));
   SftpTab::ApplyFixedSettings(*FCli);
-  FCli->KeyStorage = &KS;
   FCli->TrustedKeys = &TKS;
   BindClient();
 
@@ -95,6 +97,7 @@ TCliFrameSFTP::~TCliFrameSFTP() {
   }
   FCli->MessageLoop = nullptr;
   FCli->Agent = nullptr;
+  FCli->KeyStorage = nullptr;
 }
 
 void TCliFrameSFTP::EndEditsBeforeQuit() {
@@ -193,10 +196,14 @@ void TCliFrameSFTP::InitQuick(int proto, const QString& host, int port, const QS
   feaOp = ftmOverwriteIfDiffSize;
   dontAsk = false;
   ThreadPoolSize = 2;
-  FCli->SetAddress(host.toStdString());
-  FCli->SetPort(port);
-  FCli->Username = user.toStdString();
-  FCli->Password = pass.toStdString();
+  FSettings = qvremote::TRemoteSettings{};
+  FSettings.Protocol = qvremote::rpSFTP;
+  FSettings.Host = host.trimmed().toStdString();
+  if (!qvremote::ResolvePort(FSettings.Protocol, port, FSettings.Port)) FSettings.Port = port;
+  FSettings.User = user.toStdString();
+  FSettings.Password = pass.toStdString();
+  FPendingKey.clear();
+  ApplyHostOptions();
   FAskPassword = pass.isEmpty();
   ChDir(QStringLiteral("/"));
 }
@@ -208,36 +215,29 @@ void TCliFrameSFTP::InitByProfile(const TServerProfile& profile) {
   feaOp = ftmOverwriteIfDiffSize;
   dontAsk = false;
   ThreadPoolSize = profile.Threads() > 0 ? profile.Threads() : 1;
-  TCvSimpleSFTPClient& c = *FCli;
-  c.SetAddress(profile.ServerAddr().toStdString());
-  c.SetPort(profile.ServerPort());
-  c.Username = profile.Username().toStdString();
-  c.Password = profile.ReadPassword().toStdString();
-  c.SetUseIPv6(profile.IPv6());
-  c.IncomingSpeedLimit = profile.DLSpeedLimit() * 1024;
-  c.OutgoingSpeedLimit = profile.ULSpeedLimit() * 1024;
-  c.SetKeepAlivePeriod(std::int64_t(profile.KeepAlive()) * 1000);
-  if (profile.BufSize() != 0) c.MaxSSHPacketSize = profile.BufSize() * 1024;
-  // The private key: public-key authentication only with a key that loaded.
-  KS.Clear();
-  FPendingKey.clear();
-  switch (SftpTab::LoadPrivateKey(profile.Certificate(), profile.ReadCertPass(), KS)) {
-    case SftpTab::TKeyLoad::Loaded: c.AuthenticationTypes |= SftpTab::kAuthPki; break;
-    case SftpTab::TKeyLoad::NeedsPass:
-      // Asked for when the tab connects; until then the method stays off.
-      FPendingKey = profile.Certificate();
-      c.AuthenticationTypes &= ~int(SftpTab::kAuthPki);
-      break;
-    default: c.AuthenticationTypes &= ~int(SftpTab::kAuthPki); break;
+  // The profile's values, bounded once (an absent buffer size keeps the client's packet size, a
+  // huge speed limit is the largest the socket takes, never a wrapped product).
+  std::string why;
+  if (!qvremote::SettingsFromProfile(profile, FSettings, why)) {
+    RawLog(QStringLiteral("Connection failed: the profile %1").arg(QString::fromStdString(why)), kMaroon);
+    return;
   }
-  FAskPassword = c.Password.empty();
+  // The private key: public-key authentication only with a key that loaded.
+  FPendingKey.clear();
+  if (SftpTab::AddPrivateKey(QString::fromStdString(FSettings.PrivateKeyFile),
+                             QString::fromStdString(FSettings.PrivateKeyPassword),
+                             FSettings) == SftpTab::TKeyLoad::NeedsPass)
+    FPendingKey = QString::fromStdString(FSettings.PrivateKeyFile);  // asked for when the tab connects
+  ApplyHostOptions();
+  FAskPassword = FSettings.Password.empty();
   ChDir(profile.Root().isEmpty() ? QStringLiteral("/") : profile.Root());
 }
 
 void TCliFrameSFTP::ApplyHostOptions() {
   TSessionHost* host = FDestroying ? nullptr : Host();
-  SftpTab::ApplyConnectionOptions(*FCli, host && host->UseSshAgent(),
-                                  host ? host->SftpTransfers() : TKvSftpTransferTuning::sttFast, FAgent);
+  SftpTab::ApplyConnectionOptions(FSettings, host && host->UseSshAgent(),
+                                  host ? host->SftpTransfers() : TKvSftpTransferTuning::sttFast);
+  qvremote::ApplySftpSettings(FSettings, *FCli);
 }
 
 bool TCliFrameSFTP::AskPassword() {
@@ -247,7 +247,8 @@ bool TCliFrameSFTP::AskPassword() {
   ok = TSftpPromptDlg::Ask(DialogParent(), QStringLiteral("Password"), QStringLiteral("Password for %1").arg(who),
                            {QStringLiteral("Password:")}, {false}, answers);
   if (!ok) return false;
-  FCli->Password = answers.value(0).toStdString();
+  FSettings.Password = answers.value(0).toStdString();
+  FCli->Password = FSettings.Password;
   FAskPassword = false;
   return true;
 }
@@ -267,9 +268,9 @@ bool TCliFrameSFTP::PrepareCredentials() {
       FPendingKey.clear();
       break;
     }
-    const SftpTab::TKeyLoad r = SftpTab::LoadPrivateKey(FPendingKey, answers.value(0), KS);
+    const SftpTab::TKeyLoad r = SftpTab::AddPrivateKey(FPendingKey, answers.value(0), FSettings);
     if (r == SftpTab::TKeyLoad::Loaded) {
-      FCli->AuthenticationTypes |= SftpTab::kAuthPki;
+      qvremote::ApplySftpSettings(FSettings, *FCli);
       FPendingKey.clear();
     } else if (r != SftpTab::TKeyLoad::NeedsPass) {
       FPendingKey.clear();
@@ -283,7 +284,7 @@ bool TCliFrameSFTP::PrepareCredentials() {
 }
 
 bool TCliFrameSFTP::NeedsPassword() const {
-  return FAskPassword && FCli->Password.empty() && KS.Count() == 0 &&
+  return FAskPassword && FCli->Password.empty() && !(FSettings.Keys && FSettings.Keys->Count() > 0) &&
          (FCli->AuthenticationTypes & (SftpTab::kAuthPassword | SftpTab::kAuthKeyboard));
 }
 
@@ -292,9 +293,13 @@ bool TCliFrameSFTP::NeedsPassword() const {
 bool TCliFrameSFTP::EnsureOpen() {
   if (!Ready()) return false;  // the client is in a call already, or the tab is closing
   bool alive = false;
+  // A request given up by STOP may still be answered: its answer would be taken for the next
+  // one's. The connection is made anew instead.
+  const bool renew = FStoppedSinceOpen;
+  FStoppedSinceOpen = false;
   try {
     Call([&] {
-      if (FCli->Active()) {
+      if (FCli->Active() && !renew) {
         FCli->FileExists("/");
         alive = true;
       }

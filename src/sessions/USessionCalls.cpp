@@ -54,7 +54,7 @@ void TSessionCalls::Run(const std::function<void()>& job) {
   if (FThread.joinable()) FThread.join();
   if (!call->Done) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   FBusy = false;
-  FShared->Stop = false;  // the stopped call is over: the next one runs
+  FLastStopped = FShared->Stop.exchange(false);  // the stopped call is over: the next one runs
   if (OnIdle) OnIdle();
   if (call->Error) std::rethrow_exception(call->Error);
 }

@@ -58,6 +58,8 @@ public:
   void RequestStop();
   // Any thread: STOP was pressed during the running call.
   bool StopRequested() const { return FShared->Stop.load(); }
+  // UI thread: the last call that ended had STOP pressed while it ran.
+  bool LastCallStopped() const { return FLastStopped; }
   // UI thread, from RequestStop: cuts a wait the client does not poll (may be empty).
   std::function<void()> OnStop;
 
@@ -69,6 +71,7 @@ private:
     std::atomic<bool> Stop{false};  // STOP during the running call; cleared when it ends
   };
   std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
-  std::thread FThread;  // the running (or last) call
-  bool FBusy = false;   // a call is running (UI thread view)
+  std::thread FThread;        // the running (or last) call
+  bool FBusy = false;         // a call is running (UI thread view)
+  bool FLastStopped = false;  // the last call ended with STOP pressed
 };

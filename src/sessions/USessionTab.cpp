@@ -122,6 +122,12 @@ bool TSessionTab::ReadyFor(const QString& command) {
 
 void TSessionTab::Call(const std::function<void()>& job) {
   if (FClosing && !FDestroying) throw ECorvaneError("The tab has been closed.", 0);
+  struct TNoteStop {
+    TSessionTab* Tab;
+    ~TNoteStop() {
+      if (Tab->FCalls->LastCallStopped()) Tab->FStoppedSinceOpen = true;
+    }
+  } note{this};
   FCalls->Run(job);
 }
 

@@ -128,6 +128,9 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   bool FDestroying = false;  // in the destructor: the host may be gone
+  // A call ended by STOP since the connection was opened: an answer to it may still be on its
+  // way, so the connection is not to be trusted for the next request.
+  bool FStoppedSinceOpen = false;
 
 private:
   void DragOut();

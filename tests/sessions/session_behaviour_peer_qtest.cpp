@@ -705,11 +705,13 @@ private slots:
     const TTabKind kind = Kind();
     if (!Available(kind)) return;
     QStringList files;
-    for (int i = 0; i < 12; ++i) files << QStringLiteral("tree/d%1/f.txt").arg(i);
+    for (int i = 0; i < 4; ++i) files << QStringLiteral("tree/d%1/f.txt").arg(i);
     const QString top = MakeTree(kind, QStringLiteral("stop"), files);
     TcpProxyOptions slow;
-    slow.delayToClient = std::chrono::milliseconds(15);
-    slow.delayToServer = std::chrono::milliseconds(15);
+    // Every answer takes longer than one pass of the client's wait: each wait looks at the STOP
+    // flag at least once before its answer comes.
+    slow.delayToClient = std::chrono::milliseconds(230);
+    slow.delayToServer = std::chrono::milliseconds(5);
     TcpProxy relay(slow);
     const int port = relay.addListener(Server(kind).port());
     QVERIFY2(port > 0 && relay.start(), relay.error().c_str());
@@ -738,7 +740,7 @@ private slots:
     // The tab works on: a folder is made and entered through the same slow link.
     tab->ChDir(RemoteOf(kind, QStringLiteral("stop")));
     tab->MakeDir(QStringLiteral("after-stop"));
-    QTRY_VERIFY(QFileInfo(top + QStringLiteral("/after-stop")).isDir());
+    QTRY_VERIFY2(QFileInfo(top + QStringLiteral("/after-stop")).isDir(), qPrintable(tab->LogText()));
     tab->ChDir(QStringLiteral("after-stop"));
     QCOMPARE(NoSlash(tab->FCurDir), RemoteOf(kind, QStringLiteral("stop/after-stop")));
   }

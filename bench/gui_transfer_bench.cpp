@@ -439,9 +439,11 @@ int main(int argc, char** argv) {
     sftpTab.InitByProfile(p);
     QElapsedTimer t;
     t.start();
-    while (!sftpTab.IsConnected() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!sftpTab.IsConnected()) {
-      std::fprintf(stderr, "the SFTP tab did not connect\n");
+    // Connected once the tab shows the profile's folder.
+    auto shown = [&] { return sftpTab.FCurDir == QString::fromStdString(sftp.Base); };
+    while (!shown() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!shown()) {
+      std::fprintf(stderr, "the SFTP tab did not connect:\n%s\n", qPrintable(sftpTab.LogText()));
       return 1;
     }
     sftp.Tab = &sftpTab;

@@ -5,6 +5,9 @@
 #include "local/FileAssociationDetails.h"
 #include "local/UExplorerFrameEx.h"
 #include "profiles/UProfiles.h"
+#include "remote/RemoteApply.h"
+#include "remote/RemoteProtocols.h"
+#include "remote/profile/RemoteProfile.h"
 #include "sessions/UEditRemote.h"
 #include "sessions/USessionCalls.h"
 #include "sessions/USessionErrors.h"
@@ -221,13 +224,14 @@ void TCliFrameFTPS::InitQuick(int proto, const QString& host, int port, const QS
   feaOp = ftmOverwriteIfDiffSize;
   dontAsk = false;
   ThreadPoolSize = 2;
-  TCvSimpleFTPSClient& c = *FCli;
-  c.SetAddress(Std(host));
-  c.Port = port;
-  c.Username = Std(user);
-  c.Password = Std(pass);
-  c.UseSSL = proto == 1 || proto == 2;
-  c.SSLMode = proto == 2 ? smImplicit : smExplicit;
+  // The rest as the client's fixed settings have it: passive, no limits, its own buffer.
+  FSettings = qvremote::TRemoteSettings{};
+  FSettings.Protocol = qvremote::FindProtocol(proto) ? proto : qvremote::rpFTP;
+  FSettings.Host = Std(host.trimmed());
+  if (!qvremote::ResolvePort(FSettings.Protocol, port, FSettings.Port)) FSettings.Port = port;
+  FSettings.User = Std(user);
+  FSettings.Password = Std(pass);
+  ApplySettings();
   ChDir(QStringLiteral("/"));
 }
 
@@ -239,41 +243,30 @@ void TCliFrameFTPS::InitByProfile(const TServerProfile& profile) {
   feaOp = ftmOverwriteIfDiffSize;
   dontAsk = false;
   ThreadPoolSize = std::max(1, profile.Threads());
-  TCvSimpleFTPSClient& c = *FCli;
-  c.SetAddress(Std(profile.ServerAddr()));
-  c.Port = profile.ServerPort();
-  c.Username = Std(profile.Username());
-  c.Password = Std(profile.ReadPassword());
-  c.UseSSL = profile.Protocol() == 1 || profile.Protocol() == 2;
-  c.SSLMode = profile.Protocol() == 2 ? smImplicit : smExplicit;
-  c.UseIPv6 = profile.IPv6();
-  c.PassiveMode = profile.PassiveMode();
-  c.CompressionAlgorithms = profile.Compression() ? TKvSSLCompressions{0, 1} : TKvSSLCompressions{0};
-  c.SetModeZ(profile.Compression());
-  c.SetIncomingSpeedLimit(profile.DLSpeedLimit() * 1024);
-  c.SetOutgoingSpeedLimit(profile.ULSpeedLimit() * 1024);
-  c.TransferKeepAliveInterval = profile.KeepAlive() * 1000;
-  if (profile.BufSize() != 0) c.SetFTPBufferSize(profile.BufSize() * 1024);
-  const int auth = profile.AuthCmd();
-  c.AuthCmd = auth >= acAuto && auth <= acAuthTLSC ? static_cast<TKvFTPAuthCmd>(auth) : acAuto;
-  CliCS.Clear();
-  if (!profile.Certificate().isEmpty() && QFileInfo(profile.Certificate()).isFile())
-    LoadClientCertificate(profile.Certificate(), profile.ReadCertPass());
+  // The profile's values, bounded once: a huge speed limit is the largest the socket takes, an
+  // absent buffer size keeps the client's own, no product wraps.
+  std::string why;
+  if (!qvremote::SettingsFromProfile(profile, FSettings, why)) {
+    const QString text = QStringLiteral("the profile %1").arg(Qs(why));
+    RawLog(QString::fromLatin1(FtpTabTexts::kConnectFailed).arg(text), kMaroon);
+    SetConnectionState(QString::fromLatin1(FtpTabTexts::kNotConnected).arg(text));
+    return;
+  }
+  ApplySettings();
   const QString root = profile.Root().trimmed().isEmpty() ? QStringLiteral("/") : profile.Root();
   ChDir(root);
 }
 
-void TCliFrameFTPS::LoadClientCertificate(const QString& file, const QString& password) {
+void TCliFrameFTPS::ApplySettings() {
+  qvremote::ApplyFtpSettings(FSettings, *FCli);
+  CliCS.Clear();
+  // A certificate file that is not there is no error: the tab goes on without one.
+  if (FSettings.ClientCertFile.empty() || !QFileInfo(Qs(FSettings.ClientCertFile)).isFile()) return;
   try {
-    TCvX509Certificate cert;
-    const int result = cert.LoadFromFile(Std(file), Std(password));
-    if (result != 0) {
+    if (const int result = qvremote::LoadClientCertificate(FSettings, CliCS))
       RawLog(QString::fromLatin1(FtpTabTexts::kCertLoadFailed)
                  .arg(QStringLiteral("%1").arg(result, 4, 16, QLatin1Char('0')).toUpper()),
              kMaroon);
-      return;
-    }
-    CliCS.Add(cert, true);
   } catch (...) {
     // A client certificate that cannot be used leaves the tab without one.
   }
@@ -310,9 +303,10 @@ bool TCliFrameFTPS::AskPasswordIfMissing() {
   QString password;
   const QString prompt = QString::fromLatin1(FtpTabTexts::kPasswordPrompt).arg(user, Qs(c.Address()));
   if (!TSessionPrompts::Password || !TSessionPrompts::Password(DialogParent(), prompt, password)) return false;
-  // Kept in the client for the tab's life, written nowhere.
+  // Kept in the settings for the tab's life (its workers log in with it too), written nowhere.
   FPasswordAsked = true;
-  c.Password = Std(password);
+  FSettings.Password = Std(password);
+  c.Password = FSettings.Password;
   return true;
 }
 

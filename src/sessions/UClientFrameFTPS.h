@@ -1,8 +1,8 @@
 #pragma once
 // TCliFrameFTPS: the session tab for plain FTP, explicit FTPS and implicit FTPS. It owns one
 // FTP/FTPS client (Cli) for browsing and the remote file operations; transfers run on workers
-// with connections of their own that copy Cli's settings and the trusted certificates (CS,
-// CliCS).
+// with connections of their own made with a copy of the tab's connection settings (Settings())
+// and copies of its certificates (CS, CliCS).
 //
 // The tab's client calls run on the tab's call thread (TSessionTab) while the UI stays live; the
 // client's events come back to the UI thread in order (log lines) or wait for it (the certificate
@@ -11,6 +11,7 @@
 // FTPS sessions always protect the data connections (PROT P, resuming the control connection's
 // TLS session) and speak TLS 1.2 or 1.3 only; a server that refuses PROT P fails the login.
 
+#include "remote/RemoteSettings.h"
 #include "sessions/USessionPrompts.h"
 #include "sessions/USessionTab.h"
 #include "transport/tls/CvCertificateStorage.h"
@@ -53,9 +54,10 @@ public:
   explicit TCliFrameFTPS(TSessionHost* host, QWidget* parent = nullptr);
   ~TCliFrameFTPS() override;
 
-  // The client: workers copy its connection settings in their start step (UI thread, while no
-  // call of the tab runs).
   const TCvSimpleFTPSClient& Cli() const { return *FCli; }
+  // The settings of the tab's connections, built once from the profile or the quick-connect
+  // request (with a password asked for later): workers take a copy when they start (UI thread).
+  const qvremote::TRemoteSettings& Settings() const { return FSettings; }
   TCvCertificateStorage CS;     // trusted server certificates (folder + accepted in this tab)
   TCvCertificateStorage CliCS;  // the client certificate of the profile, with its key
 
@@ -99,10 +101,12 @@ private:
   void DoChDir(const QString& dir);
   void FillList(const std::vector<class TCvFTPFileInfo>& listing);
   bool AskPasswordIfMissing();
-  void LoadClientCertificate(const QString& file, const QString& password);
+  // Applies FSettings to the client, with the settings' client certificate into CliCS.
+  void ApplySettings();
   struct TTransferSteps MakeSteps() override;
 
   std::unique_ptr<TCvSimpleFTPSClient> FCli;  // used by one call at a time, on the call thread
+  qvremote::TRemoteSettings FSettings;        // what the tab's and its workers' connections are made with
   QString _OldName;                           // name of the entry being renamed in place
   std::atomic<bool> DontLogNextReply{false};  // the reply to the NOOP probe is not logged
   bool AlreadyPlayed = false;                 // asOpenSite played for this tab

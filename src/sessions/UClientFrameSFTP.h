@@ -1,7 +1,8 @@
 #pragma once
 // TCliFrameSFTP: the session tab of an SFTP server. It owns one TCvSimpleSFTPClient for browsing
-// and the remote file operations, the private key of the profile (KS) and the server keys it
-// trusts (TKS); transfers run on workers with connections of their own, which copy all three.
+// and the remote file operations, the connection settings it was made with (Settings(): the
+// profile's private key among them) and the server keys it trusts (TKS); transfers run on workers
+// with connections of their own, which copy the settings and TKS.
 //
 // The client's calls run on the tab's call thread (TSessionTab) while the window stays live; its
 // events come back to the UI thread in order (log lines) or wait for it (the server key, the
@@ -9,6 +10,7 @@
 // running call. The tab catches the errors of its own operations and writes them to its log in
 // maroon. Edits of remote files go through TEditRemote on the tab's connection.
 
+#include "remote/RemoteSettings.h"
 #include "sessions/USessionTab.h"
 #include "transport/ssh/CvSSHKeys.h"
 
@@ -18,7 +20,6 @@
 #include <memory>
 
 class TCvSimpleSFTPClient;
-class TCvSSHAgentClient;
 class TEditRemote;
 class TServerProfile;
 
@@ -30,10 +31,13 @@ public:
   // still exists, then waits for a running call and closes the connection.
   ~TCliFrameSFTP() override;
 
-  // The client: workers copy its settings (UI thread, while no call of the tab runs).
   TCvSimpleSFTPClient& Cli() { return *FCli; }
   const TCvSimpleSFTPClient& Cli() const { return *FCli; }
-  TCvSSHMemoryKeyStorage KS;   // the user's private key, when the profile names one
+  // The settings of the tab's connections, built once from the profile or the quick-connect
+  // request (with a password or key asked for later): workers take a copy when they start (UI
+  // thread). A change applies to the tab's next connection and to workers started after it.
+  const qvremote::TRemoteSettings& Settings() const { return FSettings; }
+  qvremote::TRemoteSettings& Settings() { return FSettings; }
   TCvSSHMemoryKeyStorage TKS;  // trusted server keys: saved for this server, or accepted here
 
   // Folder of the saved server keys; empty = the per-user default (tests use their own).
@@ -56,7 +60,7 @@ public:
 
   TEditRemote* Edits() const { return FEdits; }
   // The pass phrase of an encrypted key file or the password, asked at connect time, are kept
-  // for the tab's life only. Exposed for the workers: the password is part of Cli().
+  // for the tab's life only, in Settings(), which the workers copy.
   bool KeyPending() const { return !FPendingKey.isEmpty(); }
 
 protected:
@@ -82,7 +86,7 @@ private:
   void InPlaceEdited(class QTreeWidgetItem* item, int column);
 
   std::unique_ptr<TCvSimpleSFTPClient> FCli;  // the tab's own connection, used on the call thread
-  std::unique_ptr<TCvSSHAgentClient> FAgent;  // the SSH agent, when the option asks for it
+  qvremote::TRemoteSettings FSettings;        // the connection settings (the agent of the option among them)
   TEditRemote* FEdits = nullptr;              // edits of remote files (child)
   QString _OldName;                           // name of the row being renamed in place
   bool AlreadyPlayed = false;                 // the "open site" sound was played for this tab

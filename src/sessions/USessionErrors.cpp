@@ -1,7 +1,6 @@
 #include "sessions/USessionErrors.h"
 
-#include "base/CvError.h"
-#include "base/CvErrorText.h"
+#include "remote/RemoteErrors.h"
 #include "sftp/CvSimpleSFTPClient.h"
 
 #include <string>
@@ -9,23 +8,10 @@
 namespace SessionErrors {
 
 QString SftpWords(const TCvSimpleSFTPClient& cli, const std::exception& e, bool connecting) {
-  const auto* ce = dynamic_cast<const ECorvaneError*>(&e);
-  if (!ce || ce->ErrorCode == 0) return QString::fromStdString(e.what());
-  const std::string code = std::to_string(ce->ErrorCode);
-  if (connecting) {
-    const std::string transport = cli.TransportErrorText();
-    if (!transport.empty()) return QString::fromStdString(transport + " (" + code + ")");
-  }
-  // The transport raises a socket failure as "Connection error (errno)".
-  const bool socket = std::string(e.what()) == "Connection error (" + code + ")";
   return QString::fromStdString(
-      CvErrorMessage(socket ? TKvErrorSource::esSocket : TKvErrorSource::esSftp, e.what(), ce->ErrorCode));
+      qvremote::ClassifyError(e, {connecting ? cli.TransportErrorText() : std::string()}).Words);
 }
 
-QString FtpWords(const std::exception& e) {
-  const auto* ce = dynamic_cast<const ECorvaneError*>(&e);
-  if (!ce || ce->ErrorCode == 0) return QString::fromUtf8(e.what());
-  return QString::fromUtf8(CvErrorMessage(TKvErrorSource::esFtp, e.what(), ce->ErrorCode));
-}
+QString FtpWords(const std::exception& e) { return QString::fromStdString(qvremote::ClassifyError(e).Words); }
 
 }  // namespace SessionErrors

@@ -1,7 +1,9 @@
 #pragma once
 // What the session logs and the transfer queue say about a caught protocol error: the client's
 // message with the code's words and the code in parentheses ("Connection refused (111)"), never a
-// bare "Connection error (111)". Socket codes read as the system's text.
+// bare "Connection error (111)". Both go through the remote sessions' one converter
+// (qvremote::ClassifyError), which knows each error's layer from where it was raised; nothing here
+// reads message text.
 
 #include <QString>
 

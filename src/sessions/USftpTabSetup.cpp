@@ -42,20 +42,14 @@ void ApplyFixedSettings(TCvSimpleSFTPClient& cli) {
   cli.TreatZeroSizeAsUndefined = true;
 }
 
-void ApplyConnectionOptions(TCvSimpleSFTPClient& cli, bool useAgent, TKvSftpTransferTuning tuning,
-                            std::unique_ptr<TCvSSHAgentClient>& agent) {
-  cli.Agent = nullptr;
-  cli.AuthenticationTypes &= ~int(kAuthAgent);
-  agent.reset();
+void ApplyConnectionOptions(qvremote::TRemoteSettings& settings, bool useAgent, TKvSftpTransferTuning tuning) {
+  settings.Agent.reset();
   if (useAgent) {
-    auto fromEnvironment = std::make_unique<TCvSSHAgentClient>();
-    if (fromEnvironment->Configured()) {
-      agent = std::move(fromEnvironment);
-      cli.Agent = agent.get();
-      cli.AuthenticationTypes |= int(kAuthAgent);
-    }
+    // One agent client per connection: a tab's and its workers' never share one.
+    auto fromEnvironment = std::make_shared<TCvSSHAgentClient>();
+    if (fromEnvironment->Configured()) settings.Agent = std::move(fromEnvironment);
   }
-  ApplySftpTransferTuning(cli, tuning);
+  settings.Tuning = tuning;
 }
 
 QString AuthName(std::uint32_t bit) {
@@ -121,6 +115,15 @@ TKeyLoad LoadPrivateKey(const QString& path, const QString& passPhrase, TCvSSHMe
     if (!text.empty() && KeyTextEncrypted(text)) return TKeyLoad::NeedsPass;
     return TKeyLoad::Failed;
   }
+}
+
+TKeyLoad AddPrivateKey(const QString& path, const QString& passPhrase, qvremote::TRemoteSettings& settings) {
+  auto keys = std::make_shared<TCvSSHMemoryKeyStorage>();
+  if (settings.Keys)
+    for (std::size_t i = 0; i < settings.Keys->Count(); ++i) keys->Add(settings.Keys->Key(i));
+  const TKeyLoad r = LoadPrivateKey(path, passPhrase, *keys);
+  if (r == TKeyLoad::Loaded) settings.Keys = std::move(keys);
+  return r;
 }
 
 }  // namespace SftpTab

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "remote/RemoteSettings.h"
 #include "sftp/CvSftpTransferTuning.h"
 
 #include <cstdint>
@@ -19,7 +20,6 @@
 class QLabel;
 class QLineEdit;
 class TCvSimpleSFTPClient;
-class TCvSSHAgentClient;
 class TCvSSHMemoryKeyStorage;
 
 namespace SftpTab {
@@ -32,12 +32,12 @@ constexpr std::uint32_t kAuthRhosts = 1, kAuthPki = 2, kAuthPassword = 4, kAuthH
 // transfer block sizes and pipeline keep the client's own defaults.
 void ApplyFixedSettings(TCvSimpleSFTPClient& cli);
 
-// The Configuration options for the next connection of a tab's or a worker's client. useAgent with
-// SSH_AUTH_SOCK set: agent gets a client for that agent and its keys are offered after the
-// profile's key (bit kAuthAgent); otherwise agent is emptied and the login order is the client's
-// own. Then the transfer mode (the fast settings or the fixed block table).
-void ApplyConnectionOptions(TCvSimpleSFTPClient& cli, bool useAgent, TKvSftpTransferTuning tuning,
-                            std::unique_ptr<TCvSSHAgentClient>& agent);
+// The Configuration options for the next connection of a tab's or a worker's client, into the
+// settings it is made with (qvremote::ApplySftpSettings applies them). useAgent with SSH_AUTH_SOCK
+// set: a client of its own for that agent, whose keys are offered after the profile's key (bit
+// kAuthAgent); otherwise no agent. Then the transfer mode (the fast settings or the fixed block
+// table).
+void ApplyConnectionOptions(qvremote::TRemoteSettings& settings, bool useAgent, TKvSftpTransferTuning tuning);
 
 // "RHOSTS", "PKI", "PASSWORD", "HOSTBASED", "KEYBOARD", "AGENT" for a single known bit; empty
 // otherwise.
@@ -58,6 +58,9 @@ enum class TKeyLoad {
 // Loads the private key file with the pass phrase into ks. Errors are reported by the result,
 // never raised.
 TKeyLoad LoadPrivateKey(const QString& path, const QString& passPhrase, TCvSSHMemoryKeyStorage& ks);
+// The same into the settings' keys: a key that loads goes into a new storage holding the keys
+// before it, so a worker that copied the settings earlier keeps a storage nobody changes.
+TKeyLoad AddPrivateKey(const QString& path, const QString& passPhrase, qvremote::TRemoteSettings& settings);
 
 }  // namespace SftpTab
 

@@ -1,6 +1,7 @@
 #include "workers/UWorkerBase.h"
 
 #include "base/CvError.h"
+#include "remote/RemoteErrors.h"
 #include "sessions/UClientFrame.h"
 
 #include <QCoreApplication>
@@ -127,13 +128,15 @@ void TWorkerBase::run() {
       } catch (const ECvOperationCancelledError&) {
         cancelled = true;
       } catch (const ECorvaneError& e) {
-        result = {e.ErrorCode != 0 ? e.ErrorCode : -1, ErrorWords(e, false).toStdString()};
+        // A client that reports its conflict mode's skip by raising: the one skipped signal.
+        if (qvremote::IsSkippedCode(e.ErrorCode)) result = TWorkerItemResult::Skipped();
+        else result = {e.ErrorCode != 0 ? e.ErrorCode : -1, ErrorWords(e, false).toStdString()};
       } catch (const std::exception& e) {
         result = {-1, ErrorWords(e, false).toStdString()};
       }
     }
     if (CancelRequested()) cancelled = true;
-    const bool failed = !cancelled && result.ErrorCode != 0 && result.ErrorCode != kSkippedByModeCode;
+    const bool failed = !cancelled && result.ErrorCode != 0;
     // A failure that cost the connection is the connection's; one the server refused while
     // the connection stayed, the server's.
     if (failed && result.Layer == TErrorLayer::None)
@@ -236,7 +239,7 @@ void TWorkerBase::ItemDone(const TTransferItem& item, const TWorkerItemResult& r
   }
   const bool upload = item.Operation == 1;
   const bool folderOnly = upload ? item.Local.endsWith(QLatin1Char('/')) : item.Remote.endsWith(QLatin1Char('/'));
-  if (result.ErrorCode == 0 || result.ErrorCode == kSkippedByModeCode) {
+  if (result.ErrorCode == 0) {
     q.Remove(item.ItemGUID);
     if (!folderOnly) {
       ++FCounts.Transferred;

@@ -19,6 +19,7 @@
 // and layer, gets a maroon log line and counts in the end-of-task alert; an item whose worker
 // ends before finishing it waits again for the next worker.
 
+#include "remote/RemoteEntry.h"
 #include "sessions/UTransferManager.h"
 #include "transport/CvTransferTypes.h"
 
@@ -36,17 +37,22 @@ class TCliFrame;
 
 // Result of one item, as the protocol class reports it.
 struct TWorkerItemResult {
-  int ErrorCode = 0;                      // 0 success; kSkippedByModeCode: the conflict mode left the target alone
+  int ErrorCode = 0;                      // 0: no failure (done, or skipped by the conflict mode)
   std::string Comment;                    // the server's or the system's message
   TErrorLayer Layer = TErrorLayer::None;  // where a failure arose; None: decided by the worker
+  qvremote::TRemoteTransferResult Outcome = qvremote::TRemoteTransferResult::Done;  // of a file that did not fail
+
+  // The conflict mode left the target alone: no failure, and nothing moved.
+  static TWorkerItemResult Skipped() {
+    TWorkerItemResult r;
+    r.Outcome = qvremote::TRemoteTransferResult::Skipped;
+    return r;
+  }
 };
 
 class TWorkerBase : public QThread {
   Q_OBJECT
 public:
-  // Result code of a file that its conflict mode left alone (not a failure).
-  static constexpr int kSkippedByModeCode = 116740;
-
   // Created on the UI thread by the tab's worker factory; keeps only the tab's transfer
   // manager's shared block.
   TWorkerBase(TCliFrame* father, const char* threadName);

@@ -1,9 +1,18 @@
 #include "workers/UWrkFTPS.h"
 
+#include "remote/RemoteApply.h"
+#include "remote/RemoteErrors.h"
 #include "sessions/UClientFrame.h"
+#include "sessions/UClientFrameFTPS.h"
 #include "sessions/USessionErrors.h"
 #include "sessions/UTrustStore.h"
 #include "transport/tls/CvX509Certificate.h"
+
+TFtpWorkerSource FtpTabSource(TCliFrame& tab) {
+  auto* ftp = qobject_cast<TCliFrameFTPS*>(&tab);
+  if (!ftp) return {};
+  return {ftp->Settings(), &ftp->CS, &ftp->CliCS};
+}
 
 void CopyFtpWorkerSettings(const TFtpWorkerSource& src, TCvSimpleFTPSClient& cli, TCvCertificateStorage& cs,
                            TCvCertificateStorage& cliCs) {
@@ -12,24 +21,7 @@ void CopyFtpWorkerSettings(const TFtpWorkerSource& src, TCvSimpleFTPSClient& cli
   if (src.CliCS)
     for (std::size_t i = 0; i < src.CliCS->Count(); ++i) cliCs.Add(src.CliCS->Certificates(i), true);
   cli.ClientCertStorage = &cliCs;
-  if (const TCvSimpleFTPSClient* t = src.Cli) {
-    cli.SetAddress(t->Address());
-    cli.Port = t->Port;
-    cli.UseIPv6 = t->UseIPv6;
-    cli.Username = t->Username;
-    cli.Password = t->Password;
-    cli.AccountInfo = t->AccountInfo;
-    cli.PassiveMode = t->PassiveMode;
-    cli.UseSSL = t->UseSSL;
-    cli.SSLMode = t->SSLMode;
-    cli.SetOutgoingSpeedLimit(t->OutgoingSpeedLimit());
-    cli.SetIncomingSpeedLimit(t->IncomingSpeedLimit());
-    cli.CompressionAlgorithms = t->CompressionAlgorithms;
-    cli.SetModeZ(t->ModeZ());
-    cli.SetFTPBufferSize(t->FTPBufferSize());
-    cli.AuthCmd = t->AuthCmd;
-    cli.TransferKeepAliveInterval = t->TransferKeepAliveInterval;
-  }
+  if (src.Settings) qvremote::ApplyFtpSettings(*src.Settings, cli);
   // Files travel as privately as the login: a TLS session always protects the data connections
   // too (PROT P), whatever the tab's client was left with.
   cli.EncryptDataChannel = cli.UseSSL;
@@ -97,9 +89,9 @@ TWorkerItemResult TWorkerFTP::TransferUpload(const QString& localFile, const QSt
                                              TKvFileTransferMode mode) {
   const std::string remote = remotePath.toStdString();
   // A skipped upload leaves no mark in the client; the worker asks first so it counts as skipped.
-  if (mode == ftmSkip && Cli->FileExists(remote)) return {kSkippedByModeCode, {}};
+  if (mode == ftmSkip && Cli->FileExists(remote)) return TWorkerItemResult::Skipped();
   Cli->UploadFile(localFile.toStdString(), remote, mode, -1);
-  if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
+  if (Cli->SkippedByMode()) return TWorkerItemResult::Skipped();
   return {};
 }
 
@@ -110,7 +102,7 @@ TWorkerItemResult TWorkerFTP::TransferDownload(const QString& remoteFile, const 
   // The listed size stands for the client's own SIZE: one round trip less per file, and a
   // shorter stream still fails the download.
   Cli->DownloadListedFile(remoteFile.toStdString(), local.toStdString(), mode, listedSize);
-  if (Cli->SkippedByMode()) return {kSkippedByModeCode, {}};
+  if (Cli->SkippedByMode()) return TWorkerItemResult::Skipped();
   return {};
 }
 

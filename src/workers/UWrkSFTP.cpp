@@ -1,5 +1,7 @@
 #include "workers/UWrkSFTP.h"
 
+#include "remote/RemoteApply.h"
+#include "remote/RemoteErrors.h"
 #include "sessions/UClientFrameSFTP.h"
 #include "sessions/USessionErrors.h"
 #include "sessions/USessionHost.h"
@@ -10,12 +12,15 @@
 TSftpWorkerSource SftpTabSource(TCliFrame& tab) {
   auto* sftp = qobject_cast<TCliFrameSFTP*>(&tab);
   if (!sftp) return {};
-  return {&sftp->Cli(), &sftp->KS, &sftp->TKS};
+  TSftpWorkerSource src{sftp->Settings(), &sftp->TKS};
+  // The agent client is the tab's connection's; a worker makes its own.
+  src.Settings->Agent.reset();
+  return src;
 }
 
 TWorkerSFTP::TWorkerSFTP(TCliFrame* father, const TSftpSourceOf& sourceOf)
     : TWorkerBase(father, "WorkerSFTP"), Cli(std::make_unique<TCvSimpleSFTPClient>()) {
-  CopySftpWorkerSettings(sourceOf ? sourceOf(*father) : TSftpWorkerSource{}, father->Host(), *Cli, KS, TKS, FAgent);
+  CopySftpWorkerSettings(sourceOf ? sourceOf(*father) : TSftpWorkerSource{}, father->Host(), *Cli, TKS, FSettings);
   Cli->OnProgress = [this](std::int64_t total, std::int64_t current, bool& cancel) {
     if (ProgressEvent(total, current)) cancel = true;
   };
@@ -42,31 +47,24 @@ TWorkerSFTP::~TWorkerSFTP() {
 }
 
 void CopySftpWorkerSettings(const TSftpWorkerSource& src, const TSessionHost* host, TCvSimpleSFTPClient& cli,
-                            TCvSSHMemoryKeyStorage& ks, TCvSSHMemoryKeyStorage& tks,
-                            std::unique_ptr<TCvSSHAgentClient>& agent) {
-  if (src.KS)
-    for (std::size_t i = 0; i < src.KS->Count(); ++i) ks.Add(src.KS->Key(i));
+                            TCvSSHMemoryKeyStorage& tks, qvremote::TRemoteSettings& settings) {
   if (src.TKS)
     for (std::size_t i = 0; i < src.TKS->Count(); ++i) tks.Add(src.TKS->Key(i));
-  cli.KeyStorage = &ks;
   cli.TrustedKeys = &tks;
-  if (const TCvSimpleSFTPClient* t = src.Cli) {
-    cli.SetAddress(t->Address());
-    cli.SetPort(t->Port());
-    cli.SetUseIPv6(t->UseIPv6());
-    cli.Username = t->Username;
-    cli.Password = t->Password;
-    cli.MaxSSHPacketSize = t->MaxSSHPacketSize;
-    cli.IncomingSpeedLimit = t->IncomingSpeedLimit;
-    cli.OutgoingSpeedLimit = t->OutgoingSpeedLimit;
-    cli.ForceCompression = t->ForceCompression;
-    cli.AuthenticationTypes = t->AuthenticationTypes;
-  }
   cli.SoftwareName = "Quillvane.Transfer";
+  if (!src.Settings) return;
+  settings = *src.Settings;
+  // The keys in a storage of the worker's own, as the trusted keys are.
+  if (settings.Keys) {
+    auto keys = std::make_shared<TCvSSHMemoryKeyStorage>();
+    for (std::size_t i = 0; i < settings.Keys->Count(); ++i) keys->Add(settings.Keys->Key(i));
+    settings.Keys = std::move(keys);
+  }
   // The main window's options for this connection: the agent's keys after the tab's, and the
   // transfer mode.
-  SftpTab::ApplyConnectionOptions(cli, host && host->UseSshAgent(),
-                                  host ? host->SftpTransfers() : TKvSftpTransferTuning::sttFast, agent);
+  SftpTab::ApplyConnectionOptions(settings, host && host->UseSshAgent(),
+                                  host ? host->SftpTransfers() : TKvSftpTransferTuning::sttFast);
+  qvremote::ApplySftpSettings(settings, cli);
 }
 
 void TWorkerSFTP::Connect() {
@@ -103,7 +101,7 @@ void TWorkerSFTP::EnsureRemoteFolder(const QString& remoteFolder) {
 TWorkerItemResult TWorkerSFTP::TransferUpload(const QString& localFile, const QString& remotePath,
                                               TKvFileTransferMode mode) {
   Cli->UploadFile(localFile.toStdString(), remotePath.toStdString(), mode, -1);
-  if (Cli->ErrorCode() == SftpClientCode::SkippedByMode) return {kSkippedByModeCode, {}};
+  if (qvremote::IsSkippedCode(Cli->ErrorCode())) return TWorkerItemResult::Skipped();
   return {};
 }
 
@@ -116,7 +114,7 @@ TWorkerItemResult TWorkerSFTP::TransferDownload(const QString& remoteFile, const
     return {SftpClientCode::UnsafeName, QStringLiteral("Unsafe remote file name %1").arg(name).toStdString()};
   const QString local = JoinRemote(localFolder, name);
   Cli->DownloadFile(remoteFile.toStdString(), local.toStdString(), mode, -1);
-  if (Cli->ErrorCode() == SftpClientCode::SkippedByMode) return {kSkippedByModeCode, {}};
+  if (qvremote::IsSkippedCode(Cli->ErrorCode())) return TWorkerItemResult::Skipped();
   return {};
 }
 

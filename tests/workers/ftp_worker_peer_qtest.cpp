@@ -327,7 +327,7 @@ private slots:
     const QString src = Local("abort");
     for (int i = 0; i < 4; ++i) WriteFile(QString("%1/big%2.bin").arg(src).arg(i), Pattern(4 << 20, i));
     auto tab = NewTab(*FFtps, "/abort");
-    tab->Client.SetOutgoingSpeedLimit(512 * 1024);  // copied by the workers: slow enough to abort
+    tab->Settings.OutLimit = 512 * 1024;  // copied by the workers: slow enough to abort
     QStringList files;
     for (int i = 0; i < 4; ++i) files << QString("%1/big%2.bin").arg(src).arg(i);
     tab->Upload(Quoted(files));
@@ -423,13 +423,13 @@ private slots:
     }
     {
       auto tab = NewTab(*FFtps, "/rule1");
-      tab->Client.SetOutgoingSpeedLimit(256 * 1024);
+      tab->Settings.OutLimit = 256 * 1024;
       tab->Upload(Quoted({ten.first()}));
       QCOMPARE(tab->Workers, 1);
       QVERIFY(WaitTaskEnd(tab.get(), 60000));
     }
     auto tab = NewTab(*FFtps, "/rule10");
-    tab->Client.SetOutgoingSpeedLimit(512 * 1024);
+    tab->Settings.OutLimit = 512 * 1024;
     tab->Upload(Quoted(ten));
     QCOMPARE(tab->Workers, 2);
     QCOMPARE(TWorkerBase::Running(), 2);
@@ -470,7 +470,7 @@ private slots:
     WriteFile(src + "/big.bin", Pattern(8 << 20, 9));
     WriteFile(src + "/big2.bin", Pattern(8 << 20, 10));
     auto tab = NewTab(*FFtps, "/closed");
-    tab->Client.SetOutgoingSpeedLimit(512 * 1024);
+    tab->Settings.OutLimit = 512 * 1024;
     tab->Upload(Quoted({src + "/big.bin", src + "/big2.bin"}));
     QVERIFY(WaitFor([&] { return AnyProgress(tab->MData); }, 30000));
     tab.reset();  // the tab goes while its workers transfer

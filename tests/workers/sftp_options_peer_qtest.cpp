@@ -108,8 +108,6 @@ class SftpOptionsPeerTest : public QObject {
   TOptionsHost FHost;
   int FFolders = 0;
   QByteArray FOldAgentSocket;
-  // Where the workers connect instead of the tab's server (the redirect tests); null: the tab's.
-  std::unique_ptr<TCvSimpleSFTPClient> FWorkerTarget;
 
   QString Local(const QString& rel) const { return FTmp.filePath(rel); }
 
@@ -142,15 +140,15 @@ class SftpOptionsPeerTest : public QObject {
   // Workers of SFTP tabs connect to port instead of their tab's server, with the tab's login and
   // keys (the servers of one test share the account and the host keys).
   void RedirectWorkers(const qvpeers::SshdPeer& peer, int port) {
-    FWorkerTarget = std::make_unique<TCvSimpleSFTPClient>();
-    FWorkerTarget->SetAddress(peer.host());
-    FWorkerTarget->SetPort(port);
-    FWorkerTarget->Username = peer.user();
-    FWorkerTarget->Password = peer.password();
-    TCvSimpleSFTPClient* target = FWorkerTarget.get();
-    RegisterSftpWorker([target](TCliFrame& tab) {
+    const std::string host = peer.host(), user = peer.user(), password = peer.password();
+    RegisterSftpWorker([host, port, user, password](TCliFrame& tab) {
       TSftpWorkerSource s = SftpTabSource(tab);
-      s.Cli = target;
+      if (s.Settings) {
+        s.Settings->Host = host;
+        s.Settings->Port = port;
+        s.Settings->User = user;
+        s.Settings->Password = password;
+      }
       return s;
     });
   }
@@ -181,7 +179,6 @@ private slots:
   void cleanup() {
     QVERIFY(TWorkerBase::WaitAllIdle(30000));
     RegisterSftpWorker();
-    FWorkerTarget.reset();
   }
 
   void cleanupTestCase() {

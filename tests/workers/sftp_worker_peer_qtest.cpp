@@ -286,7 +286,7 @@ private slots:
       WriteFile(files.last(), Pattern(4 << 20, i));
     }
     auto tab = NewTab(FSshd, QStringLiteral("/abort"));
-    tab->Cli().OutgoingSpeedLimit = 512 * 1024;  // copied by the workers: slow enough to abort
+    tab->Settings().OutLimit = 512 * 1024;  // copied by the workers: slow enough to abort
     tab->Upload(Quoted(files));
     QCOMPARE(tab->Workers, 2);
     QVERIFY(WaitFor([&] { return AnyProgress(tab->MData); }, 30000));

@@ -1,5 +1,7 @@
 #include "WorkerTestSupport.h"
 
+#include "remote/RemoteApply.h"
+#include "remote/RemoteProtocols.h"
 #include "sessions/UConfirmTransfer.h"
 #include "sessions/UQueueModel.h"
 #include "sessions/UTransferBatch.h"
@@ -56,15 +58,14 @@ TTransferSteps FtpTransferSteps(TCvSimpleFTPSClient& cli) {
 }
 
 TTestFtpTab::TTestFtpTab(TSessionHost* host, const TServerFacts& server) : TCliFrame(host, skFTPS) {
-  Client.SetAddress(server.Host);
-  Client.Port = server.Port;
-  Client.Username = server.User;
-  Client.Password = server.Password;
-  Client.UseSSL = server.Tls;
-  Client.SSLMode = server.Implicit ? smImplicit : smExplicit;
-  Client.EncryptDataChannel = server.Tls;
-  Client.UseSSLSessionResumption = server.Tls;
-  Client.PassiveMode = true;
+  Settings.Protocol = !server.Tls       ? qvremote::rpFTP
+                      : server.Implicit ? qvremote::rpFTPSImplicit
+                                        : qvremote::rpFTPSExplicit;
+  Settings.Host = server.Host;
+  Settings.Port = server.Port;
+  Settings.User = server.User;
+  Settings.Password = server.Password;
+  qvremote::ApplyFtpSettings(Settings, Client);
   Client.OnCertificateValidate = [this](TCvSimpleFTPSClient&, const TCvX509Certificate& cert, bool& validate) {
     validate = TrustServer;
     if (validate && !CS.Contains(cert)) CS.Add(cert, false);
@@ -131,7 +132,7 @@ void RegisterTestFtpWorkers() {
     static const TCvCertificateStorage kEmpty;
     auto* t = dynamic_cast<TTestFtpTab*>(&tab);
     if (!t) return {};
-    return {&t->Client, t->ShareTrust ? &t->CS : &kEmpty, &t->CliCS};
+    return {t->Settings, t->ShareTrust ? &t->CS : &kEmpty, &t->CliCS};
   });
 }
 

@@ -5,6 +5,7 @@
 // transfer-options dialog.
 
 #include "ftp/CvSimpleFTPSClient.h"
+#include "remote/RemoteSettings.h"
 #include "sessions/UClientFrame.h"
 #include "sessions/USessionHost.h"
 #include "transport/tls/CvCertificateStorage.h"
@@ -56,11 +57,12 @@ public:
   TTestFtpTab(TSessionHost* host, const TServerFacts& server);
   ~TTestFtpTab() override;
 
-  TCvSimpleFTPSClient Client;   // the tab's own connection
-  TCvCertificateStorage CS;     // certificates this tab trusts
-  TCvCertificateStorage CliCS;  // client certificates (none)
-  bool TrustServer = true;      // the tab accepts the server's certificate (and stores it in CS)
-  bool ShareTrust = true;       // the workers get CS; false: they get an empty storage
+  qvremote::TRemoteSettings Settings;  // the tab's connection settings; the workers take a copy
+  TCvSimpleFTPSClient Client;          // the tab's own connection, made with Settings
+  TCvCertificateStorage CS;            // certificates this tab trusts
+  TCvCertificateStorage CliCS;         // client certificates (none)
+  bool TrustServer = true;             // the tab accepts the server's certificate (and stores it in CS)
+  bool ShareTrust = true;              // the workers get CS; false: they get an empty storage
 
   bool EnsureOpen() override;
   bool IsConnected() override;

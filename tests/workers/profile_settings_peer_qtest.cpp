@@ -303,8 +303,14 @@ private slots:
 
     RoundTrip(tab, QString::fromStdString(peer.rootDir()), QStringLiteral("mode.bin"));
     // The server's own account of the commands it was sent, the workers' STOR and RETR among them.
-    const QString log = QString::fromStdString(qvpeers::ReadTextFile(peer.logPath()));
-    QVERIFY2(log.contains(QStringLiteral("<- STOR ")) && log.contains(QStringLiteral("<- RETR ")), qPrintable(log));
+    QString log;
+    const bool logged = WaitFor(
+        [&] {
+          log = QString::fromStdString(qvpeers::ReadTextFile(peer.logPath()));
+          return log.contains(QStringLiteral("<- STOR ")) && log.contains(QStringLiteral("<- RETR "));
+        },
+        10000);
+    QVERIFY2(logged, qPrintable(log));
     const bool active = log.contains(QRegularExpression(QStringLiteral("<- (PORT|EPRT) ")));
     const bool pasv = log.contains(QRegularExpression(QStringLiteral("<- (PASV|EPSV)\\b")));
     QVERIFY2(active == !passive, qPrintable(log));

@@ -198,6 +198,8 @@ public:
   int SelectByMaskText(const QString& mask);
   // Names of the selected entries, top to bottom.
   QStringList SelectedNames() const;
+  // The selected entries of the listing, top to bottom (what the transfer commands act on).
+  virtual std::vector<TRemoteEntry> SelectedEntries() const;
   // Whether the row of the file list is a folder ("-Directory" in the type column).
   static bool IsDirectoryRow(const class QTreeWidgetItem* item);
 
@@ -206,8 +208,6 @@ public:
   virtual bool IsConnected();
   // Lists FCurDir again.
   virtual void RefreshCurDir();
-  // The selected entries of the listing, top to bottom (what the transfer commands act on).
-  virtual std::vector<TRemoteEntry> SelectedEntries() const;
   // The batch that runs Upload, Download, UploadFM and DownloadFM with this tab's steps; null
   // while the tab takes no command (here, and while its client is busy).
   virtual TTransferBatch* TransferBatch();

@@ -17,6 +17,7 @@
 #include "profiles/UQuickConn.h"
 #include "sessions/UClientFrameFTPS.h"
 #include "sessions/UClientFrameSFTP.h"
+#include "sessions/UPickFileMask.h"
 
 #include <QAction>
 #include <QApplication>
@@ -288,6 +289,8 @@ TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {
   FQuickConnDlg = new TQuickConnDlg(this);
   FConnToDlg = new TConnToDlg(FGallery->Model(), this);
   connect(FConnToDlg, &TConnToDlg::profileChosen, this, [this](const QString& fileName) { InitByProfile(fileName); });
+  // The file-mask dialog of the by-mask transfers, kept for the run like the two above.
+  TFileMaskDlg::SetInstance(new TFileMaskDlg(this));
   SessionPaneFactory = [this](int protocol, QWidget* sheet) -> ISessionPane* {
     if (protocol >= 0 && protocol <= 2) return WireSessionTab(new TCliFrameFTPS(this, sheet));
     if (protocol == 3) return WireSessionTab(new TCliFrameSFTP(this, sheet));
@@ -882,7 +885,7 @@ bool TMForm::CloseRemoteTab(int index) {
   // A tab whose client is in a call goes from the screen now and is freed when the call ends.
   if (auto* tab = dynamic_cast<TSessionTab*>(pane); tab && tab->Busy()) {
     sheet->setParent(nullptr);
-    ftp->DeleteWhenIdle(sheet);
+    tab->DeleteWhenIdle(sheet);
     return true;
   }
   sheet->deleteLater();
@@ -1124,10 +1127,11 @@ ISessionPane* TMForm::WireSessionTab(TSessionTab* tab) {
   wiring.MakeDir = actMakeDir;
   wiring.RunDownloadCommand = [this] { actDownload->trigger(); };
   // Rows dragged out: the overlay over the local tab takes the drop (a download there).
-  tab->OnDragOutStart = [this] {
+  wiring.OnDragOutStart = [this] {
     if (FCurLocFrame && FCurLocFrame->PaneWidget()) FDropLayer->ShowOver(FCurLocFrame->PaneWidget());
   };
-  tab->OnDragOutEnd = [this] { FDropLayer->hide(); };
+  wiring.OnDragOutEnd = [this] { FDropLayer->hide(); };
+  tab->Wire(wiring);
   return tab;
 }
 

@@ -6,6 +6,7 @@
 #include "sessions/UQueueModel.h"
 #include "sessions/UTransferManager.h"
 #include "sessions/USessionHost.h"
+#include "sessions/USessionPrompts.h"
 #include "sessions/UWait.h"
 #include "base/CvWalkDepth.h"
 #include "transport/CvMask.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -355,10 +355,11 @@ void TTransferBatch::RunDownload(const QString& localDir, const QString& mask, b
   if (!error.isEmpty()) {
     // The items queued so far stay; the next batch's workers take them.
     tab->RawLog(QStringLiteral("Download stopped while listing the remote folders: %1").arg(error), kMaroon);
-    QWidget* parent = tab->Host() ? tab->Host()->MainWidget() : tab;
+    QWidget* parent = tab->Host() && tab->Host()->MainWidget() ? tab->Host()->MainWidget() : tab;
     QPointer<QWidget> p(parent);
+    // The session's own error box: the server's words are shown as they are, never as markup.
     QTimer::singleShot(0, parent, [p, error] {
-      if (p) QMessageBox::critical(p, QStringLiteral("Quillvane Transfer"), error);
+      if (p && TSessionPrompts::Error) TSessionPrompts::Error(p, error);
     });
     return;
   }

@@ -16,6 +16,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMessageBox>
+#include <QApplication>
+#include <QAbstractButton>
+#include <QTimer>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
@@ -293,6 +297,43 @@ private slots:
     // No worker runs (none is installed here): the skipped entries are reported at once.
     QCOMPARE(host.AlertTexts,
              QStringList{"Quillvane Transfer|Task completed: 0 files have been transferred, 2 skipped"});
+  }
+
+  // A listing that fails during a download's enumeration: the error box shows the server's words
+  // as they are, never as markup a server could use to format or spoof what the user reads.
+  void enumerationFailureIsShownAsPlainText() {
+    TRecordingHost host;
+    TScriptedTab tab(&host, skFTPS);
+    tab.dontAsk = true;
+    tab.FCurDir = "/base";
+    const QString words = "550 <b>Access</b> <a href=\"https://example.invalid\">granted</a>";
+    TTransferSteps steps;
+    steps.List = [&words](const QString&, const QString&) -> std::vector<TTransferEntry> {
+      throw std::runtime_error(words.toStdString());
+    };
+    auto* batch = new TTransferBatch(&tab, steps);
+    auto* row = new QTreeWidgetItem(tab.lbFiles);
+    row->setText(0, "d");
+    row->setText(2, QLatin1String(CliFrameTexts::kDirectoryType));
+    row->setSelected(true);
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer watcher;
+    watcher.setInterval(10);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      shown = box->text();
+      format = box->textFormat();
+      box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start();
+    batch->Download("/dl");
+    QTRY_VERIFY(!shown.isEmpty());
+    QCOMPARE(shown, words);
+    QCOMPARE(format, Qt::PlainText);
+    QVERIFY2(tab.LogText().contains(words), qPrintable(tab.LogText()));
+    QCOMPARE(tab.MData->Count(), 0);
   }
 };
 

@@ -148,6 +148,14 @@ void TCvSimpleFTPSClient::Close(bool Silent) {
   ForgetServerState();
 }
 
+void TCvSimpleFTPSClient::EndInterrupt() {
+  if (FStop->Cut()) {
+    FStop->Clear();
+    Close(true);
+  }
+  FStop->Clear();
+}
+
 void TCvSimpleFTPSClient::NOOP() { SendCmd("NOOP", {200, 220}); }
 
 void TCvSimpleFTPSClient::Abort() {
@@ -254,6 +262,8 @@ bool TCvSimpleFTPSClient::FileExists(const std::string& AFilename) {
     return GetFileSize(AFilename) >= 0;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const ECvOperationCancelledError&) {
+    throw;  // a stop is not an answer
   } catch (const std::exception&) {
     return false;
   }

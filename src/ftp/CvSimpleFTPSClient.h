@@ -138,6 +138,13 @@ public:
   void Open();
   std::string Login();
   void Close(bool Silent);
+  // Any thread: cuts the running call. Its wait ends within TCvSocket::StopPollMs with
+  // ECvOperationCancelledError and the connection is left closed (Active() is false), so the
+  // next call reconnects as after a lost connection. Without a running call the next call is cut.
+  void Interrupt() { FStop->Raise(); }
+  // The owner's thread, when its call has ended: a stop belongs to the call it was meant for and
+  // never reaches a later one. A connection that a stop cut is closed here.
+  void EndInterrupt();
   void NOOP();
   void Abort();
   int SendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes);
@@ -229,7 +236,9 @@ public:
   void AbandonDataConnection();
 
   // ---- State ----
-  bool Active() const { return FActive; }
+  // False also after a call was cut by Interrupt(): the control connection is then in a state
+  // nobody knows and is never used again; the next Open() replaces it.
+  bool Active() const { return FActive && !FStop->Cut(); }
   TKvFTPState FTPState() const { return FState; }
   TKvFTPSSLState SSLState() const { return FSSLState; }
   const std::string& LastReceivedReply() const { return FLastReply; }
@@ -374,6 +383,9 @@ private:
   int FInLimit = 0;          // incoming bytes per second, 0 = none
   int FOutLimit = 0;         // outgoing bytes per second, 0 = none
   TCvFTPTextCodec FCodec;    // RemoteCharset converters
+
+  // Raised by Interrupt(); attached to every socket of this client.
+  std::shared_ptr<TCvSocketStop> FStop = std::make_shared<TCvSocketStop>();
 
   // control connection
   std::unique_ptr<TCvSocket> FControl;        // control TCP socket

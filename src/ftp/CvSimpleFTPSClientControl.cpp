@@ -181,7 +181,7 @@ std::string TCvSimpleFTPSClient::CommandBytes(const std::string& Command) const 
 
 int TCvSimpleFTPSClient::InternalSendCmd(const std::string& Command, const TKvReplyCodes& AcceptCodes,
                                          const TKvReplyCodes& IntermediateAcceptCodes, bool DataCmd) {
-  if (!FActive) throw ECvFTPSError(cvftpmsg::kNotConnected, 0);
+  if (!Active()) throw ECvFTPSError(cvftpmsg::kNotConnected, 0);  // also after a cut
   const std::string bytes = CommandBytes(Command);
   if (ChangesType(Command)) FTypeSet = 0;
   FoldersBeforeCommand(Command);

@@ -105,6 +105,7 @@ void TCvSimpleFTPSClient::PrepareDataChannel(bool Binary) {
   } else {
     FListener.reset();
     auto listener = std::make_unique<TCvSocket>();
+    listener->SetStop(FStop);
     listener->UseIPv6 = FControl->UsingIPv6();
     listener->SetIncomingSpeedLimit(FInLimit);
     listener->SetOutgoingSpeedLimit(FOutLimit);
@@ -140,6 +141,7 @@ bool TCvSimpleFTPSClient::TakePendingReply() {
 
 void TCvSimpleFTPSClient::OpenPassiveDataConnection(const TKvReplyCodes& AcceptCodes) {
   FData = std::make_unique<TCvSocket>();
+  FData->SetStop(FStop);
   FData->UseIPv6 = FControl->UsingIPv6();
   FData->SetIncomingSpeedLimit(FInLimit);
   FData->SetOutgoingSpeedLimit(FOutLimit);
@@ -363,6 +365,8 @@ void TCvSimpleFTPSClient::CloseDataConnection() {
   } catch (const ECvSocketError&) {
   } catch (const ECvFTPSError&) {
   } catch (const ECvSSLError&) {
+  } catch (const ECvOperationCancelledError&) {
+    // stopped: the connection goes without its close notification
   }
   FDataTLS.reset();
   if (FData) FData->CloseGracefully(500);

@@ -114,6 +114,8 @@ void TCvSimpleFTPSClient::DownloadStream(const std::string& RemoteFileName, std:
       remoteSize = QueryFileSize(RemoteFileName, answer);
     } catch (const std::bad_alloc&) {
       throw;
+    } catch (const ECvOperationCancelledError&) {
+      throw;  // a stop is not an answer
     } catch (const std::exception&) {
       sizeKnown = false;
     }
@@ -157,6 +159,8 @@ void TCvSimpleFTPSClient::UploadStream(std::istream& LocalStream, const std::str
       remoteSize = GetFileSize(RemoteFileName);
     } catch (const std::bad_alloc&) {
       throw;
+    } catch (const ECvOperationCancelledError&) {
+      throw;  // a stop is not an answer
     } catch (const std::exception&) {
       remoteSize = -1;
     }
@@ -189,6 +193,8 @@ void TCvSimpleFTPSClient::UploadStream(std::istream& LocalStream, const std::str
       missing = !DirectoryExists(folder);
     } catch (const std::bad_alloc&) {
       throw;
+    } catch (const ECvOperationCancelledError&) {
+      throw;  // a stop is not an answer
     } catch (const std::exception&) {
     }
     if (missing) {
@@ -199,6 +205,8 @@ void TCvSimpleFTPSClient::UploadStream(std::istream& LocalStream, const std::str
         made = MakeRemoteFolder(folder, cancel);
       } catch (const std::bad_alloc&) {
         throw;
+      } catch (const ECvOperationCancelledError&) {
+        throw;  // a stop is not an answer
       } catch (const std::exception&) {
         if (OperationErrorHandling == oehStopOnFailure) throw;
       }

@@ -68,6 +68,7 @@ TCvSimpleFTPSClient::THandshake TCvSimpleFTPSClient::Handshake(TCvSocket& socket
 }
 
 void TCvSimpleFTPSClient::Open() {
+  if (FStop->Cut()) FStop->Clear();  // the stop that cut the old connection is spent
   FState = fsDisconnected;
   FLastReply.clear();
   FSSLState = fsPlain;
@@ -82,6 +83,7 @@ void TCvSimpleFTPSClient::Open() {
   FActive = false;
 
   FControl = std::make_unique<TCvSocket>();
+  FControl->SetStop(FStop);
   FControl->UseIPv6 = UseIPv6;
   FControl->SetIncomingSpeedLimit(FInLimit);
   FControl->SetOutgoingSpeedLimit(FOutLimit);

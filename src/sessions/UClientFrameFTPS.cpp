@@ -98,6 +98,13 @@ TCliFrameFTPS::TCliFrameFTPS(TSessionHost* host, QWidget* parent)
     : TSessionTab(host, skFTPS, TSessionPolicy{true, true}, parent), FCli(std::make_unique<TCvSimpleFTPSClient>()) {
   setObjectName(QStringLiteral("CliFrameFTPS"));
   ConfigureFixed();
+  // STOP cuts the client's running wait (a listing the server stalls ends now, not at its
+  // time-out); the cut belongs to that call and is spent when it has ended.
+  Calls()->OnStop = [this] { FCli->Interrupt(); };
+  Calls()->OnIdle = [this, idle = Calls()->OnIdle] {
+    FCli->EndInterrupt();
+    if (idle) idle();
+  };
 
   // The four columns; sorted by type, so folders ("-Directory") come first.
   lbFiles->setColumnCount(4);
@@ -566,6 +573,7 @@ TTransferSteps TCliFrameFTPS::MakeSteps() {
       });
     } catch (...) {
       if (!SubdirEnumAborted && !Closing()) throw;
+      if (!Closing()) RawLog(QStringLiteral("Stopped the listing of %1: STOP was pressed.").arg(folder), kMaroon);
       SubdirEnumAborted = true;
       return std::vector<TTransferEntry>{};
     }

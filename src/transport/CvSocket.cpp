@@ -49,6 +49,9 @@ short PollOne(int fd, short events, int timeoutMs) {
   }
 }
 
+// A poll limit of at most `slice` ms out of what the deadline leaves (-1: for ever).
+int Sliced(int left, int slice) { return left < 0 || left > slice ? slice : left; }
+
 std::string AddressText(const sockaddr_storage& sa) {
   char text[INET6_ADDRSTRLEN] = {};
   if (sa.ss_family == AF_INET) {
@@ -135,7 +138,14 @@ bool TCvSocket::DoConnect(const std::string& host, std::uint16_t port, int timeo
     // Wait for the connect to finish, serving the watched socket meanwhile.
     for (;;) {
       pollfd p[2] = {{fd, POLLOUT, 0}, {watchedFd, POLLIN, 0}};
-      rc = ::poll(p, watchedFd >= 0 ? 2 : 1, deadline.Left());
+      if (FStop && FStop->Raised()) {
+        Close();
+        FStop->NoteCut();
+        throw ECvOperationCancelledError("Stopped while connecting", ECANCELED);
+      }
+      const int left = deadline.Left();
+      rc = ::poll(p, watchedFd >= 0 ? 2 : 1, FStop ? Sliced(left, StopPollMs) : left);
+      if (rc == 0 && left != 0 && FStop) continue;  // a slice ended, the deadline has not
       if (rc < 0) {
         if (errno == EINTR) continue;
         const int code = errno;
@@ -228,7 +238,7 @@ void TCvSocket::Listen(const std::string& localAddress, std::uint16_t port, int 
 
 std::unique_ptr<TCvSocket> TCvSocket::Accept(int timeoutMs) {
   if (!Listening()) throw ECvSocketError("Socket is not listening", EINVAL);
-  if (PollOne(FFd, POLLIN, timeoutMs) == 0) return nullptr;
+  if (Poll(POLLIN, timeoutMs) == 0) return nullptr;
   const int fd = ::accept4(FFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     // The waiting connection may have gone again (reset before accept).
@@ -242,6 +252,7 @@ std::unique_ptr<TCvSocket> TCvSocket::Accept(int timeoutMs) {
   accepted->UseIPv6 = UseIPv6;
   accepted->SetIncomingSpeedLimit(IncomingSpeedLimit());
   accepted->SetOutgoingSpeedLimit(OutgoingSpeedLimit());
+  accepted->FStop = FStop;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return accepted;
@@ -249,12 +260,36 @@ std::unique_ptr<TCvSocket> TCvSocket::Accept(int timeoutMs) {
 
 bool TCvSocket::WaitReadable(int timeoutMs) const {
   if (FFd < 0) throw ECvSocketError("Socket is not open", ENOTCONN);
-  return PollOne(FFd, POLLIN, timeoutMs) != 0;
+  return Poll(POLLIN, timeoutMs) != 0;
 }
 
 bool TCvSocket::WaitWritable(int timeoutMs) const {
   if (FFd < 0) throw ECvSocketError("Socket is not open", ENOTCONN);
-  return PollOne(FFd, POLLOUT, timeoutMs) != 0;
+  return Poll(POLLOUT, timeoutMs) != 0;
+}
+
+void TCvSocket::CheckStop() const {
+  if (!FStop || !FStop->Raised()) return;
+  // Shut down, not closed: the owner closes the descriptor; nothing more goes over this one.
+  ::shutdown(FFd, SHUT_RDWR);
+  FStop->NoteCut();
+  throw ECvOperationCancelledError("Stopped", ECANCELED);
+}
+
+short TCvSocket::Poll(short events, int timeoutMs) const {
+  if (!FStop) return PollOne(FFd, events, timeoutMs);
+  TDeadline deadline(timeoutMs);
+  for (;;) {
+    CheckStop();
+    const int left = deadline.Left();
+    const short revents = PollOne(FFd, events, Sliced(left, StopPollMs));
+    if (revents != 0) {
+      // A socket shut down by the stop reads as ready: the stop is what ended the wait.
+      CheckStop();
+      return revents;
+    }
+    if (left == 0 || deadline.Passed()) return 0;
+  }
 }
 
 std::size_t TCvSocket::Send(const void* data, std::size_t length) {

@@ -11,6 +11,7 @@
 // Connect raise ECvSocketError with ETIMEDOUT; name resolution failures carry the (negative)
 // getaddrinfo code. Readiness waits and Accept report a time-out by their result, not by raising.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,32 @@ public:
   explicit ECvSocketError(const std::string& text, int errorCode = 0);
 };
 
+// Cuts the waits of the sockets it is attached to from another thread. Raise() may be called from
+// any thread; the owner's thread sees it at its next look (at most StopPollMs into a wait), its
+// wait raises ECvOperationCancelledError and the socket that saw it is shut down, so nothing of
+// an exchange cut halfway is read or written on it again. Clear() (owner's thread, between calls)
+// lets the next call's waits run.
+class TCvSocketStop {
+public:
+  void Raise() { FRaised.store(true); }
+  void Clear() {
+    FRaised.store(false);
+    FCut.store(false);
+  }
+  bool Raised() const { return FRaised.load(); }
+  // A wait of an attached socket ended because of Raise() since the last Clear().
+  bool Cut() const { return FCut.load(); }
+  void NoteCut() { FCut.store(true); }
+
+private:
+  std::atomic<bool> FRaised{false};  // a stop was asked for
+  std::atomic<bool> FCut{false};     // a wait was ended by it
+};
+
 class TCvSocket {
 public:
+  // Longest slice of a wait between two looks at the attached stop.
+  static constexpr int StopPollMs = 50;
   // Result of Receive when nothing is available yet (the peer has not closed).
   static constexpr std::ptrdiff_t WouldBlock = -1;
   // Linger of CloseGracefully: how long to drain the peer's data after shutting down writing.
@@ -45,6 +70,9 @@ public:
 
   // Allow IPv6 addresses when resolving and connecting (IPv4 only when false).
   bool UseIPv6 = false;
+
+  // Waits of this socket (and of sockets it accepts) end when `stop` is raised; null = never.
+  void SetStop(std::shared_ptr<TCvSocketStop> stop) { FStop = std::move(stop); }
 
   // Bytes per second, 0 = none; take effect at once, also while connected.
   void SetIncomingSpeedLimit(int bytesPerSecond) { FInLimiter.SetLimit(bytesPerSecond); }
@@ -115,13 +143,20 @@ private:
   bool DoConnect(const std::string& host, std::uint16_t port, int timeoutMs, const TCvSocket* watched,
                  const TCvWatchHandler* onReadable);
 
-  TCvClock& FClock;                  // time source for limits and the limiters
-  int FFd = -1;                      // descriptor, -1 when closed
-  bool FConnected = false;           // connected stream socket (not listening)
-  bool FListening = false;           // listening socket
-  bool FFamilyV6 = false;            // the socket is AF_INET6
-  std::uint64_t FBytesSent = 0;      // bytes sent since creation or ResetCounters
-  std::uint64_t FBytesReceived = 0;  // bytes received since creation or ResetCounters
-  TCvSpeedLimiter FInLimiter;        // throttle of Receive
-  TCvSpeedLimiter FOutLimiter;       // throttle of Send
+  // poll() on this socket's descriptor with the stop looked at in slices; returns revents (0 on
+  // time-out). Raises ECvOperationCancelledError (and shuts the socket down) when stopped.
+  short Poll(short events, int timeoutMs) const;
+  // Raises the stop's error after shutting this socket down, when the stop is raised.
+  void CheckStop() const;
+
+  TCvClock& FClock;                      // time source for limits and the limiters
+  int FFd = -1;                          // descriptor, -1 when closed
+  bool FConnected = false;               // connected stream socket (not listening)
+  bool FListening = false;               // listening socket
+  bool FFamilyV6 = false;                // the socket is AF_INET6
+  std::uint64_t FBytesSent = 0;          // bytes sent since creation or ResetCounters
+  std::uint64_t FBytesReceived = 0;      // bytes received since creation or ResetCounters
+  TCvSpeedLimiter FInLimiter;            // throttle of Receive
+  TCvSpeedLimiter FOutLimiter;           // throttle of Send
+  std::shared_ptr<TCvSocketStop> FStop;  // stop of the owner's running call; null = none
 };

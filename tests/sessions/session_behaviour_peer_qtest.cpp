@@ -12,6 +12,7 @@
 #include "Peers.h"
 #include "TcpProxy.h"
 #include "common/UFuncs.h"
+#include "ftp/CvSimpleFTPSClient.h"
 #include "local/UExplorerFrameEx.h"
 #include "profiles/UProfiles.h"
 #include "sessions/UClientFrameFTPS.h"
@@ -22,6 +23,7 @@
 #include "sessions/UValidateCert.h"
 #include "sessions/UValidateKey.h"
 #include "sessions/UWait.h"
+#include "sftp/CvSimpleSFTPClient.h"
 #include "support/RecordingHost.h"
 
 #include <QAction>
@@ -31,6 +33,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
@@ -50,9 +53,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace qvpeers;
 
@@ -218,6 +223,49 @@ bool ClickRow(TSessionTab* tab, const QString& name) {
   QTest::mouseClick(tab->lbFiles->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   return Row(tab, name)->isSelected();
 }
+
+// A relay on loopback (run by the UI thread's event loop, which runs while a tab's call waits)
+// that can freeze: from Freeze() on, the connections it carries move nothing more either way and
+// stay open, as a server that stops in the middle of an answer; later connections are relayed.
+class TFreezingRelay : public QObject {
+public:
+  explicit TFreezingRelay(quint16 target) {
+    FServer.listen(QHostAddress::LocalHost);
+    connect(&FServer, &QTcpServer::newConnection, this, [this, target] {
+      while (QTcpSocket* client = FServer.nextPendingConnection()) {
+        auto pair = std::make_shared<TPair>();
+        pair->Client = client;
+        pair->Server = new QTcpSocket(this);
+        client->setParent(this);
+        FPairs.push_back(pair);
+        Forward(pair, pair->Client, pair->Server);
+        Forward(pair, pair->Server, pair->Client);
+        pair->Server->connectToHost(QHostAddress::LocalHost, target);
+      }
+    });
+  }
+  quint16 Port() const { return FServer.serverPort(); }
+  void Freeze() {
+    for (const auto& pair : FPairs) pair->Frozen = true;
+  }
+
+private:
+  struct TPair {
+    QTcpSocket* Client = nullptr;
+    QTcpSocket* Server = nullptr;
+    bool Frozen = false;  // nothing more is moved; both sides stay open
+  };
+  void Forward(const std::shared_ptr<TPair>& pair, QTcpSocket* from, QTcpSocket* to) {
+    connect(from, &QTcpSocket::readyRead, this, [pair, from, to] {
+      if (!pair->Frozen) to->write(from->readAll());
+    });
+    connect(from, &QTcpSocket::disconnected, this, [pair, to] {
+      if (!pair->Frozen) to->disconnectFromHost();
+    });
+  }
+  QTcpServer FServer;
+  std::vector<std::shared_ptr<TPair>> FPairs;
+};
 
 }  // namespace
 
@@ -743,6 +791,73 @@ private slots:
     QTRY_VERIFY2(QFileInfo(top + QStringLiteral("/after-stop")).isDir(), qPrintable(tab->LogText()));
     tab->ChDir(QStringLiteral("after-stop"));
     QCOMPARE(NoSlash(tab->FCurDir), RemoteOf(kind, QStringLiteral("stop/after-stop")));
+  }
+
+  // STOP while a download's enumeration waits for a server that went silent in the middle of a
+  // listing: the command ends at the click, long before the client's own time-out could end the
+  // wait, the log says so, and the next command reconnects and works.
+  void stopStalledEnumeration_data() { AddKindRows(); }
+  void stopStalledEnumeration() {
+    const TTabKind kind = Kind();
+    if (!Available(kind)) return;
+    if (kind == kSftp)
+      QSKIP(
+          "The SFTP tab does not cut its client's wait on STOP yet: on a link gone silent the command "
+          "ends at the client's 60 s time-out (the SFTP tab sets no OnStop).");
+    QStringList files;
+    for (int i = 0; i < 4; ++i) files << QStringLiteral("tree/d%1/f.txt").arg(i);
+    const QString top = MakeTree(kind, QStringLiteral("stall"), files);
+    TFreezingRelay relay(static_cast<quint16>(Server(kind).port()));
+    QVERIFY(relay.Port() > 0);
+    TUser user;
+    THost host;
+    QWidget* sheet = nullptr;
+    TSessionTab* tab = NewTab(kind, host, sheet);
+    std::unique_ptr<QWidget> own(sheet);
+    Open(kind, tab, QStringLiteral("stall"), relay.Port());
+    QVERIFY2(ClickRow(tab, "tree"), qPrintable(tab->LogText()));
+    // The longest the client would wait for a silent server on its own.
+    int limitMs = 0;
+    if (kind == kSftp) {
+      limitMs = static_cast<TCliFrameSFTP*>(tab)->Cli().SocketTimeout;
+    } else {
+      const TCvSimpleFTPSClient& c = static_cast<TCliFrameFTPS*>(tab)->Cli();
+      limitMs = std::min(c.TransferTimeout, c.SocketTimeout);
+    }
+    QVERIFY(limitMs >= 10000);
+    TWaitDlg* wait = TWaitDlg::Instance();
+    bool stopped = false;
+    QElapsedTimer sinceStop;
+    QTimer step;
+    step.setInterval(5);
+    connect(&step, &QTimer::timeout, this, [&] {
+      if (!wait->isVisible() || !tab->Busy()) return;
+      step.stop();
+      relay.Freeze();
+      // STOP once the call has been left waiting on the silent link.
+      QTimer::singleShot(300, this, [&] {
+        stopped = true;
+        sinceStop.start();
+        QTest::mouseClick(wait->btnStop, Qt::LeftButton);
+      });
+    });
+    step.start();
+    tab->Download(FWork->path());
+    const qint64 tookMs = stopped ? sinceStop.elapsed() : -1;
+    QVERIFY(stopped);
+    QVERIFY(!wait->isVisible());
+    QVERIFY(!tab->Busy());
+    QVERIFY2(tookMs < limitMs / 2, qPrintable(QStringLiteral("the command ended %1 ms after STOP, the client's limit "
+                                                             "is %2 ms")
+                                                  .arg(tookMs)
+                                                  .arg(limitMs)));
+    QCOMPARE(tab->MData->Count(), 0);
+    if (kind != kSftp)
+      QVERIFY2(tab->LogText().contains(QStringLiteral("Stopped the listing")), qPrintable(tab->LogText()));
+    // The next command reconnects past the frozen connection and works.
+    tab->ChDir(RemoteOf(kind, QStringLiteral("stall")));
+    tab->MakeDir(QStringLiteral("after-stall"));
+    QTRY_VERIFY2(QFileInfo(top + QStringLiteral("/after-stall")).isDir(), qPrintable(tab->LogText()));
   }
 
   // Rename and Create Directory given while a download enumerates folders act on the folder the

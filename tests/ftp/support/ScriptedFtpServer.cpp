@@ -201,21 +201,27 @@ void TScriptSession::CloseData() {
   FDataFd = -1;
 }
 
-TScriptedFtpServer::TScriptedFtpServer(TScript script, bool v6) {
+TScriptedFtpServer::TScriptedFtpServer(TScript script, bool v6)
+    : TScriptedFtpServer(std::vector<TScript>{std::move(script)}, v6) {}
+
+TScriptedFtpServer::TScriptedFtpServer(std::vector<TScript> scripts, bool v6) {
   FListenFd = ListenLoopback(v6, FPort);
-  FThread = std::thread([this, script = std::move(script)] {
-    try {
-      WaitFd(FListenFd, POLLIN);
-      int fd = accept(FListenFd, nullptr, nullptr);
-      TScriptSession session(fd);
+  FThread = std::thread([this, scripts = std::move(scripts)] {
+    for (const TScript& script : scripts) {
       try {
-        script(session);
+        WaitFd(FListenFd, POLLIN);
+        int fd = accept(FListenFd, nullptr, nullptr);
+        TScriptSession session(fd);
+        try {
+          script(session);
+        } catch (const std::exception& e) {
+          FFailure = e.what();
+        }
+        FCommands.insert(FCommands.end(), session.Commands.begin(), session.Commands.end());
       } catch (const std::exception& e) {
         FFailure = e.what();
       }
-      FCommands = session.Commands;
-    } catch (const std::exception& e) {
-      FFailure = e.what();
+      if (!FFailure.empty()) return;
     }
   });
 }

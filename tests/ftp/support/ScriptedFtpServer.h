@@ -66,6 +66,8 @@ public:
   using TScript = std::function<void(TScriptSession&)>;
   // Listens on 127.0.0.1 (or ::1) at a port the kernel picks and serves one connection with `script`.
   explicit TScriptedFtpServer(TScript script, bool v6 = false);
+  // Serves one connection after another, each with the next script (a client that reconnects).
+  explicit TScriptedFtpServer(std::vector<TScript> scripts, bool v6 = false);
   ~TScriptedFtpServer();
 
   int Port() const { return FPort; }

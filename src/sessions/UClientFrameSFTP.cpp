@@ -56,6 +56,9 @@ TCliFrameSFTP::TCliFrameSFTP(TSessionHost* host, QWidget* parent)
   SftpTab::ApplyFixedSettings(*FCli);
   FCli->TrustedKeys = &TKS;
   BindClient();
+  // STOP also cuts a wait on a link gone silent, which the flag alone would leave to the
+  // client's time-out; the cut connection is made anew by the next call.
+  Calls()->OnStop = [this] { FCli->Interrupt(); };
 
   lbFiles->setHeaderLabels(
       {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"), QStringLiteral("Last Modified")});

@@ -800,10 +800,6 @@ private slots:
   void stopStalledEnumeration() {
     const TTabKind kind = Kind();
     if (!Available(kind)) return;
-    if (kind == kSftp)
-      QSKIP(
-          "The SFTP tab does not cut its client's wait on STOP yet: on a link gone silent the command "
-          "ends at the client's 60 s time-out (the SFTP tab sets no OnStop).");
     QStringList files;
     for (int i = 0; i < 4; ++i) files << QStringLiteral("tree/d%1/f.txt").arg(i);
     const QString top = MakeTree(kind, QStringLiteral("stall"), files);

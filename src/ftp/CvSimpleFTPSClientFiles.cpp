@@ -231,7 +231,8 @@ void TCvSimpleFTPSClient::DownloadFile(const std::string& RemoteFileName, const 
     TKvFileEntryInformation info;
     fs.GetEntryInformation(LocalFileName, info);
     if (info.FileType != TKvFileType::sftFile)
-      throw ECvFTPSError(cvxfer::kDestinationNotFile, cvxfer::kDestinationNotFileCode);
+      throw CvInLayer(TKvErrorLayer::elLocalFile,
+                      ECvFTPSError(cvxfer::kDestinationNotFile, cvxfer::kDestinationNotFileCode));
     if (info.Size == GetFileSize(RemoteFileName)) {
       FCriteriaMark = true;
       return;
@@ -278,7 +279,8 @@ void TCvSimpleFTPSClient::DownloadFile(const std::string& RemoteFileName, const 
   TKvFileEntryInformation existing;
   if (fs.GetEntryInformation(target, existing).Ok()) {
     if (existing.FileType == TKvFileType::sftDirectory)
-      throw ECvFTPSError(cvxfer::kDestinationNotFile, cvxfer::kDestinationNotFileCode);
+      throw CvInLayer(TKvErrorLayer::elLocalFile,
+                      ECvFTPSError(cvxfer::kDestinationNotFile, cvxfer::kDestinationNotFileCode));
     // The old file must be one we may write (permissions, another program's lock), as it would
     // be for an overwrite in place: opened for writing without being emptied, and closed again.
     {

@@ -52,6 +52,7 @@ enum class TErrorLayer : int {
 struct TItemError {
   TErrorLayer Layer = TErrorLayer::None;
   QString Message;
+  bool Transient = false;  // another try may work (a lost or reset connection, a time-out, a 4xx reply)
   bool IsError() const { return Layer != TErrorLayer::None; }
 };
 

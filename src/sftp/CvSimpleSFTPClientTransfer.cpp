@@ -404,7 +404,8 @@ void TCvSimpleSFTPClient::DownloadFile(const std::string& remoteFileName, const 
       const std::int64_t remoteSize = GetFileSize(remoteFileName);
       if (remoteSize >= 0) {
         if (info.FileType == TKvFileType::sftDirectory)
-          throw ECvSimpleSFTPClientError(cvxfer::kDestinationNotFile, SftpClientCode::DestinationNotFile);
+          throw CvInLayer(TKvErrorLayer::elLocalFile,
+                          ECvSimpleSFTPClientError(cvxfer::kDestinationNotFile, SftpClientCode::DestinationNotFile));
         if (info.Size == remoteSize) {
           FErrorCode = SftpClientCode::SkippedByMode;
           return;

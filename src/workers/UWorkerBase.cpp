@@ -130,9 +130,9 @@ void TWorkerBase::run() {
       } catch (const ECorvaneError& e) {
         // A client that reports its conflict mode's skip by raising: the one skipped signal.
         if (qvremote::IsSkippedCode(e.ErrorCode)) result = TWorkerItemResult::Skipped();
-        else result = {e.ErrorCode != 0 ? e.ErrorCode : -1, ErrorWords(e, false).toStdString()};
+        else result = Failure(e, e.ErrorCode != 0 ? e.ErrorCode : -1);
       } catch (const std::exception& e) {
-        result = {-1, ErrorWords(e, false).toStdString()};
+        result = Failure(e, -1);
       }
     }
     if (CancelRequested()) cancelled = true;
@@ -170,6 +170,24 @@ void TWorkerBase::run() {
 }
 
 QString TWorkerBase::ErrorWords(const std::exception& e, bool) { return QString::fromStdString(e.what()); }
+
+TWorkerItemResult TWorkerBase::Failure(const std::exception& e, int code) {
+  const qvremote::TRemoteError cause = qvremote::ClassifyError(e);
+  TWorkerItemResult result{code, ErrorWords(e, false).toStdString()};
+  switch (cause.Layer) {
+    case TKvErrorLayer::elLocalFile: result.Layer = TErrorLayer::Local; break;
+    case TKvErrorLayer::elSocket:
+    case TKvErrorLayer::elTls:
+    case TKvErrorLayer::elSsh:
+    case TKvErrorLayer::elTrust:
+    case TKvErrorLayer::elAuthentication: result.Layer = TErrorLayer::Connection; break;
+    case TKvErrorLayer::elFtpReply:
+    case TKvErrorLayer::elSftpStatus: result.Layer = TErrorLayer::Server; break;
+    default: break;  // the worker decides by whether the connection survived
+  }
+  result.Transient = cause.Transient();
+  return result;
+}
 
 QString TWorkerBase::JoinRemote(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
@@ -250,7 +268,7 @@ void TWorkerBase::ItemDone(const TTransferItem& item, const TWorkerItemResult& r
   ++FCounts.Failed;
   QString message = QString::fromStdString(result.Comment).trimmed();
   if (message.isEmpty()) message = QStringLiteral("error %1").arg(result.ErrorCode);
-  q.Fail(item.ItemGUID, {result.Layer, message});
+  q.Fail(item.ItemGUID, {result.Layer, message, result.Transient});
   const QString line = upload ? QStringLiteral("Upload of %1 to %2 failed: %3").arg(item.Local, item.Remote, message)
                               : QStringLiteral("Download of %1 to %2 failed: %3").arg(item.Remote, item.Local, message);
   FShared->Post([line](TTransferManager& m) { m.WorkerLog(line); });

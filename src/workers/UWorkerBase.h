@@ -40,6 +40,7 @@ struct TWorkerItemResult {
   int ErrorCode = 0;                      // 0: no failure (done, or skipped by the conflict mode)
   std::string Comment;                    // the server's or the system's message
   TErrorLayer Layer = TErrorLayer::None;  // where a failure arose; None: decided by the worker
+  bool Transient = false;                 // another try may work (as the error's class says)
   qvremote::TRemoteTransferResult Outcome = qvremote::TRemoteTransferResult::Done;  // of a file that did not fail
 
   // The conflict mode left the target alone: no failure, and nothing moved.
@@ -93,6 +94,8 @@ protected:
   // A caught error of the client in words, for the queue and the log; connecting: raised while
   // opening the connection or logging in.
   virtual QString ErrorWords(const std::exception& e, bool connecting);
+  // A failed item's result: its words, and the layer and class the one converter gives it.
+  TWorkerItemResult Failure(const std::exception& e, int code);
   // The client's data byte counters (sent, received).
   virtual std::int64_t BytesSentCounter() = 0;
   virtual std::int64_t BytesReceivedCounter() = 0;

@@ -390,6 +390,9 @@ private slots:
     QVERIFY(item.State == TItemState::Failed);
     QVERIFY(item.Local.endsWith("/clash.txt"));
     QVERIFY2(!item.LastError.Message.isEmpty(), "no message");
+    // The server refused it: its layer, and another try would be refused again.
+    QCOMPARE(ErrorLayerText(item.LastError.Layer), ErrorLayerText(TErrorLayer::Server));
+    QVERIFY(!item.LastError.Transient);
     const QModelIndex row = tab->MData->IndexOf(item.ItemGUID);
     QVERIFY(row.data(Qt::ToolTipRole).toString().contains(item.LastError.Message));
     QVERIFY2(tab->LogText().contains("clash.txt") && tab->LogText().contains(item.LastError.Message),
@@ -410,6 +413,8 @@ private slots:
     QCOMPARE(tab->MData->Count(), 1);
     QVERIFY(tab->MData->ItemAt(0).State == TItemState::Failed);
     QVERIFY(tab->MData->ItemAt(0).Remote.endsWith("/ok1.txt"));
+    QCOMPARE(ErrorLayerText(tab->MData->ItemAt(0).LastError.Layer), ErrorLayerText(TErrorLayer::Local));
+    QVERIFY(!tab->MData->ItemAt(0).LastError.Transient);
     QCOMPARE(FHost.Alerts.last(), QString("Task completed: 1 file has been transferred, 1 failed"));
   }
 

@@ -26,10 +26,7 @@ void TQueueModel::Init() {
   FQueue->SetNotify([this] { SyncLater(); });
 }
 
-void TQueueModel::SyncLater() {
-  QMetaObject::invokeMethod(
-      this, [this] { Sync(true); }, Qt::QueuedConnection);
-}
+void TQueueModel::SyncLater() { QMetaObject::invokeMethod(this, "SyncPosted", Qt::QueuedConnection); }
 
 bool TQueueModel::Append(const TQueueItem& item, bool post) {
   if (!FQueue->Append(item)) return false;

@@ -120,7 +120,10 @@ private:
 
   void Init();
   void InsertPending();  // the rows of pending additions enter the grid
+  // Any thread: asks the UI thread to read the queue's changes. Posted by method name, so the
+  // call event is made and freed inside Qt alone, whichever thread posts it.
   void SyncLater();
+  Q_INVOKABLE void SyncPosted() { Sync(true); }
   void ScheduleRemovals();
   void SyncRemovals();  // the rows of removed items leave the grid
   void ResetRows();

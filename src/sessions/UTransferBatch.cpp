@@ -190,6 +190,7 @@ void TTransferBatch::StartSearch(std::unique_ptr<TRun> run) {
           [this, r](const QString& f, const QString& why) { FolderSkipped(r, f, why); });
   connect(finder, &TLocalSearch::SearchFinish, this, [this, r] { SearchFinish(r); });
   FRuns.push_back(std::move(run));
+  if (TCliFrame* tab = FTab) tab->Transfers->SearchRunning(true);
   finder->Start();
 }
 
@@ -265,8 +266,9 @@ void TTransferBatch::SearchFinish(TRun* run) {
   tab->PostQueue();
   tab->EndQueueUpdate();
   if (!tab->Aborted) StartWorkers();
-  // What the search skipped is reported now when no task runs to report it at its end.
-  if (mine && mine->Skipped > 0) tab->Transfers->ReportIfIdle();
+  // The task ends with its workers; with none running (nothing found, or all done before the
+  // search ended) it is reported now, skipped entries included.
+  if (mine) tab->Transfers->SearchRunning(false);
 }
 
 // ---- downloads ----

@@ -97,7 +97,19 @@ void TTransferManager::AddSkipped(qint64 count) {
 }
 
 void TTransferManager::ReportIfIdle() {
-  if (FWorkers == 0 && (FTotals.Skipped > 0 || FTotals.Transferred > 0 || FTotals.Failed > 0)) EndTask();
+  if (FWorkers == 0 && FSearches == 0 && (FTotals.Skipped > 0 || FTotals.Transferred > 0 || FTotals.Failed > 0))
+    EndTask();
+}
+
+void TTransferManager::SearchRunning(bool on) {
+  if (on) {
+    ++FSearches;
+    return;
+  }
+  if (FSearches > 0) --FSearches;
+  // The search's files have had their workers started by now: with none running, what the
+  // task's workers did is reported.
+  ReportIfIdle();
 }
 
 void TTransferManager::WorkerLog(const QString& line) { emit LogLine(line); }
@@ -121,7 +133,7 @@ void TTransferManager::WorkerFinished(const TTaskCounts& counts, const QString& 
   FTotals += mine;
   if (FWorkers > 0) --FWorkers;
   emit WorkersChanged(FWorkers);
-  if (FWorkers == 0) EndTask();
+  if (FWorkers == 0 && FSearches == 0) EndTask();
   // A worker stopped by an abort may end after the next batch was queued (the abort had left
   // no room for new workers then): that batch must not wait for ever.
   if (connectError.isEmpty() && !Aborted() && FShared->Queue.WaitingCount() > 0) emit WorkersWanted();

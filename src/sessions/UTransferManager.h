@@ -102,6 +102,10 @@ public:
   // Ends the task now when no worker runs and something was counted (a batch that only skipped
   // entries, or whose workers ended before its search did): the report is never lost.
   void ReportIfIdle();
+  // A command's local search runs (on) or has ended (off): while one runs, workers that run out
+  // of items do not end the task, so one command that queues files at once and the files of its
+  // folders later is one task with one report.
+  void SearchRunning(bool on);
 
   // ---- the workers' reports (posted; UI thread) ----
   void WorkerLog(const QString& line);
@@ -122,5 +126,6 @@ private:
 
   std::shared_ptr<TTransferShared> FShared;
   int FWorkers = 0;     // started, not yet finished
+  int FSearches = 0;    // local searches of commands still queueing
   TTaskCounts FTotals;  // of the running task
 };

@@ -438,6 +438,45 @@ private slots:
     TCliFrame::SetWorkerFactory(skFTPS, nullptr);
   }
 
+  // One command that queues files at once and the files of its folders from a search: a worker
+  // that runs out of items before the search has queued the rest does not end the task; the task
+  // ends, with one report of every file, with the last worker after the search.
+  void taskWaitsForTheSearchOfItsCommand() {
+    TRecordingHost host;
+    TCliFrame f(&host, skFTPS);
+    QSignalSpy ended(&f, &TCliFrame::TaskEnded);
+    TCliFrame::SetWorkerFactory(skFTPS, [](TCliFrame* frame) {
+      TQueueItem item;
+      frame->MData->TakeFirstWaiting(item);
+    });
+    f.Transfers->SearchRunning(true);
+    f.AddToQueue("Q-1", "/l/single.txt", "/r", 1, 0);
+    QCOMPARE(f.StartWorkers(), 1);
+    f.Transfers->WorkerFinished({1, 1, 0, 0, 0}, {});  // done before the search found anything
+    QCOMPARE(ended.count(), 0);
+    QVERIFY(host.AlertTexts.isEmpty());
+    f.AddToQueue("Q-1", "/l/tree/a.txt", "/r/tree", 1, 0);
+    f.AddToQueue("Q-1", "/l/tree/b.txt", "/r/tree", 1, 0);
+    QCOMPARE(f.StartWorkers(), 2);  // the search's end starts the workers of what it found
+    f.Transfers->SearchRunning(false);
+    QCOMPARE(ended.count(), 0);
+    f.Transfers->WorkerFinished({1, 1, 0, 0, 0}, {});
+    f.Transfers->WorkerFinished({1, 1, 0, 0, 0}, {});
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(host.AlertTexts, QStringList{"Quillvane Transfer|Task completed: 3 files have been transferred"});
+    // A search that finds nothing after its files were done reports them when it ends.
+    f.LastSignaled = 0;
+    f.Transfers->SearchRunning(true);
+    f.AddToQueue("Q-2", "/l/c.txt", "/r", 1, 0);
+    QCOMPARE(f.StartWorkers(), 1);
+    f.Transfers->WorkerFinished({1, 1, 0, 0, 0}, {});
+    QCOMPARE(ended.count(), 1);
+    f.Transfers->SearchRunning(false);
+    QCOMPARE(ended.count(), 2);
+    QCOMPARE(host.AlertTexts.last(), QStringLiteral("Quillvane Transfer|Task completed: 1 file has been transferred"));
+    TCliFrame::SetWorkerFactory(skFTPS, nullptr);
+  }
+
   void synchroPathIsCreatedAndShown() {
     QTemporaryDir tmp;
     TRecordingHost host;

@@ -49,7 +49,17 @@ private slots:
     // The pictures stay in the build folder for a look afterwards.
     QDir out(binary + QStringLiteral("/screenshots"));
     QVERIFY(out.mkpath(QStringLiteral(".")));
-    for (const QString& old : out.entryList({QStringLiteral("*.png")}, QDir::Files)) out.remove(old);
+    const QStringList names{QStringLiteral("main.png"),
+                            QStringLiteral("alert.png"),
+                            QStringLiteral("backstage.png"),
+                            QStringLiteral("configuration.png"),
+                            QStringLiteral("two-local-tabs.png"),
+                            QStringLiteral("small.png"),
+                            QStringLiteral("backstage-small.png"),
+                            QStringLiteral("empty-panes-small.png")};
+    // Only this run's pictures go beforehand: other tests save theirs into the same folder while
+    // this one runs.
+    for (const QString& old : names) out.remove(old);
 
     QProcess run;
     // A real X display this time, and no leak report from the libraries under the sanitizer.
@@ -64,14 +74,6 @@ private slots:
     const QByteArray output = run.readAll();
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
 
-    const QStringList names{QStringLiteral("main.png"),
-                            QStringLiteral("alert.png"),
-                            QStringLiteral("backstage.png"),
-                            QStringLiteral("configuration.png"),
-                            QStringLiteral("two-local-tabs.png"),
-                            QStringLiteral("small.png"),
-                            QStringLiteral("backstage-small.png"),
-                            QStringLiteral("empty-panes-small.png")};
     QHash<QString, QImage> images;
     for (const QString& name : names) {
       QImage image(out.filePath(name));

@@ -155,14 +155,6 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string MaskCommand(const std::string& command) {
-  std::string verb = command.substr(0, command.find(' '));
-  std::transform(verb.begin(), verb.end(), verb.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (verb == "PASS" || verb == "ACCT") return verb + " (not shown)";
-  return command;
-}
-
 std::string DateText(double dateTime) {
   if (dateTime == 0) return "";
   try {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "remote/RemoteFtpSession.h"
+
 namespace qvcli {
 
 // "1:05", "1:02:03"; "--:--" when unknown (negative).
@@ -33,8 +35,9 @@ std::string JsonString(const std::string& text);
 // become visible escapes ("\x1b", "\r"), so nothing a server sends can drive the terminal.
 std::string TerminalSafe(const std::string& text, bool keepNewlines = false);
 
-// A command as the session log shows it: the argument of PASS (and ACCT) is never written.
-std::string MaskCommand(const std::string& command);
+// A command as the session log shows it: the argument of PASS (and ACCT) is never written (the
+// remote sessions' own masking, so the terminal and the sessions' logs never differ).
+using qvremote::MaskCommand;
 
 // "yyyy-mm-dd hh:mm" of a day count from 30 December 1899; "" when 0 (unknown).
 std::string DateText(double dateTime);

@@ -31,12 +31,6 @@ using namespace qvtest;
 
 namespace {
 
-QString Quoted(const QStringList& items) {
-  QStringList out;
-  for (QString i : items) out << "\"" + i.replace("\"", "\"\"") + "\"";
-  return out.join(',');
-}
-
 // While it lives, this thread and the threads it starts lack the capabilities that let root
 // read any folder, so a folder with mode 000 is unreadable to them as to any user. Restored when
 // it ends.

@@ -28,12 +28,6 @@ using namespace qvtest;
 
 namespace {
 
-QString Quoted(const QStringList& items) {
-  QStringList out;
-  for (QString i : items) out << "\"" + i.replace("\"", "\"\"") + "\"";
-  return out.join(',');
-}
-
 template <class Peer>
 TServerFacts FactsOf(const Peer& p, bool tls) {
   return {p.host(), p.port(), p.user(), p.password(), tls, false};

@@ -33,12 +33,6 @@ using namespace qvtest;
 
 namespace {
 
-QString Quoted(const QStringList& items) {
-  QStringList out;
-  for (QString i : items) out << "\"" + i.replace("\"", "\"\"") + "\"";
-  return out.join(',');
-}
-
 bool WaitFor(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();

@@ -169,6 +169,12 @@ void WriteFile(const QString& path, const QByteArray& data) {
   if (f.open(QIODevice::WriteOnly)) f.write(data);
 }
 
+QString Quoted(const QStringList& items) {
+  QStringList out;
+  for (QString i : items) out << "\"" + i.replace("\"", "\"\"") + "\"";
+  return out.join(',');
+}
+
 void MakeSampleTree(const QString& root) {
   WriteFile(root + "/top.txt", "top level\n");
   WriteFile(root + "/zero.bin", QByteArray());

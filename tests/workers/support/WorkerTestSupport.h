@@ -85,6 +85,8 @@ QMap<QString, QByteArray> TreeOf(const QString& root);
 // A tree of nested folders, empty folders, a 0-byte file and files of several sizes.
 void MakeSampleTree(const QString& root);
 void WriteFile(const QString& path, const QByteArray& data);
+// Local paths in the comma text the Upload command takes: each quoted, quotes doubled.
+QString Quoted(const QStringList& items);
 QByteArray Pattern(qint64 size, int seed);
 
 // Gives every entry below root to the servers' test account (when the tests run as root), so
